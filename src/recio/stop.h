@@ -1,0 +1,39 @@
+// Stops, the run-time error report, and floating-point faults.
+#pragma once
+
+#include <string_view>
+
+namespace voralex::recio {
+
+// Stop with a stop text: a pending screen line is ended, the text and a line
+// end go to standard output, every stream is closed; exit status 0.
+[[noreturn]] void stop(std::string_view text);
+
+// The plain stop: as stop(), with "Stop - Program terminated.".
+[[noreturn]] void stop_plain();
+
+// Run-time error codes: an errno value for a failed system operation, or one
+// of these for a failure that the system does not report itself.
+enum RuntimeCode : int {
+  kRecordTooLong = 1001,   // a line of more than 130 characters typed at a console
+  kEndOfInput = 1002,      // input ended where the program has no branch for it
+  kInvalidOperation = 1207,
+  kDivisionByZero = 1208,
+  kOverflow = 1209,
+};
+
+// The run-time error report on standard error: a line end, "run-time error ",
+// the code, the operation and the file name, a line end, the message and a
+// line end.  Buffered output is written out first; exit status 1.
+[[noreturn]] void runtime_error(int code, std::string_view operation, std::string_view file,
+                                std::string_view message);
+
+// Forgets the floating-point faults raised so far.
+void clear_fp_faults() noexcept;
+
+// Ends in the run-time error report if an invalid operation, a division by
+// zero or an overflow has been raised since the last clear_fp_faults();
+// underflow and inexact results are not faults.
+void check_fp_faults();
+
+}  // namespace voralex::recio

@@ -1,0 +1,2 @@
+// The main program (being built).
+int main() { return 0; }
