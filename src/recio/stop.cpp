@@ -1,0 +1,122 @@
+// Stops, the run-time error report and floating-point faults.
+#include "recio/stop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfenv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "recio/state.h"
+#include "recio/testing.h"
+
+namespace voralex::recio {
+
+namespace detail {
+
+[[noreturn]] void finish(int status) {
+  State& s = state();
+  if (s.trap_exits) {
+    s.stopping = false;
+    throw testing::ProgramExit{status};
+  }
+  std::_Exit(status);
+}
+
+}  // namespace detail
+
+namespace {
+
+constexpr int kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+
+void write_stderr(std::string_view bytes) noexcept {
+  detail::State& s = detail::state();
+  if (s.stderr_sink != nullptr) {
+    s.stderr_sink->append(bytes);
+    return;
+  }
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n > 0) {
+    const ssize_t k = ::write(STDERR_FILENO, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void stop(std::string_view text) {
+  detail::State& s = detail::state();
+  if (s.stopping) runtime_error(EIO, "stop", {}, "The program failed while it was stopping.");
+  s.stopping = true;
+  const bool was_pending = s.screen.pending;
+  if (was_pending) detail::put_stdout("\r\n");
+  detail::put_stdout(text);
+  detail::put_stdout("\r\n");
+  std::string failed;
+  if (!detail::close_all(&failed)) {
+    const int err = errno;
+    s.stopping = false;
+    runtime_error(err, "close", failed,
+                  "Writing out " + failed + " failed: " + std::strerror(err) + ".");
+  }
+  if (was_pending) detail::put_stdout("\r\n");
+  if (!s.stdout_buf.flush()) {
+    // Nothing is left to report to: standard output itself failed.
+    detail::finish(1);
+  }
+  detail::finish(0);
+}
+
+[[noreturn]] void stop_plain() { stop("Stop - Program terminated."); }
+
+[[noreturn]] void runtime_error(int code, std::string_view operation, std::string_view file,
+                                std::string_view message) {
+  detail::State& s = detail::state();
+  if (!s.stopping) {
+    s.stopping = true;
+    // Everything written before the failing operation reaches its file; a
+    // stream that fails again here is not reported a second time.
+    s.stdout_buf.flush();
+    for (detail::Unit& u : s.units) {
+      if (u.kind == detail::Kind::kFile) u.out->flush();
+    }
+  }
+  std::string report = "\r\nrun-time error " + std::to_string(code) + " " + std::string(operation);
+  if (!file.empty()) report += " " + std::string(file);
+  report += "\r\n";
+  report += message;
+  report += "\r\n";
+  write_stderr(report);
+  for (detail::Unit& u : s.units) {
+    if (u.kind == detail::Kind::kFile) u.out->close();
+  }
+  s.stdout_buf.discard();
+  s.stdout_buf.attach_fd(STDOUT_FILENO);
+  detail::finish(1);
+}
+
+void clear_fp_faults() noexcept { std::feclearexcept(FE_ALL_EXCEPT); }
+
+void check_fp_faults() {
+  const int raised = std::fetestexcept(kFaultFlags);
+  if (raised == 0) return;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  if ((raised & FE_INVALID) != 0) {
+    runtime_error(kInvalidOperation, "floating-point invalid operation", {},
+                  "An arithmetic operation had no defined result (such as zero divided by zero).");
+  }
+  if ((raised & FE_DIVBYZERO) != 0) {
+    runtime_error(kDivisionByZero, "floating-point division by zero", {},
+                  "A number was divided by zero.");
+  }
+  runtime_error(kOverflow, "floating-point overflow", {},
+                "A result was too large for its number format.");
+}
+
+}  // namespace voralex::recio
