@@ -1,0 +1,198 @@
+#include "session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "voralex_config.h"
+
+namespace voralex::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+std::string make_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "voralex-session-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+[[noreturn]] void exec_program(const SessionSpec& spec, const std::string& dir) {
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  std::vector<std::string> args{VORALEX_BINARY};
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+void collect(SessionResult& r, pid_t pid, int timeout_seconds, int master, const std::string& input,
+             bool end_input) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(timeout_seconds);
+  std::string pending = input;
+  if (end_input) pending += '\x04';
+  bool master_open = master >= 0;
+  int wstatus = 0;
+  bool exited = false;
+  while (master_open || !exited) {
+    if (clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (!exited) {
+      const pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
+      if (w == pid) exited = true;
+    }
+    if (!master_open) {
+      if (!exited) ::usleep(2000);
+      continue;
+    }
+    pollfd p{master, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0};
+    const int n = ::poll(&p, 1, 20);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if ((p.revents & POLLIN) != 0) {
+      char buf[4096];
+      const ssize_t k = ::read(master, buf, sizeof buf);
+      if (k > 0) {
+        r.out.append(buf, static_cast<std::size_t>(k));
+      } else if (k < 0 && errno == EIO) {
+        master_open = false;  // the last holder of the terminal has gone
+      } else if (k == 0) {
+        master_open = false;
+      }
+    } else if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+      master_open = false;
+    }
+    if (master_open && (p.revents & POLLOUT) != 0 && !pending.empty()) {
+      // One line at a time, so that the terminal's line buffer never fills.
+      std::size_t len = pending.find_first_of("\n\x04");
+      len = len == std::string::npos ? pending.size() : len + 1;
+      const ssize_t k = ::write(master, pending.data(), len);
+      if (k > 0) pending.erase(0, static_cast<std::size_t>(k));
+    }
+  }
+  if (!exited) {
+    ::waitpid(pid, &wstatus, 0);
+  }
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+}
+
+}  // namespace
+
+SessionResult run_session(const SessionSpec& spec) {
+  SessionResult r;
+  r.dir = make_dir();
+  for (const auto& [name, data] : spec.files) write_file(fs::path(r.dir) / name, data);
+  const std::string in_path = r.dir + "/../" + fs::path(r.dir).filename().string() + ".in";
+  const std::string out_path = r.dir + ".out";
+  const std::string err_path = r.dir + ".err";
+  write_file(in_path, spec.input);
+
+  if (spec.console == Console::kRedirected) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open(in_path.c_str(), O_RDONLY);
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) ::_exit(125);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      exec_program(spec, r.dir);
+    }
+    collect(r, pid, spec.timeout_seconds, -1, {}, false);
+    r.out = read_file(out_path);
+  } else {
+    int sync[2];
+    if (::pipe2(sync, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) {
+      ::close(sync[0]);
+      termios t{};
+      ::tcgetattr(0, &t);
+      t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK);
+      t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      ::tcsetattr(0, TCSANOW, &t);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0) ::_exit(125);
+      ::dup2(err, 2);
+      ::close(err);
+      exec_program(spec, r.dir);  // the exec closes sync[1]: the terminal is set
+    }
+    ::close(sync[1]);
+    char c;
+    while (::read(sync[0], &c, 1) > 0) {
+    }
+    ::close(sync[0]);
+    collect(r, pid, spec.timeout_seconds, master, spec.input, spec.end_input);
+    ::close(master);
+  }
+  r.err = read_file(err_path);
+  for (const auto& e : fs::recursive_directory_iterator(r.dir)) {
+    if (e.is_regular_file()) r.files[fs::relative(e.path(), r.dir).string()] = read_file(e.path());
+  }
+  std::error_code ec;
+  fs::remove(in_path, ec);
+  fs::remove(out_path, ec);
+  fs::remove(err_path, ec);
+  fs::remove_all(r.dir, ec);
+  return r;
+}
+
+std::string fixture(const std::string& name) {
+  const fs::path p = fs::path(VORALEX_FIXTURES) / name;
+  if (!fs::exists(p)) throw std::runtime_error("no fixture " + p.string());
+  return read_file(p);
+}
+
+std::string sample_table() { return read_file(fs::path(VORALEX_EXAMPLES) / "sample-rates.dat"); }
+
+std::string banner_line2() {
+  return "age-specific morbidity and mortality data.  See " + std::string(config::kDocPath);
+}
+std::string banner_line3() {
+  return "on the " + std::string(config::kDocHost) + " server for documentation on using this program.";
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+}  // namespace voralex::testing

@@ -1,0 +1,53 @@
+// Runs the built program as a whole process on prepared files and typed
+// answers, and collects what it wrote: standard output, standard error, the
+// files left in its working folder and its exit status.
+//
+// Two ways to run it:
+//   kRedirected  standard input from a file, standard output to a file;
+//   kConsole     standard input and output on a pseudo-terminal with echo
+//                and output processing off, so the screen holds exactly the
+//                bytes the program writes.  End of input is Ctrl-D.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace voralex::testing {
+
+enum class Console { kRedirected, kConsole };
+
+struct SessionSpec {
+  std::string input;                          // the typed answers
+  Console console = Console::kRedirected;
+  std::map<std::string, std::string> files;   // name (may hold "dir/") -> contents
+  std::vector<std::string> args;              // command-line arguments
+  bool end_input = true;                      // kConsole: send Ctrl-D after the input
+  int timeout_seconds = 20;
+};
+
+struct SessionResult {
+  std::string out;                            // standard output
+  std::string err;                            // standard error
+  int status = -1;                            // exit status, or -1
+  int signal = 0;                             // the signal that ended it, or 0
+  std::map<std::string, std::string> files;   // every file in the folder afterwards
+  std::string dir;                            // the working folder (removed at exit)
+};
+
+SessionResult run_session(const SessionSpec& spec);
+
+// Reads a file of the test fixtures (tests/fixtures/NAME).
+std::string fixture(const std::string& name);
+// Reads the bundled sample table.
+std::string sample_table();
+
+// The banner as the program writes it on the screen and the three screen
+// lines' texts, for building expected transcripts.
+std::string banner_line2();
+std::string banner_line3();
+
+// Joins lines with CR LF after each.
+std::string crlf(const std::vector<std::string>& lines);
+
+}  // namespace voralex::testing
