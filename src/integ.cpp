@@ -1,0 +1,11 @@
+// INTEG: the trapezoid area of one step of a piecewise-linear function.
+#include "voralex.h"
+
+namespace voralex {
+
+float INTEG(float A, float B, float H) {
+  return static_cast<float>((static_cast<double>(B) + static_cast<double>(A)) *
+                            static_cast<double>(H) * 0.5);
+}
+
+}  // namespace voralex

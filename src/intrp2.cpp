@@ -1,0 +1,20 @@
+// INTRP2: a rate table read at a real age.
+#include "trunc.h"
+#include "voralex.h"
+
+namespace voralex {
+
+// The value of row j stands at the node MIDAGE + (j - 1) * IWIDTH; between two
+// nodes the value runs on a straight line.  The result is per person per year.
+// Rows i and i + 1 must lie in the table (X not below the first interval's
+// start, and below the node of row 200).
+float INTRP2(float X, const RateRows& TABLE, int IWIDTH, int MIDAGE) {
+  const double q = (static_cast<double>(X) - MIDAGE) / IWIDTH;
+  const int i = cut_to_int(q) + 1;  // toward zero: just below MIDAGE still gives row 1
+  const double d = static_cast<double>(X) - MIDAGE - static_cast<double>(i - 1) * IWIDTH;
+  const double lo = static_cast<double>(TABLE(i));
+  const double v = lo + d * (static_cast<double>(TABLE(i + 1)) - lo) / IWIDTH;
+  return static_cast<float>(v * static_cast<double>(0.00001F));
+}
+
+}  // namespace voralex

@@ -1,0 +1,227 @@
+// SIMINT: adaptive Simpson integration of a double-precision function of one
+// variable over a finite interval.
+//
+//   double SIMINT(FUNC, XLOW, XUPP, EPS, RNDOFF, KSTEP, NPTS, NFAIL, HMAX, HMIN)
+//
+// Contract
+//   Returns the integral of FUNC from XLOW to XUPP; when XLOW > XUPP, minus the
+//   integral from XUPP to XLOW.  The interval is walked from its lower end A in
+//   stretches of four equal steps; the first stretch has the base step
+//   2^-KSTEP, halved until the stretch fits in [A, B].  Each panel of five
+//   equally spaced points x0..x4 (step h) is estimated by composite Simpson,
+//   and its error by the fourth difference
+//       DIFF = (f0 - 4 f1 + 6 f2 - 4 f3 + f4) h / 45.
+//   A panel with |DIFF| within its share of the error budget is accepted as
+//   Simpson - DIFF (Boole's rule).  A failing panel is halved, its left half
+//   tested first while its right half waits on a stack of 121 points, down to
+//   58 levels below a stretch or to a step floor that scales with EPS over the
+//   size of the integrand; a panel that still fails there is accepted by the
+//   trapezoid rule and counted in NFAIL.
+//
+//   FUNC is called first with the caller's lower-bound variable itself (the
+//   smaller bound), then with entries of the working table; no abscissa is
+//   evaluated twice, a stretch reusing the right end of the one before.
+//   While XLOW > XUPP the caller's two variables hold each other's values;
+//   they are exchanged back before a normal return.
+//
+//   Outputs (set only when the bounds differ):
+//     NPTS   points of the final partition, 1 + 4 * accepted panels;
+//     NFAIL  panels accepted by the trapezoid fall-back;
+//     HMAX   largest step of an accepted panel;
+//     HMIN   smallest step of an accepted panel, or 2^-KSTEP if smaller.
+//   Equal bounds return 0.0 without calling FUNC and leave the outputs alone.
+//
+//   When EPS <= |XUPP - XLOW| * RNDOFF, no approximation with that total
+//   error can be given: the round-off message goes to stream 9 and the
+//   program takes the plain stop (bounds left exchanged).
+//
+// Accuracy
+//   The budget EPS - (B - A) RNDOFF is halved and shared between the panels
+//   in proportion to their width, so when NFAIL is 0 the estimated errors
+//   |DIFF| of the accepted panels add up to at most (EPS - (B - A) RNDOFF) / 2,
+//   and the estimated absolute error of the result, round-off included, lies
+//   below EPS.  The estimate is the usual one for Simpson's rule: reliable
+//   for integrands smooth on the scale of the base step, not a bound.
+//   Polynomials up to degree 3 have DIFF = 0 and are integrated exactly (to
+//   rounding) at the base step; Boole's rule is exact up to degree 5.  When
+//   NFAIL > 0, the fall-back panels carry no error bound.
+//
+// Not re-entrant: the working storage is static, so FUNC must not call
+// SIMINT.  Nothing is allocated during a call.
+#include "simint.h"
+
+#include <cmath>
+#include <utility>
+
+#include "indexed.h"
+#include "recio/record.h"
+#include "recio/stop.h"
+#include "recio/streams.h"
+
+namespace voralex {
+
+namespace {
+
+constexpr int kTop = 121;        // right end of every stretch; the stack's top
+constexpr int kStretchLeft = 117;
+constexpr int kStretchCentre = 119;
+constexpr int kLowestHalvable = 5;  // a panel centred below this is the deepest
+constexpr double kOneOver45 = 1.0 / 45;
+constexpr double kOneThird = 1.0 / 3;
+
+// Working storage.
+IndexedArray<double, 1, kTop> XPT;   // abscissae of the panel stack
+IndexedArray<double, 1, kTop> FVAL;  // FUNC at the matching abscissae
+double SGN = 1.0;    // -1.0 when the bounds were exchanged
+float TOLNET = 0.0F; // half of the error budget left after round-off
+int KPOW = 0;        // the base step is 2^-KPOW; only ever increased
+double STEP = 0.0;   // step of the panel under test
+int LCEN = 0;        // index of the middle point of the panel under test
+float ERRLIM = 0.0F; // error allowed for the panel under test
+float FABSUM = 0.0F; // sum of |FUNC| over a stretch's first panel
+float HFLOOR = 0.0F; // step at or below which a failing panel is not halved
+double DIFF = 0.0;   // signed error estimate of the last panel tested
+
+double base_step() { return std::ldexp(1.0, -KPOW); }
+
+[[noreturn]] void roundoff_stop(float EPS) {
+  recio::write(recio::kRoundoffUnit,
+               {"0   THE ROUND OFF ERROR PER TERM IS TOO ", "LARGE TO ALLOW AN INTEGRAL APPROXIMATION",
+                " WITH TOTAL ERROR LESS THAN ", recio::Ew{EPS, 12, 4}});
+  recio::stop_plain();
+}
+
+// Makes the panel centred at LCEN from the three points at LCEN, LCEN + 1 and
+// LCEN + 2 (its left end, middle and right end), filling in the midpoints at
+// distance STEP from the middle: left midpoint first.
+void split(const Integrand& FUNC) {
+  XPT(LCEN - 2) = XPT(LCEN);
+  FVAL(LCEN - 2) = FVAL(LCEN);
+  XPT(LCEN) = XPT(LCEN + 1);
+  FVAL(LCEN) = FVAL(LCEN + 1);
+  XPT(LCEN - 1) = XPT(LCEN) - STEP;
+  XPT(LCEN + 1) = XPT(LCEN) + STEP;
+  FVAL(LCEN - 1) = FUNC(XPT(LCEN - 1));
+  FVAL(LCEN + 1) = FUNC(XPT(LCEN + 1));
+}
+
+// Fills in the stretch from XPT(117) to XPT(121) with step STEP and sets its
+// error allowance and step floor; the panel under test is the whole stretch.
+void set_up_stretch(const Integrand& FUNC, double width, float EPS) {
+  ERRLIM = static_cast<float>((STEP / width) * 4.0 * static_cast<double>(TOLNET));
+  const double x0 = XPT(kStretchLeft);
+  XPT(120) = x0 + 3.0 * STEP;
+  XPT(119) = x0 + 2.0 * STEP;
+  XPT(118) = x0 + STEP;
+  for (int i = kTop; i > kStretchLeft; --i) FVAL(i) = FUNC(XPT(i));
+  double absum = 0.0;
+  for (int i = kStretchLeft; i <= kTop; ++i) absum += std::abs(FVAL(i));
+  FABSUM = static_cast<float>(absum);
+  HFLOOR = static_cast<float>(
+      static_cast<double>(EPS) /
+      (width * (static_cast<double>(FABSUM) * static_cast<double>(2.0F)) + 1.0));
+  LCEN = kStretchCentre;
+}
+
+}  // namespace
+
+double SIMINT(Integrand FUNC, double& XLOW, double& XUPP, float EPS, float RNDOFF, int KSTEP,
+              int& NPTS, int& NFAIL, float& HMAX, float& HMIN) {
+  SGN = 1.0;
+  if (XUPP < XLOW) {
+    std::swap(XLOW, XUPP);
+    SGN = -1.0;
+  }
+  const double A = XLOW;
+  const double B = XUPP;
+  const double width = B - A;
+
+  const double R = width * static_cast<double>(RNDOFF);
+  if (!(static_cast<double>(EPS) > R)) roundoff_stop(EPS);
+
+  double TOTAL = 0.0;
+  if (B == A) return TOTAL;
+
+  TOLNET = static_cast<float>(0.5 * (static_cast<double>(EPS) - R));
+
+  KPOW = KSTEP;
+  XPT(kStretchLeft) = A;
+  FVAL(kStretchLeft) = FUNC(XLOW);
+  NPTS = 1;
+  NFAIL = 0;
+  HMAX = 0.0F;
+  HMIN = static_cast<float>(base_step());
+
+  while (A + 4.0 * base_step() > B) ++KPOW;
+
+  bool at_base_step = true;  // the next stretch starts with step 2^-KPOW
+  for (;;) {
+    if (at_base_step) {
+      STEP = base_step();
+      XPT(kTop) = XPT(kStretchLeft) + 4.0 * STEP;
+    }
+    set_up_stretch(FUNC, width, EPS);
+
+    // Panels of the stretch, left to right, until the stack is empty.
+    for (;;) {
+      const double f0 = FVAL(LCEN - 2);
+      const double f1 = FVAL(LCEN - 1);
+      const double f2 = FVAL(LCEN);
+      const double f3 = FVAL(LCEN + 1);
+      const double f4 = FVAL(LCEN + 2);
+      const double h = STEP;
+      const double T = f1 + f3;
+      DIFF = (6.0 * f2 - 4.0 * T + f4 + f0) * (h * kOneOver45);
+      if (std::abs(DIFF) <= static_cast<double>(ERRLIM)) {
+        TOTAL += (2.0 * (2.0 * T + f2) + f4 + f0) * (h * kOneThird) - DIFF;
+      } else if (static_cast<double>(HFLOOR) < STEP && LCEN >= kLowestHalvable) {
+        STEP = STEP * 0.5;
+        LCEN -= 2;
+        ERRLIM = static_cast<float>(static_cast<double>(ERRLIM) * static_cast<double>(0.5F));
+        split(FUNC);
+        continue;
+      } else {
+        TOTAL += h * (0.5 * f0 + 0.5 * f4 + f1 + f2 + f3);
+        ++NFAIL;
+      }
+
+      LCEN += 2;
+      if (static_cast<double>(HMAX) < STEP) HMAX = static_cast<float>(STEP);
+      if (static_cast<double>(HMIN) > STEP) HMIN = static_cast<float>(STEP);
+      NPTS += 4;
+      if (LCEN >= kTop) break;
+      // Resume the pending half whose left end is at LCEN.
+      STEP = (XPT(LCEN + 1) - XPT(LCEN)) * 0.5;
+      ERRLIM = static_cast<float>(STEP * static_cast<double>(TOLNET) * 4.0 / width);
+      split(FUNC);
+    }
+
+    if (XPT(kTop) == B) {
+      if (SGN < 0.0) {
+        std::swap(XLOW, XUPP);
+        TOTAL = TOTAL * SGN;
+      }
+      return TOTAL;
+    }
+
+    // Next stretch, from the right end of this one.
+    XPT(kStretchLeft) = XPT(kTop);
+    FVAL(kStretchLeft) = FVAL(kTop);
+    const double x0 = XPT(kStretchLeft);
+    if (x0 + 4.0 * base_step() <= B) {
+      at_base_step = true;
+    } else if (4.0 * std::abs(DIFF) <= static_cast<double>(ERRLIM)) {
+      // The last panel was well within its allowance: end exactly at B.
+      XPT(kTop) = B;
+      STEP = (B - x0) * 0.25;
+      at_base_step = false;
+    } else {
+      do {
+        ++KPOW;
+      } while (x0 + 4.0 * base_step() > B);
+      at_base_step = true;
+    }
+  }
+}
+
+}  // namespace voralex
