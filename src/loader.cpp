@@ -114,15 +114,21 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
 
   const int first = nrows + 1;
   const int last = nrows + table.NEXTRA + 1;
+  // Each added value is checked as it is stored, so that the first fault is
+  // the one reported: a value that overflows single precision, not the
+  // invalid operation that its infinity would cause in the next row.
+  const auto store = [](float& to, double value) {
+    to = static_cast<float>(value);
+    recio::check_fp_faults();
+  };
   recio::clear_fp_faults();
-  for (int k = first; k <= last; ++k) table.RATE3(k) = static_cast<float>(continue_line(table.RATE3, k));
-  for (int k = first; k <= last; ++k) m.OUTRAT(k) = static_cast<float>(continue_line(m.OUTRAT, k));
+  for (int k = first; k <= last; ++k) store(table.RATE3(k), continue_line(table.RATE3, k));
+  for (int k = first; k <= last; ++k) store(m.OUTRAT(k), continue_line(m.OUTRAT, k));
   for (int k = first; k <= last; ++k) {
     const double rate4 = continue_line(table.RATE4, k);
-    table.RATE4(k) = static_cast<float>(rate4);
-    m.CMPRAT(k) = static_cast<float>(static_cast<double>(table.RATE3(k)) - rate4);
+    store(table.RATE4(k), rate4);
+    store(m.CMPRAT(k), static_cast<double>(table.RATE3(k)) - rate4);
   }
-  recio::check_fp_faults();
 
   for (const int unit : {kLogUnit, recio::kScreen}) {
     recio::write(unit, {Tab{5}, Break{}, " ------Extrapolated values follow--------------------", Break{}});
