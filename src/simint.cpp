@@ -46,6 +46,16 @@
 //   rounding) at the base step; Boole's rule is exact up to degree 5.  When
 //   NFAIL > 0, the fall-back panels carry no error bound.
 //
+// Floating-point faults
+//   When the sum of the magnitudes of a stretch's five values is not finite
+//   (FUNC gave an infinity or a NaN, or the sum overflowed single precision),
+//   the floating-point faults raised so far are checked at once
+//   (recio::check_fp_faults): an invalid operation, a division by zero or an
+//   overflow ends in the run-time error report there, instead of a step floor
+//   of zero sending the halving down to the bottom of the stack for every
+//   panel.  SIMINT does not clear the fault flags; its caller does, and
+//   checks them again when it is done.
+//
 // Not re-entrant: the working storage is static, so FUNC must not call
 // SIMINT.  Nothing is allocated during a call.
 #include "simint.h"
@@ -107,6 +117,8 @@ void split(const Integrand& FUNC) {
 
 // Fills in the stretch from XPT(117) to XPT(121) with step STEP and sets its
 // error allowance and step floor; the panel under test is the whole stretch.
+// A sum of magnitudes that is not finite ends the run here if a
+// floating-point fault has been raised.
 void set_up_stretch(const Integrand& FUNC, double width, float EPS) {
   ERRLIM = static_cast<float>((STEP / width) * 4.0 * static_cast<double>(TOLNET));
   const double x0 = XPT(kStretchLeft);
@@ -117,6 +129,7 @@ void set_up_stretch(const Integrand& FUNC, double width, float EPS) {
   double absum = 0.0;
   for (int i = kStretchLeft; i <= kTop; ++i) absum += std::abs(FVAL(i));
   FABSUM = static_cast<float>(absum);
+  if (!std::isfinite(FABSUM)) recio::check_fp_faults();
   HFLOOR = static_cast<float>(
       static_cast<double>(EPS) /
       (width * (static_cast<double>(FABSUM) * static_cast<double>(2.0F)) + 1.0));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "trunc.h"
 #include "voralex.h"
@@ -27,6 +28,9 @@ RateRows three_rows() {
 struct RealAgeCase {
   float age;
   float rate;  // per person per year
+  friend std::ostream& operator<<(std::ostream& os, const RealAgeCase& c) {
+    return os << "age " << c.age;
+  }
 };
 
 class Intrp2Test : public ::testing::TestWithParam<RealAgeCase> {};
@@ -52,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct WholeAgeCase {
   int age;
   float rate;
+  friend std::ostream& operator<<(std::ostream& os, const WholeAgeCase& c) {
+    return os << "age " << c.age;
+  }
 };
 
 class InterpTest : public ::testing::TestWithParam<WholeAgeCase> {};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "recio/streams.h"
@@ -32,6 +33,9 @@ struct Case {
   float x;
   float x0;
   double expected;
+  friend std::ostream& operator<<(std::ostream& os, const Case& c) {
+    return os << "R " << c.r << " X " << c.x << " X0 " << c.x0;
+  }
 };
 
 class WearOffTest : public ::testing::TestWithParam<Case> {};

@@ -12,10 +12,12 @@
 #include <functional>
 #include <iterator>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "recio/stop.h"
 #include "recio/streams.h"
 #include "recio/testing.h"
 #include "simint.h"
@@ -45,6 +47,7 @@ struct Outputs {
 
 double integrate(Recorder& rec, double& lo, double& hi, Outputs& o, float eps = 0.005F,
                  int kstep = 2, float rndoff = 1.0E-16F) {
+  recio::clear_fp_faults();
   return SIMINT(rec, lo, hi, eps, rndoff, kstep, o.npts, o.nfail, o.hmax, o.hmin);
 }
 
@@ -105,6 +108,7 @@ struct PartitionCase {
   float hmax;
   float hmin;
   double integral;
+  friend std::ostream& operator<<(std::ostream& os, const PartitionCase& c) { return os << c.name; }
 };
 
 class PartitionTest : public ::testing::TestWithParam<PartitionCase> {};
@@ -205,6 +209,9 @@ TEST(SimintTest, NoPointEvaluatedTwice) {
 struct FallBackCase {
   double jump;
   int halvings;
+  friend std::ostream& operator<<(std::ostream& os, const FallBackCase& c) {
+    return os << "jump " << c.jump;
+  }
 };
 
 class FallBackTest : public ::testing::TestWithParam<FallBackCase> {};
@@ -244,6 +251,7 @@ struct AccuracyCase {
   float eps;
   int kstep;
   double exact;
+  friend std::ostream& operator<<(std::ostream& os, const AccuracyCase& c) { return os << c.name; }
 };
 
 class AccuracyTest : public ::testing::TestWithParam<AccuracyCase> {};
@@ -342,6 +350,35 @@ void roundoff_on_unit_interval() {
   double lo = 0.0;
   double hi = 1.0;
   integrate(rec, lo, hi, o, 1e-17F);
+}
+
+// An integrand that overflows ends in the run-time error report as soon as
+// the stretch is set up, instead of halving every panel to the bottom.
+TEST_F(RoundoffTest, OverflowingIntegrandEndsInTheRunTimeErrorReport) {
+  const struct {
+    const char* name;
+    double (*f)(double);
+  } cases[] = {
+      {"integrand overflows", [](double x) { return std::exp(1000.0 * x); }},
+      // finite values whose sum overflows single precision
+      {"magnitudes overflow", [](double x) { return 1.0e30 * std::exp(50.0 * x); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recio::testing::reset();
+    Recorder rec{c.f};
+    Outputs o;
+    double lo = 0.0;
+    double hi = 1.0;
+    try {
+      integrate(rec, lo, hi, o);
+      ADD_FAILURE() << "no report";
+    } catch (const recio::testing::ProgramExit& e) {
+      EXPECT_EQ(e.status, 1);
+    }
+    EXPECT_EQ(rec.at.size(), 5U);
+    EXPECT_EQ(recio::testing::captured_stderr().find("\r\nrun-time error "), 0U);
+  }
 }
 
 // As a whole process with no command-line argument: stream 9 asks for its

@@ -1,0 +1,85 @@
+// The risk model's cost: one whole patient (CALPAS: tables, yearly integrals,
+// result record) and one year's integral (SIMINT over IGRAND).  Screen and log
+// are captured in memory so that the records cost no I/O.
+#include <benchmark/benchmark.h>
+
+#include <array>
+
+#include "recio/testing.h"
+#include "simint.h"
+#include "voralex.h"
+
+namespace voralex {
+namespace {
+
+constexpr int kLog = 36;
+constexpr int kResetEvery = 4096;  // captured records are dropped this often
+
+// A realistic table: 5-year rows from 20-24 to 80-84 (competing and outcome
+// rates per 100,000 per year), extended on straight lines past age 105.
+void load_table() {
+  constexpr std::array<float, 13> kCompeting = {121.5F,  118.7F,  151.0F,  216.4F, 314.3F,
+                                                467.1F,  613.0F,  913.7F,  1389.1F, 2248.8F,
+                                                3442.7F, 5322.1F, 8846.8F};
+  constexpr std::array<float, 13> kOutcome = {0.3F,   0.5F,   1.4F,   3.4F,   10.5F,
+                                              28.1F,  61.9F,  110.5F, 197.5F, 321.0F,
+                                              433.1F, 529.9F, 572.4F};
+  ModelBlock& m = VORALEX;
+  m.IWIDTH = 5;
+  m.MIDAGE = 22;
+  for (int j = 1; j <= 13; ++j) {
+    m.CMPRAT(j) = kCompeting[static_cast<std::size_t>(j - 1)];
+    m.OUTRAT(j) = kOutcome[static_cast<std::size_t>(j - 1)];
+  }
+  for (int j = 14; j <= 19; ++j) {
+    m.CMPRAT(j) = 2.0F * m.CMPRAT(j - 1) - m.CMPRAT(j - 2);
+    m.OUTRAT(j) = 2.0F * m.OUTRAT(j - 1) - m.OUTRAT(j - 2);
+  }
+}
+
+void capture() {
+  recio::testing::reset();
+  recio::testing::capture_file(kLog);
+}
+
+// One patient: age, relative risk 1.8, years; no prevalence correction.
+void BM_Calpas(benchmark::State& state) {
+  load_table();
+  capture();
+  const float age = static_cast<float>(state.range(0));
+  const float years = static_cast<float>(state.range(1));
+  int n = 0;
+  for (auto _ : state) {
+    CALPAS(age, 1.8F, years, kLog, "N", 0.0F);
+    if (++n % kResetEvery == 0) {
+      state.PauseTiming();
+      capture();
+      state.ResumeTiming();
+    }
+  }
+  state.SetLabel("age " + std::to_string(state.range(0)) + ", " +
+                 std::to_string(state.range(1)) + " years");
+}
+BENCHMARK(BM_Calpas)->Args({20, 80})->Args({50, 10});
+
+// One year of one patient's integral, as CALPAS integrates it.
+void BM_SimintOneYear(benchmark::State& state) {
+  load_table();
+  capture();
+  CALPAS(50.0F, 1.8F, 10.0F, kLog, "N", 0.0F);  // builds the tables IGRAND reads
+  int npts = 0;
+  int nfail = 0;
+  float hmax = 0.0F;
+  float hmin = 0.0F;
+  for (auto _ : state) {
+    double lo = 55.0;
+    double hi = 56.0;
+    benchmark::DoNotOptimize(
+        SIMINT(IGRAND, lo, hi, 0.005F, 1.0E-16F, 2, npts, nfail, hmax, hmin));
+  }
+  state.counters["points"] = npts;
+}
+BENCHMARK(BM_SimintOneYear);
+
+}  // namespace
+}  // namespace voralex

@@ -1,0 +1,85 @@
+// CALPAS: one patient's absolute risk of the outcome, with competing events.
+#include "recio/record.h"
+#include "recio/stop.h"
+#include "recio/streams.h"
+#include "simint.h"
+#include "text.h"
+#include "trunc.h"
+#include "voralex.h"
+
+namespace voralex {
+
+namespace {
+
+// Rates per person per year at each whole age (index = age).
+AgeTable OUTAGE;
+AgeTable CMPAGE;
+
+float FPREV = 0.0F;  // prevalence of the risk factor as a fraction
+float PROB = 0.0F;   // running sum of the yearly integrals
+float AGEYR = 0.0F;  // the age at which the year being integrated begins
+double XLOW = 0.0;   // bounds of that year
+double XUPP = 0.0;
+int NPTS = 0;  // integrator outputs, not read here
+int NFAIL = 0;
+float HMAX = 0.0F;
+float HMIN = 0.0F;
+
+}  // namespace
+
+// The probability is the integral from a0 to a0 + n of RR(x) rate(x) exp(-H(x)),
+// H the integral of the total hazard from a0; the hazard runs on straight lines
+// between whole ages.  The dialogue guarantees the first interval's start <=
+// AGE <= 100 and AGE + YEARS <= 100, so every table entry read lies in
+// [IAGE0, 105].
+void CALPAS(float AGE, float RR, float YEARS, int LOGUN, std::string_view ANSWER, float PREV) {
+  auto& M = VORALEX;
+  recio::clear_fp_faults();
+
+  M.RELRSK = RR;
+  if (text_equal(ANSWER, "Y")) {
+    FPREV = static_cast<float>(static_cast<double>(PREV) * static_cast<double>(0.01F));
+    const double rr = static_cast<double>(RR);
+    M.RELRSK = static_cast<float>(rr / ((rr - 1.0) * static_cast<double>(FPREV) + 1.0));
+  }
+  M.IAGE0 = cut_to_int(static_cast<double>(AGE));
+  M.IRRSEL = 1;
+
+  const float start_age = static_cast<float>(M.IAGE0);
+  for (int a = M.IAGE0; a <= kMaxAge; ++a) {
+    OUTAGE(a) = INTERP(a, M.OUTRAT, M.IWIDTH, M.MIDAGE);
+    CMPAGE(a) = INTERP(a, M.CMPRAT, M.IWIDTH, M.MIDAGE);
+    const float rr = RRISK(M.RELRSK, static_cast<float>(a), start_age, M.IRRSEL);
+    M.HAZ(a) = static_cast<float>(static_cast<double>(rr) * static_cast<double>(OUTAGE(a)) +
+                                  static_cast<double>(CMPAGE(a)));
+  }
+
+  M.CUMHAZ(0) = 0.0F;
+  for (int k = 1; k <= kMaxAge - M.IAGE0; ++k) {
+    const float step = INTEG(M.HAZ(M.IAGE0 + k - 1), M.HAZ(M.IAGE0 + k), 1.0F);
+    M.CUMHAZ(k) =
+        static_cast<float>(static_cast<double>(M.CUMHAZ(k - 1)) + static_cast<double>(step));
+  }
+
+  PROB = 0.0F;
+  AGEYR = start_age;
+  const int ny = cut_to_int(static_cast<double>(YEARS));
+  for (int y = 0; y < ny; ++y) {
+    XLOW = static_cast<double>(AGEYR);
+    XUPP = static_cast<double>(AGEYR) + 1.0;
+    const double year = SIMINT(IGRAND, XLOW, XUPP, 0.005F, 1.0E-16F, 2, NPTS, NFAIL, HMAX, HMIN);
+    PROB = static_cast<float>(static_cast<double>(PROB) + year);
+    AGEYR = static_cast<float>(XUPP);
+  }
+
+  // A fault in the arithmetic ends the run before any part of the result.
+  recio::check_fp_faults();
+
+  const int reached = cut_to_int(static_cast<double>(AGE) + static_cast<double>(YEARS));
+  for (const int unit : {recio::kScreen, LOGUN}) {
+    recio::write(unit, {recio::Break{}, " Probability that patient will suffer outcome by age ",
+                        recio::Iw{reached, 3}, " = ", recio::Fw{PROB, 5, 3}});
+  }
+}
+
+}  // namespace voralex
