@@ -13,6 +13,7 @@ struct Captures {
   std::string stdout_bytes;
   std::string stderr_bytes;
   std::map<int, std::string> files;
+  std::map<int, std::string> inputs;
   std::string keyboard;
 };
 
@@ -34,6 +35,7 @@ void reset() {
   c.stdout_bytes.clear();
   c.stderr_bytes.clear();
   c.files.clear();
+  c.inputs.clear();
   c.keyboard.clear();
   s.screen = {};
   s.shared_console = false;
@@ -78,6 +80,16 @@ void set_keyboard(std::string_view input, bool console) {
   kb.in.attach_memory(c.keyboard);
   kb.console = console;
   s.shared_console = console;
+}
+
+void feed_file(int unit, std::string_view bytes) {
+  std::string& stored = captures().inputs[unit];
+  stored.assign(bytes);
+  detail::Unit& u = detail::unit(unit);
+  u.kind = detail::Kind::kInput;
+  u.name = "(memory " + std::to_string(unit) + ")";
+  u.in.attach_memory(stored);
+  u.console = false;
 }
 
 }  // namespace voralex::recio::testing

@@ -30,4 +30,7 @@ const std::string& captured_stderr();
 // Feeds the keyboard from `input` instead of standard input.
 void set_keyboard(std::string_view input, bool console);
 
+// Connects stream `unit` as an input file that reads `bytes` (copied).
+void feed_file(int unit, std::string_view bytes);
+
 }  // namespace voralex::recio::testing

@@ -1,0 +1,112 @@
+// The whole program on an arbitrary data file and arbitrary typed answers, in
+// process.  The main program is compiled into this target under another name
+// (see CMakeLists.txt) and runs unchanged on real descriptors: a private
+// working folder holds the data file as INFILE, standard input reads the
+// answers from a memory file, standard output goes to /dev/null.  The
+// data-file name is always INFILE (an empty first answer), and stream 9 is
+// named on the command line, so that nothing the fuzzer types can name a file
+// outside the folder.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fuzz_support.h"
+#include "recio/testing.h"
+#include "voralex.h"
+
+int voralex_main(int argc, char** argv);
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace testing = voralex::recio::testing;
+using voralex::fuzz::require;
+
+constexpr const char* kDataFile = "INFILE";
+constexpr const char* kLogFile = "INFILE.LOG";
+constexpr const char* kRoundoffFile = "ROUNDOFF.TXT";
+constexpr std::string_view kLogHeader = "\r\nVORALEX program log file.\r\n";
+constexpr std::string_view kReport = "\r\nrun-time error ";
+
+std::string folder;
+
+void remove_folder() {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+std::string read_file(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Standard input reads `bytes` from their start.
+void feed_stdin(std::string_view bytes) {
+  const int fd = ::memfd_create("answers", MFD_CLOEXEC);
+  require(fd >= 0, "memfd_create works");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
+    require(k > 0, "the answers are written");
+    done += static_cast<std::size_t>(k);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  ::dup2(fd, STDIN_FILENO);
+  ::close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string tmpl = (fs::temp_directory_path() / "voralex-fuzz-XXXXXX").string();
+  require(::mkdtemp(tmpl.data()) != nullptr, "a working folder is made");
+  folder = tmpl;
+  std::atexit(remove_folder);
+  require(::chdir(folder.c_str()) == 0, "the working folder is entered");
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  require(null >= 0, "/dev/null opens");
+  ::dup2(null, STDOUT_FILENO);
+  ::close(null);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto [file, answers] = voralex::fuzz::split_file_and_answers(voralex::fuzz::bytes(data, size));
+  {
+    std::ofstream out(kDataFile, std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  }
+  ::unlink(kLogFile);
+  ::unlink(kRoundoffFile);
+  feed_stdin("\n" + std::string(answers));
+
+  testing::reset();
+  voralex::VORALEX = voralex::ModelBlock{};
+  std::string arg0 = "voralex";
+  std::string arg1 = kRoundoffFile;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  int status = -1;
+  try {
+    voralex_main(2, argv);
+  } catch (const testing::ProgramExit& e) {
+    status = e.status;
+  }
+
+  const std::string& err = testing::captured_stderr();
+  require(status == 0 || status == 1, "the program ends by a stop or a report");
+  if (status == 0) require(err.empty(), "a stop writes no report", err);
+  if (status == 1) require(err.starts_with(kReport), "status 1 comes with a report", err);
+  const std::string log = read_file(kLogFile);
+  require(log.starts_with(kLogHeader), "the log starts with its header", log.substr(0, 80));
+  return 0;
+}
