@@ -94,9 +94,9 @@ std::optional<std::string> resolve_for_create(std::string_view name) {
   const auto dir = resolve_prefix(name, slash);
   if (!dir) return std::nullopt;
   const std::string_view last = name.substr(slash + 1);
-  std::string d = *dir;
-  if (d.empty()) d = "/";  // only "/" precedes
-  return d + std::string(last);
+  std::string path = dir->empty() ? std::string("/") : *dir;  // only "/" precedes
+  path.append(last);
+  return path;
 }
 
 }  // namespace voralex::recio
