@@ -15,8 +15,9 @@
 //   Simpson - DIFF (Boole's rule).  A failing panel is halved, its left half
 //   tested first while its right half waits on a stack of 121 points, down to
 //   58 levels below a stretch or to a step floor that scales with EPS over the
-//   size of the integrand; a panel that still fails there is accepted by the
-//   trapezoid rule and counted in NFAIL.
+//   size of the integrand, and no further once the stretch has 4096 accepted
+//   panels; a panel that still fails there is accepted by the trapezoid rule
+//   and counted in NFAIL.
 //
 //   FUNC is called first with the caller's lower-bound variable itself (the
 //   smaller bound), then with entries of the working table; no abscissa is
@@ -25,7 +26,8 @@
 //   they are exchanged back before a normal return.
 //
 //   Outputs (set only when the bounds differ):
-//     NPTS   points of the final partition, 1 + 4 * accepted panels;
+//     NPTS   points of the final partition, 1 + 4 * accepted panels (at
+//            most INT_MAX);
 //     NFAIL  panels accepted by the trapezoid fall-back;
 //     HMAX   largest step of an accepted panel;
 //     HMIN   smallest step of an accepted panel, or 2^-KSTEP if smaller.
@@ -61,6 +63,7 @@
 #include "simint.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "indexed.h"
@@ -76,6 +79,13 @@ constexpr int kTop = 121;        // right end of every stretch; the stack's top
 constexpr int kStretchLeft = 117;
 constexpr int kStretchCentre = 119;
 constexpr int kLowestHalvable = 5;  // a panel centred below this is the deepest
+// Panels one stretch may be halved into.  An integral of the program needs a
+// handful; an integrand so large that its own rounding noise exceeds every
+// panel's allowance (exp of a large negative cumulative hazard, say) would
+// otherwise be halved to the stack's depth everywhere, 2^58 panels.  Past
+// this many, a failing panel is accepted as one at the step floor is.
+constexpr int kMaxStretchPanels = 4096;
+constexpr int kMaxPoints = std::numeric_limits<int>::max();  // NPTS stops growing here
 constexpr double kOneOver45 = 1.0 / 45;
 constexpr double kOneThird = 1.0 / 3;
 
@@ -174,6 +184,7 @@ double SIMINT(Integrand FUNC, double& XLOW, double& XUPP, float EPS, float RNDOF
       XPT(kTop) = XPT(kStretchLeft) + 4.0 * STEP;
     }
     set_up_stretch(FUNC, width, EPS);
+    int stretch_panels = 0;  // panels of this stretch accepted so far
 
     // Panels of the stretch, left to right, until the stack is empty.
     for (;;) {
@@ -187,7 +198,8 @@ double SIMINT(Integrand FUNC, double& XLOW, double& XUPP, float EPS, float RNDOF
       DIFF = (6.0 * f2 - 4.0 * T + f4 + f0) * (h * kOneOver45);
       if (std::abs(DIFF) <= static_cast<double>(ERRLIM)) {
         TOTAL += (2.0 * (2.0 * T + f2) + f4 + f0) * (h * kOneThird) - DIFF;
-      } else if (static_cast<double>(HFLOOR) < STEP && LCEN >= kLowestHalvable) {
+      } else if (static_cast<double>(HFLOOR) < STEP && LCEN >= kLowestHalvable &&
+                 stretch_panels < kMaxStretchPanels) {
         STEP = STEP * 0.5;
         LCEN -= 2;
         ERRLIM = static_cast<float>(static_cast<double>(ERRLIM) * static_cast<double>(0.5F));
@@ -201,7 +213,8 @@ double SIMINT(Integrand FUNC, double& XLOW, double& XUPP, float EPS, float RNDOF
       LCEN += 2;
       if (static_cast<double>(HMAX) < STEP) HMAX = static_cast<float>(STEP);
       if (static_cast<double>(HMIN) > STEP) HMIN = static_cast<float>(STEP);
-      NPTS += 4;
+      ++stretch_panels;
+      if (NPTS <= kMaxPoints - 4) NPTS += 4;
       if (LCEN >= kTop) break;
       // Resume the pending half whose left end is at LCEN.
       STEP = (XPT(LCEN + 1) - XPT(LCEN)) * 0.5;
