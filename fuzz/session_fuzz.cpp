@@ -35,8 +35,22 @@ constexpr const char* kLogFile = "INFILE.LOG";
 constexpr const char* kRoundoffFile = "ROUNDOFF.TXT";
 constexpr std::string_view kLogHeader = "\r\nVORALEX program log file.\r\n";
 constexpr std::string_view kReport = "\r\nrun-time error ";
+// Answers past this many lines are dropped: a patient whose integrand explodes
+// takes a tenth of a second here, and an input is to stay well within the
+// time limit for one run.
+constexpr int kMaxAnswerLines = 64;
+
+std::string_view first_lines(std::string_view s, int lines) {
+  std::size_t end = 0;
+  for (int i = 0; i < lines && end < s.size(); ++i) {
+    const std::size_t lf = s.find('\n', end);
+    end = lf == std::string_view::npos ? s.size() : lf + 1;
+  }
+  return s.substr(0, end);
+}
 
 std::string folder;
+int outside = -1;  // the working directory libFuzzer runs in
 
 void remove_folder() {
   std::error_code ec;
@@ -72,7 +86,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   require(::mkdtemp(tmpl.data()) != nullptr, "a working folder is made");
   folder = tmpl;
   std::atexit(remove_folder);
-  require(::chdir(folder.c_str()) == 0, "the working folder is entered");
+  outside = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  require(outside >= 0, "the working directory opens");
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   require(null >= 0, "/dev/null opens");
   ::dup2(null, STDOUT_FILENO);
@@ -82,13 +97,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto [file, answers] = voralex::fuzz::split_file_and_answers(voralex::fuzz::bytes(data, size));
+  // The program runs in its folder; libFuzzer's own paths are relative to
+  // where it was started.
+  require(::chdir(folder.c_str()) == 0, "the working folder is entered");
   {
     std::ofstream out(kDataFile, std::ios::binary | std::ios::trunc);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));
   }
   ::unlink(kLogFile);
   ::unlink(kRoundoffFile);
-  feed_stdin("\n" + std::string(answers));
+  feed_stdin("\n" + std::string(first_lines(answers, kMaxAnswerLines)));
 
   testing::reset();
   voralex::VORALEX = voralex::ModelBlock{};
@@ -108,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == 1) require(err.starts_with(kReport), "status 1 comes with a report", err);
   const std::string log = read_file(kLogFile);
   require(log.starts_with(kLogHeader), "the log starts with its header", log.substr(0, 80));
+  require(::fchdir(outside) == 0, "the working directory is entered again");
   return 0;
 }
