@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -44,31 +45,64 @@ std::string make_dir() {
   return tmpl;
 }
 
+// The words of VORALEX_WRAPPER, the command the program runs under.
+std::vector<std::string> wrapper() {
+  std::vector<std::string> words;
+  const char* w = std::getenv("VORALEX_WRAPPER");
+  std::istringstream in(w != nullptr ? w : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 [[noreturn]] void exec_program(const SessionSpec& spec, const std::string& dir) {
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
-  std::vector<std::string> args{VORALEX_BINARY};
+  std::vector<std::string> args = wrapper();
+  args.push_back(VORALEX_BINARY);
   args.insert(args.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::signal(SIGPIPE, SIG_DFL);
-  ::execv(argv[0], argv.data());
+  if (spec.file_size_limit >= 0) {
+    const auto limit = static_cast<rlim_t>(spec.file_size_limit);
+    const rlimit rl{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(124);
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  }
+  ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
 
-void collect(SessionResult& r, pid_t pid, int timeout_seconds, int master, const std::string& input,
-             bool end_input) {
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether the output calls for the spec's signal now.
+bool signal_due(const SessionSpec& spec, const std::string& out) {
+  if (spec.signal == 0) return false;
+  const auto after = out.find(spec.signal_after);
+  if (after == std::string::npos) return false;
+  return out.size() - after >= spec.signal_after.size() + spec.signal_at.size() &&
+         ends_with(out, spec.signal_at);
+}
+
+void collect(SessionResult& r, pid_t pid, const SessionSpec& spec, int master) {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(timeout_seconds);
-  std::string pending = input;
-  if (end_input) pending += '\x04';
+  const auto deadline = clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  std::string pending = master >= 0 ? spec.input : std::string();
+  if (master >= 0 && spec.end_input) pending += '\x04';
   bool master_open = master >= 0;
+  bool signalled = false;
   int wstatus = 0;
   bool exited = false;
   while (master_open || !exited) {
     if (clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       break;
+    }
+    if (!signalled && !exited && signal_due(spec, r.out)) {
+      ::kill(pid, spec.signal);
+      signalled = true;
     }
     if (!exited) {
       const pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
@@ -121,19 +155,31 @@ SessionResult run_session(const SessionSpec& spec) {
   const std::string err_path = r.dir + ".err";
   write_file(in_path, spec.input);
 
+  if (spec.prepare) spec.prepare(r.dir);
+
   if (spec.console == Console::kRedirected) {
+    // A broken pipe: the reading end is closed before the program exists.
+    int broken[2] = {-1, -1};
+    if (spec.stdout_to == Stdout::kBrokenPipe) {
+      if (::pipe2(broken, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+      ::close(broken[0]);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int in = ::open(in_path.c_str(), O_RDONLY);
-      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = spec.stdout_to == Stdout::kBrokenPipe
+                          ? broken[1]
+                          : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0) ::_exit(125);
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      if (spec.stdout_to == Stdout::kClosed) ::close(1);
       exec_program(spec, r.dir);
     }
-    collect(r, pid, spec.timeout_seconds, -1, {}, false);
+    if (broken[1] >= 0) ::close(broken[1]);
+    collect(r, pid, spec, -1);
     r.out = read_file(out_path);
   } else {
     int sync[2];
@@ -159,12 +205,13 @@ SessionResult run_session(const SessionSpec& spec) {
     while (::read(sync[0], &c, 1) > 0) {
     }
     ::close(sync[0]);
-    collect(r, pid, spec.timeout_seconds, master, spec.input, spec.end_input);
+    collect(r, pid, spec, master);
     ::close(master);
   }
   r.err = read_file(err_path);
   for (const auto& e : fs::recursive_directory_iterator(r.dir)) {
-    if (e.is_regular_file()) r.files[fs::relative(e.path(), r.dir).string()] = read_file(e.path());
+    std::error_code not_regular;  // a broken or looping symbolic link, for one
+    if (e.is_regular_file(not_regular)) r.files[fs::relative(e.path(), r.dir).string()] = read_file(e.path());
   }
   std::error_code ec;
   fs::remove(in_path, ec);

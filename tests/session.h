@@ -7,8 +7,12 @@
 //   kConsole     standard input and output on a pseudo-terminal with echo
 //                and output processing off, so the screen holds exactly the
 //                bytes the program writes.  End of input is Ctrl-D.
+//
+// With VORALEX_WRAPPER set in the environment (for example "valgrind -q
+// --error-exitcode=99"), the program runs under that command, split at blanks.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +21,13 @@ namespace voralex::testing {
 
 enum class Console { kRedirected, kConsole };
 
+// What standard output is connected to, for kRedirected runs.
+enum class Stdout {
+  kFile,        // a file, read back into SessionResult::out
+  kClosed,      // no descriptor 1 at all
+  kBrokenPipe,  // a pipe whose reading end is already closed
+};
+
 struct SessionSpec {
   std::string input;                          // the typed answers
   Console console = Console::kRedirected;
@@ -24,6 +35,16 @@ struct SessionSpec {
   std::vector<std::string> args;              // command-line arguments
   bool end_input = true;                      // kConsole: send Ctrl-D after the input
   int timeout_seconds = 20;
+
+  // Faults to inject; none by default.
+  std::function<void(const std::string& dir)> prepare;  // called once the files are written
+  long long file_size_limit = -1;             // RLIMIT_FSIZE for the program, SIGXFSZ ignored
+  Stdout stdout_to = Stdout::kFile;           // kRedirected only
+  // kConsole: send `signal` once the output holds `signal_after` and, after
+  // it, ends with `signal_at` (the program then waits at that prompt).
+  int signal = 0;
+  std::string signal_after;
+  std::string signal_at;
 };
 
 struct SessionResult {
