@@ -232,13 +232,15 @@ void init(int argc, char** argv) {
 
 void flush_all() {
   detail::State& s = state();
+  // Files first: once a prompt shows, everything written before it is in its
+  // file, even if the program is killed while it waits for the answer.
+  for (detail::Unit& u : s.units) {
+    if (u.kind == Kind::kFile && !u.out->flush()) detail::write_failed(u);
+  }
   if (!s.stdout_buf.flush()) {
     const int err = errno;
     runtime_error(err, "write", detail::kScreenName,
                   std::string("Writing to standard output failed: ") + std::strerror(err) + ".");
-  }
-  for (detail::Unit& u : s.units) {
-    if (u.kind == Kind::kFile && !u.out->flush()) detail::write_failed(u);
   }
 }
 
