@@ -10,11 +10,14 @@
 #include <ostream>
 #include <string>
 
+#include "death_child.h"
 #include "recio/streams.h"
 #include "voralex.h"
 
 namespace voralex {
 namespace {
+
+using testing::start_with_stdout_in;
 
 TEST(RriskTest, SelectionOneIsConstant) {
   for (const float r : {2.0F, 1.0F, 0.5F, 0.0F, -3.0F}) {
@@ -84,15 +87,6 @@ INSTANTIATE_TEST_SUITE_P(AgeRatio, AgeRatioTest,
 // A selection other than 1, 2 or 3 stops the program (status 0) with its stop
 // text on standard output.  The child runs the test afresh, so its stop is a
 // real one.
-// In a death test's child: standard output into `path`, the streams connected
-// as at the program's start.
-void start_with_stdout_in(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(fd, STDOUT_FILENO);
-  char name[] = "voralex";
-  char* argv[] = {name, nullptr};
-  recio::init(1, argv);
-}
 
 class BadSelectionDeathTest : public ::testing::TestWithParam<int> {};
 

@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "recio/stop.h"
+#include "death_child.h"
 #include "recio/streams.h"
 #include "recio/testing.h"
 #include "simint.h"
 
 namespace voralex {
 namespace {
+
+using testing::start_with_stdout_in;
 
 // An integrand that records where it is called.
 struct Recorder {
@@ -334,15 +337,6 @@ TEST_F(RoundoffTest, MessageAndPlainStop) {
   }
 }
 
-// In a death test's child: standard output into `path`, the streams connected
-// as at the program's start, with no command-line argument.
-void start_with_stdout_in(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(fd, STDOUT_FILENO);
-  char name[] = "voralex";
-  char* argv[] = {name, nullptr};
-  recio::init(1, argv);
-}
 
 void roundoff_on_unit_interval() {
   Recorder rec{cubic};
