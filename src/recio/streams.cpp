@@ -213,7 +213,8 @@ using detail::state;
 
 void init(int argc, char** argv) {
   detail::State& s = state();
-  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, reported
+  // A closed pipe is a failed write, reported.  This cannot fail for SIGPIPE.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   const bool in_console = detail::is_char_device(STDIN_FILENO);
   s.shared_console = in_console && detail::is_char_device(STDOUT_FILENO);
   s.stdout_buf.attach_fd(STDOUT_FILENO);
