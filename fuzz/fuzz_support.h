@@ -33,8 +33,8 @@ inline FileAndAnswers split_file_and_answers(std::string_view input) {
 // keeps the input.
 inline void require(bool holds, const char* invariant, std::string_view detail = {}) {
   if (holds) return;
-  std::fprintf(stderr, "\ninvariant broken: %s\n%.*s\n", invariant, static_cast<int>(detail.size()),
-               detail.data());
+  static_cast<void>(std::fprintf(stderr, "\ninvariant broken: %s\n%.*s\n", invariant, static_cast<int>(detail.size()),
+                                 detail.data()));
   std::abort();
 }
 

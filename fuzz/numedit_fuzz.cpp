@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const recio::Precision p = single ? recio::Precision::kSingle : recio::Precision::kDouble;
 
   char shown[64];
-  std::snprintf(shown, sizeof shown, "%.17g (%s)", value, single ? "single" : "double");
+  static_cast<void>(std::snprintf(shown, sizeof shown, "%.17g (%s)", value, single ? "single" : "double"));
   const std::string spec = std::to_string(w) + "." + std::to_string(d) + " of " + shown;
   if (editor == Editor::kFixed) {
     recio::edit_fixed(got, value, w, d, p);

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string tmpl = (fs::temp_directory_path() / "voralex-fuzz-XXXXXX").string();
   require(::mkdtemp(tmpl.data()) != nullptr, "a working folder is made");
   folder = tmpl;
-  std::atexit(remove_folder);
+  require(std::atexit(remove_folder) == 0, "the folder is removed at exit");
   outside = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   require(outside >= 0, "the working directory opens");
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -20,7 +20,7 @@ namespace voralex::testing {
 namespace {
 
 constexpr std::string_view kReport = "\r\nrun-time error ";
-const std::string kOnePatient = "\nn\n50\n2\n10\n";
+constexpr const char* kOnePatient = "\nn\n50\n2\n10\n";
 
 // The run ended in the run-time error report.
 void expect_report(const SessionResult& r) {
@@ -34,7 +34,7 @@ TEST(Faults, LogWriteBeyondFileSizeLimitIsReported) {
   SessionSpec spec;
   spec.console = Console::kConsole;  // the screen is not a file: only the log meets the limit
   spec.files["INFILE"] = sample_table();
-  spec.input = kOnePatient + "exit\n";
+  spec.input = std::string(kOnePatient) + "exit\n";
   spec.file_size_limit = 1024;
   const auto r = run_session(spec);
   expect_report(r);
@@ -96,7 +96,7 @@ class BrokenStdout : public ::testing::TestWithParam<Stdout> {};
 TEST_P(BrokenStdout, FailedScreenWriteIsReportedWithoutHanging) {
   SessionSpec spec;
   spec.files["INFILE"] = sample_table();
-  spec.input = kOnePatient + "exit\n";
+  spec.input = std::string(kOnePatient) + "exit\n";
   spec.stdout_to = GetParam();
   const auto r = run_session(spec);
   expect_report(r);
@@ -144,15 +144,15 @@ TEST_P(SignalWhileWaiting, LogHoldsEveryRecordWrittenBefore) {
   EXPECT_EQ(r.files.at("INFILE.LOG"), expected.files.at("INFILE.LOG"));
 }
 
-const std::string kResultLine = "Probability that patient will suffer outcome by age";
-const std::string kAgePrompt = "Enter patient's age:  ";
-const std::string kPrevalencePrompt = "(y=yes, n=no, h=help):  ";
+constexpr const char* kResultLine = "Probability that patient will suffer outcome by age";
+constexpr const char* kAgePrompt = "Enter patient's age:  ";
+constexpr const char* kPrevalencePrompt = "(y=yes, n=no, h=help):  ";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SignalWhileWaiting,
     ::testing::Values(Interruption{"IntAfterPatient", SIGINT, kOnePatient, kResultLine, kAgePrompt},
                       Interruption{"TermAfterPatient", SIGTERM, kOnePatient, kResultLine, kAgePrompt},
-                      Interruption{"TermInMidPatient", SIGTERM, kOnePatient + "60\n3\n",
+                      Interruption{"TermInMidPatient", SIGTERM, std::string(kOnePatient) + "60\n3\n",
                                    kResultLine, "to be estimated:  "},
                       Interruption{"IntAtPrevalence", SIGINT, "\n", "input data file:  ", kPrevalencePrompt}),
     [](const auto& info) { return std::string(info.param.name); });

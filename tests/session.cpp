@@ -67,7 +67,7 @@ std::vector<std::string> wrapper() {
     const auto limit = static_cast<rlim_t>(spec.file_size_limit);
     const rlimit rl{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(124);
-    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));  // a write past the limit fails with EFBIG instead
   }
   ::execvp(argv[0], argv.data());
   ::_exit(127);
