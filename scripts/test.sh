@@ -9,9 +9,11 @@ build="$root/build-test"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVORALEX_SANITIZE=ON -DVORALEX_BENCH=ON
 cmake --build "$build" -j2
 ctest --test-dir "$build" --output-on-failure -j2 </dev/null
-# The optimised build that scripts/try.sh makes must compile without warnings too.
-cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DVORALEX_TESTS=OFF >/dev/null
-cmake --build "$root/build-release" -j2 --target voralex
+# The optimised build that scripts/try.sh makes: no warning, and the same
+# transcripts byte for byte.
+cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build-release" -j2
+ctest --test-dir "$root/build-release" --output-on-failure -j2 </dev/null
 if [ -x "$root/scripts/fuzz.sh" ]; then
   "$root/scripts/fuzz.sh" 5 </dev/null
 fi

@@ -116,8 +116,13 @@ std::string_view take_digits(std::string_view& s) {
 // leading zero in `significant`) exceeds the largest single-precision value.
 bool exceeds_flt_max(std::string_view significant, int exponent) {
   if (exponent != kFltMaxExponent) return exponent > kFltMaxExponent;
-  const std::size_t last = significant.find_last_not_of('0');
-  return significant.substr(0, last + 1) > kFltMaxDigits;
+  // Same magnitude: the first digit that differs decides, FLT_MAX's digits
+  // being followed by zeros.
+  for (std::size_t i = 0; i < significant.size(); ++i) {
+    const char max_digit = i < kFltMaxDigits.size() ? kFltMaxDigits[i] : '0';
+    if (significant[i] != max_digit) return significant[i] > max_digit;
+  }
+  return false;
 }
 
 // A real field: [sign] digits [. digits] [exponent], the exponent being "E" or
