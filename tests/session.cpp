@@ -77,7 +77,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Whether the output calls for the spec's signal now.
+// Whether the output has reached the point at which the session sends its signal.
 bool signal_due(const SessionSpec& spec, const std::string& out) {
   if (spec.signal == 0) return false;
   const auto after = out.find(spec.signal_after);
