@@ -24,6 +24,18 @@ namespace voralex {
 
 inline constexpr char kBlank = ' ';
 
+// A lower-case letter a to z made upper case; every other code unchanged.
+constexpr char ascii_upper(char c) noexcept {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+// Equality of two texts of the same length, ignoring ASCII case.
+constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_upper(x) == ascii_upper(y);
+         });
+}
+
 // Equality of two texts by the blank-fill rule.
 constexpr bool text_equal(std::string_view a, std::string_view b) noexcept {
   if (a.size() < b.size()) std::swap(a, b);

@@ -6,17 +6,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "text.h"
+
 namespace voralex::recio {
 
 namespace {
-
-char ascii_upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
-}
 
 bool exists(const std::string& path) noexcept {
   struct stat st {};

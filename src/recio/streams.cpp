@@ -42,13 +42,6 @@ std::string_view trim_blanks(std::string_view s) noexcept {
   return s.substr(first, last - first + 1);
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-           return up(x) == up(y);
-         });
-}
-
 [[noreturn]] void write_failed(const Unit& u) {
   const int err = errno;
   std::string msg = "Writing to " + u.name + " failed: " + std::strerror(err) + ".";
@@ -113,7 +106,7 @@ void connect_first_use(Unit& u) {
     }
     name = std::string(trim_blanks(answer.view()));
   }
-  if (equals_ignoring_case(name, "CON")) {
+  if (equal_ignoring_case(name, "CON")) {
     u.kind = Kind::kScreen;
     u.name = std::string(kScreenName);
     u.out = &s.stdout_buf;
