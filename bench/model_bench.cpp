@@ -5,9 +5,8 @@
 
 #include <array>
 
-#include "recio/testing.h"
-#include "simint.h"
-#include "voralex.h"
+#include "support/testing.h"
+#include "routines.h"
 
 namespace voralex {
 namespace {

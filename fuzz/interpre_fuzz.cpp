@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "text.h"
-#include "voralex.h"
+#include "base/text.h"
+#include "routines.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "recio/testing.h"
-#include "table.h"
-#include "text.h"
-#include "voralex.h"
+#include "support/testing.h"
+#include "loader.h"
+#include "base/text.h"
+#include "routines.h"
 
 namespace {
 

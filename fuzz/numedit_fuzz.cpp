@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "numedit_reference.h"
+#include "support/numedit_reference.h"
 #include "recio/numedit.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "recio/testing.h"
-#include "voralex.h"
+#include "support/testing.h"
+#include "routines.h"
 
 int voralex_main(int argc, char** argv);
 

@@ -2,10 +2,9 @@
 #include "recio/record.h"
 #include "recio/stop.h"
 #include "recio/streams.h"
-#include "simint.h"
-#include "text.h"
-#include "trunc.h"
-#include "voralex.h"
+#include "routines.h"
+#include "base/text.h"
+#include "base/trunc.h"
 
 namespace voralex {
 
@@ -34,7 +33,7 @@ float HMIN = 0.0F;
 // [IAGE0, 105].
 void CALPAS(float AGE, float RR, float YEARS, int LOGUN, std::string_view ANSWER, float PREV) {
   auto& M = VORALEX;
-  recio::clear_fp_faults();
+  clear_fp_faults();
 
   M.RELRSK = RR;
   if (text_equal(ANSWER, "Y")) {

@@ -1,8 +1,8 @@
 // IGRAND: the integrand of the absolute-risk integral.
 #include <cmath>
 
-#include "trunc.h"
-#include "voralex.h"
+#include "base/trunc.h"
+#include "routines.h"
 
 namespace voralex {
 

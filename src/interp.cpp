@@ -1,5 +1,5 @@
 // INTERP: a rate table read at a whole age.
-#include "voralex.h"
+#include "routines.h"
 
 namespace voralex {
 

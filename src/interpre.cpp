@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "voralex.h"
+#include "routines.h"
 
 namespace voralex {
 

@@ -1,6 +1,6 @@
 // INTRP2: a rate table read at a real age.
-#include "trunc.h"
-#include "voralex.h"
+#include "base/trunc.h"
+#include "routines.h"
 
 namespace voralex {
 

@@ -6,8 +6,8 @@
 #include "recio/record.h"
 #include "recio/stop.h"
 #include "recio/streams.h"
-#include "table.h"
-#include "trunc.h"
+#include "loader.h"
+#include "base/trunc.h"
 
 namespace voralex {
 
@@ -69,7 +69,7 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
     table.RATE3(j) = VAL[2];
     table.RATE4(j) = VAL[3];
     m.OUTRAT(j) = VAL[4];
-    recio::clear_fp_faults();
+    clear_fp_faults();
     m.CMPRAT(j) = static_cast<float>(static_cast<double>(VAL[2]) - static_cast<double>(VAL[3]));
     recio::check_fp_faults();
     ++j;
@@ -104,7 +104,7 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
   if (nrows == 0 || table.ISTART(1) < 0 || width < 1) data_error();
   const std::int64_t extra_start = midage + (nrows - 1) * width - width / 2;
   if (!fits_int32(width) || !fits_int32(midage) || !fits_int32(extra_start)) data_error();
-  const std::int64_t nextra = (kExtrapolateTo - extra_start) / width;
+  const std::int64_t nextra = (kMaxAge - extra_start) / width;
   if (nextra > 0 && (nrows < 2 || nrows + nextra + 1 > kTableRows)) data_error();
 
   m.IWIDTH = static_cast<int>(width);
@@ -121,7 +121,7 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
     to = static_cast<float>(value);
     recio::check_fp_faults();
   };
-  recio::clear_fp_faults();
+  clear_fp_faults();
   for (int k = first; k <= last; ++k) store(table.RATE3(k), continue_line(table.RATE3, k));
   for (int k = first; k <= last; ++k) store(m.OUTRAT(k), continue_line(m.OUTRAT, k));
   for (int k = first; k <= last; ++k) {
@@ -136,7 +136,7 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
   for (int r = first; r <= last; ++r) {
     const std::int64_t S = midage + (r - 1) * width - width / 2;
     const std::int64_t E = S + width;
-    if (E > 100) continue;
+    if (E > kLargestAge) continue;
     list_row(kLogUnit, S, E, table, r);
     list_row(recio::kScreen, S, E, table, r);
   }

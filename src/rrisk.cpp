@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "recio/stop.h"
-#include "voralex.h"
+#include "routines.h"
 
 namespace voralex {
 

@@ -3,50 +3,13 @@
 //
 //   double SIMINT(FUNC, XLOW, XUPP, EPS, RNDOFF, KSTEP, NPTS, NFAIL, HMAX, HMIN)
 //
-// Contract
-//   Returns the integral of FUNC from XLOW to XUPP; when XLOW > XUPP, minus the
-//   integral from XUPP to XLOW.  The interval is walked from its lower end A in
-//   stretches of four equal steps; the first stretch has the base step
-//   2^-KSTEP, halved until the stretch fits in [A, B].  Each panel of five
-//   equally spaced points x0..x4 (step h) is estimated by composite Simpson,
-//   and its error by the fourth difference
-//       DIFF = (f0 - 4 f1 + 6 f2 - 4 f3 + f4) h / 45.
-//   A panel with |DIFF| within its share of the error budget is accepted as
-//   Simpson - DIFF (Boole's rule).  A failing panel is halved, its left half
-//   tested first while its right half waits on a stack of 121 points, down to
-//   58 levels below a stretch or to a step floor that scales with EPS over the
-//   size of the integrand, and no further once the stretch has 4096 accepted
-//   panels; a panel that still fails there is accepted by the trapezoid rule
-//   and counted in NFAIL.
+// The contract, the outputs and the accuracy are on the declaration in
+// routines.h; what follows is how.
 //
-//   FUNC is called first with the caller's lower-bound variable itself (the
-//   smaller bound), then with entries of the working table; no abscissa is
-//   evaluated twice, a stretch reusing the right end of the one before.
-//   While XLOW > XUPP the caller's two variables hold each other's values;
-//   they are exchanged back before a normal return.
-//
-//   Outputs (set only when the bounds differ):
-//     NPTS   points of the final partition, 1 + 4 * accepted panels (at
-//            most INT_MAX);
-//     NFAIL  panels accepted by the trapezoid fall-back;
-//     HMAX   largest step of an accepted panel;
-//     HMIN   smallest step of an accepted panel, or 2^-KSTEP if smaller.
-//   Equal bounds return 0.0 without calling FUNC and leave the outputs alone.
-//
-//   When EPS <= |XUPP - XLOW| * RNDOFF, no approximation with that total
-//   error can be given: the round-off message goes to stream 9 and the
-//   program takes the plain stop (bounds left exchanged).
-//
-// Accuracy
-//   The budget EPS - (B - A) RNDOFF is halved and shared between the panels
-//   in proportion to their width, so when NFAIL is 0 the estimated errors
-//   |DIFF| of the accepted panels add up to at most (EPS - (B - A) RNDOFF) / 2,
-//   and the estimated absolute error of the result, round-off included, lies
-//   below EPS.  The estimate is the usual one for Simpson's rule: reliable
-//   for integrands smooth on the scale of the base step, not a bound.
-//   Polynomials up to degree 3 have DIFF = 0 and are integrated exactly (to
-//   rounding) at the base step; Boole's rule is exact up to degree 5.  When
-//   NFAIL > 0, the fall-back panels carry no error bound.
+// The working table holds the panel under test at LCEN - 2 .. LCEN + 2 and,
+// above it up to index 121, the pending right halves, three points each,
+// neighbours sharing their ends.  Halving moves down the table by two,
+// acceptance up by two; a stretch is done when LCEN reaches 121.
 //
 // Floating-point faults
 //   When the sum of the magnitudes of a stretch's five values is not finite
@@ -60,13 +23,13 @@
 //
 // Not re-entrant: the working storage is static, so FUNC must not call
 // SIMINT.  Nothing is allocated during a call.
-#include "simint.h"
+#include "routines.h"
 
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "indexed.h"
+#include "base/indexed.h"
 #include "recio/record.h"
 #include "recio/stop.h"
 #include "recio/streams.h"

@@ -1,4 +1,4 @@
-#include "voralex.h"
+#include "routines.h"
 
 namespace voralex {
 

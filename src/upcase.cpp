@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "voralex.h"
+#include "routines.h"
 
 namespace voralex {
 

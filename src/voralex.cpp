@@ -6,9 +6,9 @@
 #include "recio/record.h"
 #include "recio/stop.h"
 #include "recio/streams.h"
-#include "table.h"
-#include "trunc.h"
-#include "voralex.h"
+#include "loader.h"
+#include "base/trunc.h"
+#include "routines.h"
 #include "voralex_config.h"
 
 namespace voralex {
@@ -26,7 +26,6 @@ constexpr int kNameLength = 80;
 constexpr int kLineLength = 78;
 constexpr int kValues = 5;
 constexpr float kLargestAnswer = 999.0F;  // the largest answer that is a reasonable number
-constexpr float kLargestAge = 100.0F;     // the largest age, and of age plus years
 constexpr float kLargestPrevalence = 100.0F;
 constexpr std::string_view kDefaultDataFile = "INFILE";
 constexpr std::string_view kLogSuffix = ".LOG";

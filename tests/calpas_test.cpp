@@ -8,8 +8,8 @@
 #include <string>
 
 #include "recio/streams.h"
-#include "recio/testing.h"
-#include "voralex.h"
+#include "support/testing.h"
+#include "routines.h"
 
 namespace voralex {
 namespace {

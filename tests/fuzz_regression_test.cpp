@@ -9,7 +9,7 @@
 
 #include "recio/stop.h"
 #include "session.h"
-#include "simint.h"
+#include "routines.h"
 
 namespace voralex {
 namespace {
@@ -49,7 +49,7 @@ TEST(FuzzRegression, NoisyIntegrandEndsWithFallbackPanels) {
   int nfail = 0;
   float hmax = 0.0F;
   float hmin = 0.0F;
-  recio::clear_fp_faults();
+  clear_fp_faults();
   double total = 0.0;
   ASSERT_NO_THROW(total = SIMINT(noise, lo, hi, 0.005F, 1.0E-16F, 2, npts, nfail, hmax, hmin));
   EXPECT_TRUE(std::isfinite(total));

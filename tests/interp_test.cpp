@@ -6,8 +6,8 @@
 #include <limits>
 #include <ostream>
 
-#include "trunc.h"
-#include "voralex.h"
+#include "base/trunc.h"
+#include "routines.h"
 
 namespace voralex {
 namespace {

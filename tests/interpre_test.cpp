@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "voralex.h"
+#include "routines.h"
 
 namespace voralex {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/numedit_reference.h"
+#include "support/numedit_reference.h"
 
 namespace voralex::recio {
 namespace {

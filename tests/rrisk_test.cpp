@@ -12,7 +12,7 @@
 
 #include "death_child.h"
 #include "recio/streams.h"
-#include "voralex.h"
+#include "routines.h"
 
 namespace voralex {
 namespace {

@@ -20,8 +20,8 @@
 #include "recio/stop.h"
 #include "death_child.h"
 #include "recio/streams.h"
-#include "recio/testing.h"
-#include "simint.h"
+#include "support/testing.h"
+#include "routines.h"
 
 namespace voralex {
 namespace {
@@ -50,7 +50,7 @@ struct Outputs {
 
 double integrate(Recorder& rec, double& lo, double& hi, Outputs& o, float eps = 0.005F,
                  int kstep = 2, float rndoff = 1.0E-16F) {
-  recio::clear_fp_faults();
+  clear_fp_faults();
   return SIMINT(rec, lo, hi, eps, rndoff, kstep, o.npts, o.nfail, o.hmax, o.hmin);
 }
 

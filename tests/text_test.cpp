@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "text.h"
-#include "voralex.h"
+#include "base/text.h"
+#include "routines.h"
 
 namespace voralex {
 namespace {

@@ -15,8 +15,6 @@ class OutBuffer {
  public:
   void attach_fd(int fd) noexcept;
   void attach_memory(std::string* sink) noexcept;
-  bool attached() const noexcept { return fd_ >= 0 || memory_ != nullptr; }
-  int fd() const noexcept { return fd_; }
 
   // Appends bytes; returns false (errno set) when a write to the file fails.
   bool write(std::string_view bytes) noexcept;
@@ -44,7 +42,6 @@ class InBuffer {
  public:
   void attach_fd(int fd) noexcept;
   void attach_memory(std::string_view bytes) noexcept;
-  bool attached() const noexcept { return fd_ >= 0 || memory_attached_; }
   void close() noexcept;
 
   enum class Result { kLine, kEnd, kError };

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace voralex::recio {
 

@@ -26,10 +26,13 @@ struct Iw {
   int w;
 };
 
-struct Fw {
-  Fw(float v, int width, int decimals) noexcept
+// A real in w columns with d decimals; a single-precision value is edited to
+// the 7 significant digits it carries, a double to 16.
+template <class Form>
+struct RealField {
+  RealField(float v, int width, int decimals) noexcept
       : value(static_cast<double>(v)), w(width), d(decimals), precision(Precision::kSingle) {}
-  Fw(double v, int width, int decimals) noexcept
+  RealField(double v, int width, int decimals) noexcept
       : value(v), w(width), d(decimals), precision(Precision::kDouble) {}
   double value;
   int w;
@@ -37,16 +40,8 @@ struct Fw {
   Precision precision;
 };
 
-struct Ew {
-  Ew(float v, int width, int decimals) noexcept
-      : value(static_cast<double>(v)), w(width), d(decimals), precision(Precision::kSingle) {}
-  Ew(double v, int width, int decimals) noexcept
-      : value(v), w(width), d(decimals), precision(Precision::kDouble) {}
-  double value;
-  int w;
-  int d;
-  Precision precision;
-};
+using Fw = RealField<struct FixedPoint>;    // Fw.d: fixed-point
+using Ew = RealField<struct ExponentForm>;  // Ew.d: exponent form
 
 struct Blanks {
   int n;

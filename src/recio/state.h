@@ -26,7 +26,6 @@ struct Unit {
   OutBuffer* out = nullptr;  // kScreen, kFile
   InBuffer in;               // kInput
   bool console = false;      // kInput: standard input is a character device
-  bool line_open = false;    // kFile: the last record ended with the no-advance mark
 };
 
 inline constexpr std::size_t kMaxUnits = 8;
@@ -39,8 +38,11 @@ struct State {
   bool shared_console = false;
   std::vector<std::string> args;  // command-line arguments left for first-use connections
   std::size_t next_arg = 0;
-  bool trap_exits = false;          // tests: throw instead of ending the process
-  std::string* stderr_sink = nullptr;  // tests: standard error into memory
+  OutBuffer stderr_buf;             // the run-time error report
+  // Called with the exit status before the process ends; a hook that does not
+  // return (it throws, or ends the process itself) takes the end over.  None
+  // in the program: the process ends at once.
+  void (*exit_hook)(int status) = nullptr;
   bool stopping = false;            // a stop or report is under way
 };
 
@@ -61,7 +63,7 @@ void put_stdout(std::string_view bytes);
 // Flushes and closes every output stream; false if one failed (errno set).
 bool close_all(std::string* failed_name) noexcept;
 
-// Ends the process (or throws for tests) with `status`.
+// Ends the process with `status` (after the exit hook, if one is set).
 [[noreturn]] void finish(int status);
 
 }  // namespace voralex::recio::detail

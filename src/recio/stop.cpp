@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cfenv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/fpflags.h"
 #include "recio/state.h"
-#include "recio/testing.h"
 
 namespace voralex::recio {
 
@@ -18,9 +17,9 @@ namespace detail {
 
 [[noreturn]] void finish(int status) {
   State& s = state();
-  if (s.trap_exits) {
+  if (s.exit_hook != nullptr) {
     s.stopping = false;
-    throw testing::ProgramExit{status};
+    s.exit_hook(status);
   }
   std::_Exit(status);
 }
@@ -29,23 +28,10 @@ namespace detail {
 
 namespace {
 
-constexpr int kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-
 void write_stderr(std::string_view bytes) noexcept {
-  detail::State& s = detail::state();
-  if (s.stderr_sink != nullptr) {
-    s.stderr_sink->append(bytes);
-    return;
-  }
-  const char* p = bytes.data();
-  std::size_t n = bytes.size();
-  while (n > 0) {
-    const ssize_t k = ::write(STDERR_FILENO, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
+  detail::OutBuffer& err = detail::state().stderr_buf;
+  // Nothing is left to report a failure of standard error to.
+  static_cast<void>(err.write(bytes) && err.flush());
 }
 
 }  // namespace
@@ -101,22 +87,28 @@ void write_stderr(std::string_view bytes) noexcept {
   detail::finish(1);
 }
 
-void clear_fp_faults() noexcept { std::feclearexcept(FE_ALL_EXCEPT); }
-
-void check_fp_faults() {
-  const int raised = std::fetestexcept(kFaultFlags);
-  if (raised == 0) return;
-  std::feclearexcept(FE_ALL_EXCEPT);
-  if ((raised & FE_INVALID) != 0) {
-    runtime_error(kInvalidOperation, "floating-point invalid operation", {},
-                  "An arithmetic operation had no defined result (such as zero divided by zero).");
-  }
-  if ((raised & FE_DIVBYZERO) != 0) {
-    runtime_error(kDivisionByZero, "floating-point division by zero", {},
-                  "A number was divided by zero.");
+void report_fp_fault(FpFault fault) {
+  switch (fault) {
+    case FpFault::kNone:
+      return;
+    case FpFault::kInvalidOperation:
+      runtime_error(kInvalidOperation, "floating-point invalid operation", {},
+                    "An arithmetic operation had no defined result (such as zero divided by zero).");
+    case FpFault::kDivisionByZero:
+      runtime_error(kDivisionByZero, "floating-point division by zero", {},
+                    "A number was divided by zero.");
+    case FpFault::kOverflow:
+      break;
   }
   runtime_error(kOverflow, "floating-point overflow", {},
                 "A result was too large for its number format.");
+}
+
+void check_fp_faults() {
+  const FpFault fault = raised_fp_fault();
+  if (fault == FpFault::kNone) return;
+  clear_fp_faults();
+  report_fp_fault(fault);
 }
 
 }  // namespace voralex::recio

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "base/fpflags.h"
+
 namespace voralex::recio {
 
 // Stop with a stop text: a pending screen line is ended, the text and a line
@@ -28,12 +30,12 @@ enum RuntimeCode : int {
 [[noreturn]] void runtime_error(int code, std::string_view operation, std::string_view file,
                                 std::string_view message);
 
-// Forgets the floating-point faults raised so far.
-void clear_fp_faults() noexcept;
+/// The run-time error report of `fault` (an invalid operation, a division by
+/// zero or an overflow); returns at once for FpFault::kNone.
+void report_fp_fault(FpFault fault);
 
-// Ends in the run-time error report if an invalid operation, a division by
-// zero or an overflow has been raised since the last clear_fp_faults();
-// underflow and inexact results are not faults.
+/// The run-time error report if a floating-point fault has been raised since
+/// the last clear_fp_faults() (base/fpflags.h); returns when none was.
 void check_fp_faults();
 
 }  // namespace voralex::recio

@@ -83,7 +83,6 @@ void screen_record(Unit& u, std::string_view record, bool no_advance) {
 void file_record(Unit& u, std::string_view record, bool no_advance) {
   put(u, record);
   if (!no_advance) put(u, kLineEnd);
-  u.line_open = no_advance;
 }
 
 // Connects a stream that is written before it was opened: to the next
@@ -122,7 +121,6 @@ void connect_first_use(Unit& u) {
   u.kind = Kind::kFile;
   u.name = name;
   u.out->attach_fd(fd);
-  u.line_open = false;
 }
 
 }  // namespace
@@ -211,6 +209,7 @@ void init(int argc, char** argv) {
   const bool in_console = detail::is_char_device(STDIN_FILENO);
   s.shared_console = in_console && detail::is_char_device(STDOUT_FILENO);
   s.stdout_buf.attach_fd(STDOUT_FILENO);
+  s.stderr_buf.attach_fd(STDERR_FILENO);
   detail::Unit& kb = detail::unit(kKeyboard);
   kb.kind = Kind::kInput;
   kb.name = std::string(detail::kKeyboardName);
@@ -328,7 +327,6 @@ void create_new(int number, std::string_view name) {
   u.kind = Kind::kFile;
   u.name = shown;
   u.out->attach_fd(fd);
-  u.line_open = false;
 }
 
 void close(int number) {

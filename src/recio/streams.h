@@ -4,15 +4,13 @@
 
 #include <string_view>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace voralex::recio {
 
 inline constexpr int kKeyboard = 5;
 inline constexpr int kScreen = 6;
 inline constexpr int kRoundoffUnit = 9;
-inline constexpr int kDataUnit = 22;
-inline constexpr int kLogUnitNumber = 36;
 
 // Connects streams 5 and 6 and remembers the command-line arguments that name
 // a stream on its first use.  Called once, first thing in main.

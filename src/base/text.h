@@ -89,8 +89,6 @@ class TextRef {
 template <std::size_t N>
 class Text {
  public:
-  static constexpr std::size_t kLength = N;
-
   constexpr Text() noexcept { chars_.fill(kBlank); }
   constexpr explicit Text(std::string_view s) noexcept : Text() { ref().assign(s); }
 

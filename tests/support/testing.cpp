@@ -1,4 +1,4 @@
-#include "recio/testing.h"
+#include "support/testing.h"
 
 #include <map>
 
@@ -22,6 +22,8 @@ Captures& captures() {
   return c;
 }
 
+[[noreturn]] void throw_exit(int status) { throw ProgramExit{status}; }
+
 }  // namespace
 
 void reset() {
@@ -41,9 +43,9 @@ void reset() {
   s.shared_console = false;
   s.args.clear();
   s.next_arg = 0;
-  s.trap_exits = true;
+  s.exit_hook = &throw_exit;
   s.stopping = false;
-  s.stderr_sink = &c.stderr_bytes;
+  s.stderr_buf.attach_memory(&c.stderr_bytes);
   s.stdout_buf.attach_memory(&c.stdout_bytes);
   detail::Unit& kb = detail::unit(kKeyboard);
   kb.kind = detail::Kind::kInput;
@@ -66,7 +68,6 @@ void capture_file(int unit) {
   u.kind = detail::Kind::kFile;
   u.name = "(memory " + std::to_string(unit) + ")";
   u.out->attach_memory(&captures().files[unit]);
-  u.line_open = false;
 }
 
 const std::string& captured_stdout() { return captures().stdout_bytes; }

@@ -12,9 +12,6 @@ class IndexedArray {
   static_assert(Hi >= Lo);
 
  public:
-  static constexpr int kLow = Lo;
-  static constexpr int kHigh = Hi;
-
   // With _GLIBCXX_ASSERTIONS (the test build) an index outside [Lo, Hi] aborts.
   constexpr T& operator()(int i) noexcept { return data_[static_cast<std::size_t>(i - Lo)]; }
   constexpr const T& operator()(int i) const noexcept {

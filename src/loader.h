@@ -3,12 +3,9 @@
 
 #include <span>
 
-#include "voralex.h"
+#include "routines.h"
 
 namespace voralex {
-
-inline constexpr int kExtrapolateTo = 105;  // the table is extended to reach this age
-inline constexpr int kDataUnit = 22;        // stream number of the data file
 
 struct RateTable {
   IndexedArray<int, 1, kTableRows> ISTART;  // start age of each data row
