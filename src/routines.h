@@ -92,6 +92,20 @@ double IGRAND(double& X);
 /// run-time error report before any record is written.
 void CALPAS(float AGE, float RR, float YEARS, int LOGUN, std::string_view ANSWER, float PREV);
 
+/// CALPAS's calculation without its records, for the calculator and the
+/// library alike: the prevalence correction, the model block's per-patient
+/// members (RELRSK, IAGE0, IRRSEL, HAZ, CUMHAZ) and the yearly integrals.
+/// Returns PROB, the probability.  When `curve` is not empty, curve[y]
+/// receives PROB after year y + 1, for y below both the number of whole years
+/// and curve.size().  The model block's rate members must hold the table.
+///
+/// Floating-point faults are the caller's: it clears the flags before and
+/// asks after (base/fpflags.h).  The integration stops at the first year
+/// whose integral is not finite while a fault is raised, so the fault asked
+/// for is the first one the arithmetic met.  Writes nothing, never stops.
+float absolute_risk(float AGE, float RR, float YEARS, std::string_view ANSWER, float PREV,
+                    std::span<float> curve = {});
+
 // ---- Adaptive integrator ---------------------------------------------------
 
 using Integrand = FunctionRef<double(double&)>;

@@ -1,0 +1,131 @@
+// The absolute-risk model of voralex, for programs that embed the calculation.
+//
+//   auto loaded = voralex::model::load_table("rates.dat");
+//   if (!loaded) { std::cerr << loaded.error.message << '\n'; return 2; }
+//   const voralex::model::Result r =
+//       voralex::model::compute(*loaded.table, {.age = 50, .relative_risk = 2, .years = 10});
+//   if (r.error == voralex::model::PatientError::kNone) std::cout << r.probability << '\n';
+//
+// The same arithmetic as the calculator, bit for bit: a patient's probability
+// is the single-precision value the calculator edits as F5.3 on its result
+// line.  Every call checks its arguments and returns an error instead of
+// stopping or writing anything; a table is immutable once loaded, and any
+// number of threads may compute patients on the same table at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voralex::model {
+
+/// Why a data file was refused.
+struct TableError {
+  enum class Kind {
+    kNone,
+    kOpen,            // the file cannot be opened or read (message holds the system's reason)
+    kRow,             // a data row is not five numbers
+    kWidth,           // a row's interval is not as wide as the first row's
+    kContiguity,      // a row does not start one year after the previous row's end
+    kNoRows,          // no data rows at all
+    kTooManyRows,     // more than 200 rows, the extrapolated ones included
+    kUnusable,        // an age range the model cannot work from (a negative start,
+                      // a single row, ages beyond 32 bits)
+    kOverflow,        // a rate, or the extrapolation, overflows single precision
+  };
+  Kind kind = Kind::kNone;
+  int line = 0;         // physical line of the file (first line 1), 0 when the fault has none
+  std::string message;  // in words, with the line: "line 9: 4 numbers where 5 are needed"
+};
+
+/// The loaded, checked and extrapolated rate table.  Cheap to copy: copies
+/// share one immutable table.
+class RateTable {
+ public:
+  /// The start age of the first interval: the youngest age a patient may have.
+  [[nodiscard]] int first_age() const noexcept;
+  /// The width of every interval, in years.
+  [[nodiscard]] int width() const noexcept;
+  /// Data rows read from the file, and rows added by the extrapolation.
+  [[nodiscard]] int data_rows() const noexcept;
+  [[nodiscard]] int added_rows() const noexcept;
+
+  struct Impl;
+
+ private:
+  explicit RateTable(std::shared_ptr<const Impl> impl) noexcept : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+  friend struct Access;
+};
+
+/// A table or the reason it was refused.
+struct TableResult {
+  std::optional<RateTable> table;
+  TableError error;
+  explicit operator bool() const noexcept { return table.has_value(); }
+};
+
+/// Reads a data file in the calculator's format (comment lines beginning
+/// with "!", rows of five numbers: first and last age of the interval, two
+/// rates whose difference is the competing rate, the outcome rate, per
+/// 100,000 per year), checks it and extends it by straight lines to age 105.
+/// The file is opened exactly as named.  A Ctrl-Z ends the file.
+[[nodiscard]] TableResult load_table(const std::string& path);
+
+/// The same from the bytes of a data file.
+[[nodiscard]] TableResult parse_table(std::string_view bytes);
+
+/// One patient.  Ages and years in years; the prevalence, when present, in
+/// percent, corrects the relative risk as the calculator does after "y".
+struct Patient {
+  float age = 0.0F;
+  float relative_risk = 0.0F;
+  float years = 0.0F;
+  std::optional<float> prevalence;
+};
+
+/// Why a patient was not computed.
+enum class PatientError {
+  kNone,
+  kNotFinite,              // a value is an infinity or NaN
+  kAgeAbove999,            // the calculator's limit of a reasonable answer
+  kRelativeRiskAbove999,
+  kYearsAbove999,
+  kAgeBelowTable,          // below the first interval's start
+  kAgeAbove100,
+  kAgePlusYearsAbove100,
+  kPrevalenceOutOfRange,   // below 0 or above 100
+  kNegativeRelativeRisk,
+  kNegativeYears,
+  kInvalidOperation,       // floating-point faults of the calculation
+  kDivisionByZero,
+  kOverflow,
+};
+
+/// The error in words, for example "age plus years is above 100".
+[[nodiscard]] std::string_view describe(PatientError error) noexcept;
+
+struct Result {
+  PatientError error = PatientError::kNone;
+  /// The whole age of the calculator's result line: age + years cut toward zero.
+  int age_reached = 0;
+  /// The probability of the outcome by that age, single precision.
+  float probability = 0.0F;
+};
+
+/// One patient's absolute risk.  Checks in the calculator's order (the 999
+/// limits of age, relative risk and years, the age range, age plus years,
+/// the prevalence), then refuses a negative relative risk or number of
+/// years, which the calculator would pass on to a meaningless result.  On an
+/// error, age_reached and probability are 0.
+[[nodiscard]] Result compute(const RateTable& table, const Patient& patient) noexcept;
+
+/// As compute(), and `cumulative` receives the running probability after
+/// each whole year of follow-up (empty when there is none, or on an error);
+/// its last value is the probability.
+[[nodiscard]] Result compute_curve(const RateTable& table, const Patient& patient,
+                                   std::vector<float>& cumulative);
+
+}  // namespace voralex::model
