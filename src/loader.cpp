@@ -62,6 +62,7 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
     recio::write(kLogUnit, {line});
     recio::write(recio::kScreen, {" ", line});
   };
+  installed_table = 0;
   const TableFault fault = read_rate_table(next_line, echo, table, VORALEX, LINE, VAL);
   recio::close(kDataUnit);
   if (fault) abort_load(fault, table);
