@@ -45,6 +45,8 @@ struct TableCase {
   std::string message;
 };
 
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
 class TableFaults : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(TableFaults, NameTheLineAndTheReason) {
@@ -116,6 +118,8 @@ struct PatientCase {
   model::Patient patient;
   PatientError error;
 };
+
+void PrintTo(const PatientCase& c, std::ostream* os) { *os << c.name; }
 
 class PatientErrors : public ::testing::TestWithParam<PatientCase> {};
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "base/fpflags.h"
@@ -55,11 +56,19 @@ using FaultKind = TableFault::Kind;
 
 std::atomic<std::uint64_t> next_table_id{1};
 
+// The parts end to end.  (Built by appending: GCC 12 warns falsely about
+// operator+ chains of strings in optimised builds.)
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (const std::string_view p : parts) s.append(p);
+  return s;
+}
+
 TableError table_error(Kind kind, int line, std::string message) {
   TableError e;
   e.kind = kind;
   e.line = line;
-  e.message = line > 0 ? "line " + std::to_string(line) + ": " + std::move(message) : std::move(message);
+  e.message = line > 0 ? join({"line ", std::to_string(line), ": ", message}) : std::move(message);
   return e;
 }
 
@@ -72,7 +81,7 @@ std::string trimmed(std::string_view s) {
 // What is wrong with a data row that INTERPRE did not read five numbers from.
 std::string row_diagnosis(const TableFault& f) {
   const std::string_view text = f.text.view();
-  if (f.result == 2) return "\"" + trimmed(text) + "\" is not a row of numbers";
+  if (f.result == 2) return join({"\"", trimmed(text), "\" is not a row of numbers"});
   if (text.find_first_not_of(' ') == std::string_view::npos) {
     return "a blank line is not a row of numbers (a comment line begins with \"!\")";
   }
@@ -91,19 +100,18 @@ std::string row_diagnosis(const TableFault& f) {
   std::string why;
   for (int k = 0; k <= read; ++k) {
     if (GETENT(rest, entry) != 0) {
-      why = rest == "" ? std::to_string(read) + (read == 1 ? " number" : " numbers") +
-                             " where 5 are needed"
+      why = rest == "" ? join({std::to_string(read), read == 1 ? " number" : " numbers", " where 5 are needed"})
                        : "an entry longer than 20 characters";
       break;
     }
-    if (k == read) why = "\"" + trimmed(entry.view()) + "\" is not a number";
+    if (k == read) why = join({"\"", trimmed(entry.view()), "\" is not a number"});
   }
   if (text.find('\t') != std::string_view::npos) why += " (a tab does not separate numbers)";
   return why;
 }
 
 std::string interval(const ::voralex::RateTable& t, int row) {
-  return std::to_string(t.ISTART(row)) + "-" + std::to_string(t.IEND(row));
+  return join({std::to_string(t.ISTART(row)), "-", std::to_string(t.IEND(row))});
 }
 
 TableError describe_fault(const TableFault& f, const ::voralex::RateTable& t) {
@@ -121,12 +129,12 @@ TableError describe_fault(const TableFault& f, const ::voralex::RateTable& t) {
     case FaultKind::kWidth: {
       const long long first = static_cast<long long>(t.IEND(1)) - t.ISTART(1) + 1;
       return table_error(Kind::kWidth, f.line,
-                         "the interval " + interval(t, f.row) + " is " + std::to_string(f.width) +
-                             " years wide where the first is " + std::to_string(first));
+                         join({"the interval ", interval(t, f.row), " is ", std::to_string(f.width),
+                               " years wide where the first is ", std::to_string(first)}));
     }
     case FaultKind::kContiguity:
       return table_error(Kind::kContiguity, f.line,
-                         "the interval " + interval(t, f.row) + " does not follow " + interval(t, f.row - 1));
+                         join({"the interval ", interval(t, f.row), " does not follow ", interval(t, f.row - 1)}));
     case FaultKind::kNoRows:
       return table_error(Kind::kNoRows, 0, "no data rows");
     case FaultKind::kNegativeStart:
@@ -169,7 +177,7 @@ TableResult read_table(recio::detail::InBuffer& in) {
 
   TableResult result;
   if (read_errno != 0) {
-    result.error = table_error(Kind::kOpen, 0, std::string("cannot be read: ") + std::strerror(read_errno));
+    result.error = table_error(Kind::kOpen, 0, join({"cannot be read: ", std::strerror(read_errno)}));
     return result;
   }
   if (fault) {
@@ -278,7 +286,7 @@ TableResult load_table(const std::string& path) {
   struct stat st {};
   if (d.fd >= 0 && ::fstat(d.fd, &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
   if (err != 0) {
-    result.error = table_error(Kind::kOpen, 0, std::string("cannot be opened: ") + std::strerror(err));
+    result.error = table_error(Kind::kOpen, 0, join({"cannot be opened: ", std::strerror(err)}));
     return result;
   }
   recio::detail::InBuffer in;
