@@ -24,7 +24,7 @@ constexpr std::string_view kDataError = " Input file data error.  Please check i
 
 [[noreturn]] void data_error() {
   recio::write(recio::kScreen, {kDataError});
-  recio::stop("[Aborted]");
+  recio::stop("[Aborted]", recio::kExitAborted);  // a faulty file: not a success
 }
 
 bool fits_int32(std::int64_t v) {
@@ -89,14 +89,14 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
                    {Break{}, " Age intervals must be ", Iw{width, 3},
                     " years (based on first age interval).", Break{}, " Length of interval ",
                     Iw{i, 3}, " is ", Iw{w, 3}, "."});
-      recio::stop("[Aborted]");
+      recio::stop("[Aborted]", recio::kExitAborted);  // a faulty file: not a success
     }
   }
   for (int i = 1; i < nrows; ++i) {
     if (std::int64_t{table.ISTART(i + 1)} != std::int64_t{table.IEND(i)} + 1) {
       recio::write(recio::kScreen,
                    {Break{}, " The start of each interval must be one plus the end of the previous interval."});
-      recio::stop("[Aborted]");
+      recio::stop("[Aborted]", recio::kExitAborted);  // a faulty file: not a success
     }
   }
 

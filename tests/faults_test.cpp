@@ -117,6 +117,7 @@ struct Interruption {
   std::string input;       // the answers given before the signal
   std::string waits_after;  // screen text after which the program waits
   std::string prompt;       // the prompt at which it waits
+  int status_on_exit = 0;   // of the same answers ended by "exit"
 };
 
 class SignalWhileWaiting : public ::testing::TestWithParam<Interruption> {};
@@ -127,7 +128,7 @@ TEST_P(SignalWhileWaiting, LogHoldsEveryRecordWrittenBefore) {
   finished.files["INFILE"] = sample_table();
   finished.input = c.input + "exit\n";
   const auto expected = run_session(finished);
-  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_EQ(expected.status, c.status_on_exit) << expected.err;
   ASSERT_TRUE(expected.files.count("INFILE.LOG"));
 
   SessionSpec spec;
@@ -154,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"TermAfterPatient", SIGTERM, kOnePatient, kResultLine, kAgePrompt},
                       Interruption{"TermInMidPatient", SIGTERM, std::string(kOnePatient) + "60\n3\n",
                                    kResultLine, "to be estimated:  "},
-                      Interruption{"IntAtPrevalence", SIGINT, "\n", "input data file:  ", kPrevalencePrompt}),
+                      // "exit" at the prevalence question brings the help text; the
+                      // input then ends there: "[Aborted]".
+                      Interruption{"IntAtPrevalence", SIGINT, "\n", "input data file:  ", kPrevalencePrompt, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

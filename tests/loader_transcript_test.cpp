@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Faulty files: the lines up to the faulty one (all of them for the checks
 // that follow the reading) are echoed to the log and the screen; the message
 // goes to the screen only, then "[Aborted]" after the pending line; exit
-// status 0.
+// status 2.
 
 const std::string kWidthMessage = "Age intervals must be   5 years (based on first age interval).";
 const std::string kGapMessage = "The start of each interval must be one plus the end of the previous interval.";
@@ -200,7 +200,7 @@ TEST_P(FaultyFile, EchoUpToFaultThenMessageAndAborted) {
   ASSERT_EQ(static_cast<int>(echoed.size()), c.echoed);
   EXPECT_EQ(r.out, before_loader(console) + crlf(echoed + c.message + std::vector<std::string>{"[Aborted]", ""}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.files.at("INFILE.LOG"), kLogHeader + crlf(echoed));
   EXPECT_EQ(r.files.size(), 2U);
 }

@@ -62,12 +62,14 @@ std::vector<std::string> wrapper() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
+  // As a shell starts a program: the signals at their defaults, so that only
+  // the program's own handling of them shows.
+  static_cast<void>(::signal(SIGPIPE, SIG_DFL));
+  static_cast<void>(::signal(SIGXFSZ, SIG_DFL));
   if (spec.file_size_limit >= 0) {
     const auto limit = static_cast<rlim_t>(spec.file_size_limit);
     const rlimit rl{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(124);
-    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));  // a write past the limit fails with EFBIG instead
   }
   ::execvp(argv[0], argv.data());
   ::_exit(127);

@@ -38,7 +38,7 @@ struct SessionSpec {
 
   // Faults to inject; none by default.
   std::function<void(const std::string& dir)> prepare;  // called once the files are written
-  long long file_size_limit = -1;             // RLIMIT_FSIZE for the program, SIGXFSZ ignored
+  long long file_size_limit = -1;             // RLIMIT_FSIZE for the program (SIGXFSZ at its default)
   Stdout stdout_to = Stdout::kFile;           // kRedirected only
   // kConsole: send `signal` once the output holds `signal_after` and, after
   // it, ends with `signal_at` (the program then waits at that prompt).

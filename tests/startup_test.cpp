@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // End of keyboard input at each question: "[Aborted]" after the pending line
-// (line end, text, line end, line end), exit status 0.
+// (line end, text, line end, line end), exit status 2.
 
 struct AbortCase {
   const char* name;
@@ -133,7 +133,7 @@ TEST_P(EndOfInput, AbortsLeavingOnlyWhatWasCreated) {
   const auto r = run_session(spec);
   EXPECT_EQ(r.out, banner() + crlf(c.screen));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.files.size(), c.log ? 2U : 1U);
   EXPECT_EQ(r.files.at("RATES.DAT"), kTable);
   if (c.log) {
