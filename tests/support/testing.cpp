@@ -43,6 +43,9 @@ void reset() {
   s.shared_console = false;
   s.args.clear();
   s.next_arg = 0;
+  s.opened_held.clear();
+  s.opened_typed.clear();
+  s.opened_path.clear();
   s.exit_hook = &throw_exit;
   s.stopping = false;
   s.stderr_buf.attach_memory(&c.stderr_bytes);
