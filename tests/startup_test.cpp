@@ -294,12 +294,17 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"FolderLeadingNowhereGivenUp", "sub/rates.dat",
                      {{"sub/other.dat", "x"}, {"Sub/rates.dat", "found"}}, "Sub/rates.dat", "Sub/RATES.LOG",
                      "SUB/RATES.LOG"},
-        SpellingCase{"SeveralFoldersLeadingNowhere", "a/b/rates.dat",
-                     {{"a/B/other", "x"}, {"A/b/other", "x"}, {"A/B/Rates.DAT", "found"}}, "A/B/Rates.DAT",
-                     "A/B/RATES.LOG", "A/B/RATES.LOG"},
+        // "Sub/", first in byte order, leads nowhere: given up for "sub/".
+        SpellingCase{"FirstInByteOrderGivenUp", "SUB/rates.dat",
+                     {{"Sub/other.dat", "x"}, {"sub/rates.dat", "found"}}, "sub/rates.dat", "sub/RATES.LOG",
+                     "SUB/RATES.LOG"},
+        // Given up two levels deep: "A/" (typed) holds "B/" but not the file.
+        SpellingCase{"SeveralLevelsGivenUp", "A/b/rates.dat",
+                     {{"A/B/other", "x"}, {"a/b/rates.dat", "found"}}, "a/b/rates.dat", "a/b/RATES.LOG",
+                     "A/B/RATES.LOG"},
         // A folder of the name is given up for a file of it.
-        SpellingCase{"FolderOfTheNameGivenUp", "rates.dat",
-                     {{"rates.dat/inside", "x"}, {"Rates.dat", "found"}}, "Rates.dat", "RATES.LOG", "RATES.LOG"},
+        SpellingCase{"FolderOfTheNameGivenUp", "RATES.dat",
+                     {{"Rates.dat/inside", "x"}, {"rates.dat", "found"}}, "rates.dat", "RATES.LOG", "RATES.LOG"},
         // A "." in a folder name cuts the root short: the log's folder is
         // found on its own, the typed spelling first.
         SpellingCase{"DotInFolderName", "x/v1.0/rates.dat",
