@@ -19,6 +19,7 @@
 
 #include "recio/stop.h"
 #include "death_child.h"
+#include "recio/record.h"
 #include "recio/streams.h"
 #include "support/testing.h"
 #include "routines.h"
@@ -186,6 +187,22 @@ INSTANTIATE_TEST_SUITE_P(
                       0.125F,
                       2.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The test that lets the last stretch end exactly at the upper bound: on an
+// oscillating integrand over [0, 2.7] with a tight EPS and KSTEP 1, it
+// decides where the final stretches fall, and so the count of points and the
+// smallest step (129 points and 0.015625 if its factor 4 were 2).
+TEST(SimintTest, EndOfIntervalTestOnAnOscillatingIntegrand) {
+  Recorder rec{[](double x) { return std::sin(5.0 * x); }};
+  Outputs o;
+  double lo = 0.0;
+  double hi = 2.7;
+  const double r = integrate(rec, lo, hi, o, 1e-5F, 1);
+  EXPECT_EQ(o.npts, 137);
+  EXPECT_EQ(o.hmin, 0.003125F);
+  EXPECT_EQ(o.nfail, 0);
+  EXPECT_NEAR(r, (1.0 - std::cos(13.5)) / 5.0, 1e-5);
+}
 
 // Whatever the partition, every abscissa is evaluated once, and the calls
 // are exactly the points of the partition.
@@ -373,6 +390,33 @@ TEST_F(RoundoffTest, OverflowingIntegrandEndsInTheRunTimeErrorReport) {
     EXPECT_EQ(rec.at.size(), 5U);
     EXPECT_EQ(recio::testing::captured_stderr().find("\r\nrun-time error "), 0U);
   }
+}
+
+// The first command-line argument "con", in lower case, names the console:
+// stream 9 is a screen stream.  Its record begins with the carriage-control
+// character "0" while a screen line is pending: the pending line ends, one
+// blank line follows, then the message; then the plain stop.
+TEST(SimintDeathTest, RoundoffMessageToTheConsoleAfterAPendingLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string out = ::testing::TempDir() + "simint_roundoff_con.txt";
+  std::remove(out.c_str());
+  const auto child = [&out] {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    char name[] = "voralex";
+    char arg[] = "con";
+    char* argv[] = {name, arg, nullptr};
+    recio::init(2, argv);
+    recio::write(recio::kScreen, {" Pending line"});
+    roundoff_on_unit_interval();
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(out, std::ios::binary);
+  const std::string screen{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(screen,
+            "Pending line\r\n\r\n   THE ROUND OFF ERROR PER TERM IS TOO LARGE TO ALLOW AN INTEGRAL "
+            "APPROXIMATION WITH TOTAL ERROR LESS THAN    .1000E-16\r\nStop - Program terminated.\r\n\r\n");
+  std::remove(out.c_str());
 }
 
 // As a whole process with no command-line argument: stream 9 asks for its
