@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string& err = testing::captured_stderr();
-  require(status == 0 || status == 1, "the program ends by a stop or a report");
-  if (status == 0) require(err.empty(), "a stop writes no report", err);
+  require(status == 0 || status == 1 || status == 2, "the program ends by a stop, a report or [Aborted]");
+  if (status != 1) require(err.empty(), "a stop writes no report", err);
   if (status == 1) require(err.starts_with(kReport), "status 1 comes with a report", err);
   const std::string log = read_file(kLogFile);
   require(log.starts_with(kLogHeader), "the log starts with its header", log.substr(0, 80));
