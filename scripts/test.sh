@@ -43,7 +43,7 @@ run_tests() {
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs" --output-junit "$dir/ctest-junit.xml" "$@" \
     >"$dir/ctest.log" 2>&1 </dev/null || status=$?
-  grep -Ev '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* (Passed|\*\*\*Skipped) +[0-9.]+ sec$' \
+  grep -Ev '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Passed|\*\*\*Skipped) +[0-9.]+ sec$' \
     "$dir/ctest.log" | cat -s
   [ ! -f "$dir/ctest-junit.xml" ] || skip_messages "$dir/ctest-junit.xml"
   return "$status"
