@@ -8,6 +8,7 @@
 #include "recio/streams.h"
 #include "loader.h"
 #include "base/trunc.h"
+#include "docpath.h"
 #include "routines.h"
 #include "voralex_config.h"
 
@@ -62,8 +63,9 @@ Program P;
 
 void banner() {
   const std::string_view line2 = " age-specific morbidity and mortality data.  See ";
+  const std::string doc = documentation_path();
   recio::write(kScreen, {Break{}, " This program estimates absolute risks from relative risks and",
-                         Break{}, line2, config::kDocPath, Break{}, " on the ", config::kDocHost,
+                         Break{}, line2, doc, Break{}, " on the ", config::kDocHost,
                          " server for documentation on using this program."});
 }
 
