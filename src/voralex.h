@@ -38,6 +38,6 @@ struct ModelBlock {
   int IRRSEL = 0;       // selection of the relative-risk function
 };
 
-inline ModelBlock VORALEX{};
+inline constinit thread_local ModelBlock VORALEX{};
 
 }  // namespace voralex
