@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/fpflags.h"
 #include "recio/stop.h"
 #include "death_child.h"
 #include "recio/record.h"
@@ -363,33 +365,44 @@ void roundoff_on_unit_interval() {
   integrate(rec, lo, hi, o, 1e-17F);
 }
 
-// An integrand that overflows ends in the run-time error report as soon as
-// the stretch is set up, instead of halving every panel to the bottom.
-TEST_F(RoundoffTest, OverflowingIntegrandEndsInTheRunTimeErrorReport) {
+// An integrand that overflows makes SIMINT return a NaN as soon as the
+// stretch is set up, instead of halving every panel to the bottom, with the
+// fault left raised for its caller and the bounds exchanged back.  Values
+// that are not finite while no fault is raised are integrated on.
+TEST_F(RoundoffTest, OverflowingIntegrandReturnsNanAtOnce) {
   const struct {
     const char* name;
     double (*f)(double);
+    double lo;
+    double hi;
   } cases[] = {
-      {"integrand overflows", [](double x) { return std::exp(1000.0 * x); }},
+      {"integrand overflows", [](double x) { return std::exp(1000.0 * x); }, 0.0, 1.0},
       // finite values whose sum overflows single precision
-      {"magnitudes overflow", [](double x) { return 1.0e30 * std::exp(50.0 * x); }},
+      {"magnitudes overflow", [](double x) { return 1.0e30 * std::exp(50.0 * x); }, 0.0, 1.0},
+      {"reversed bounds", [](double x) { return std::exp(1000.0 * x); }, 1.0, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     recio::testing::reset();
     Recorder rec{c.f};
     Outputs o;
-    double lo = 0.0;
-    double hi = 1.0;
-    try {
-      integrate(rec, lo, hi, o);
-      ADD_FAILURE() << "no report";
-    } catch (const recio::testing::ProgramExit& e) {
-      EXPECT_EQ(e.status, 1);
-    }
+    double lo = c.lo;
+    double hi = c.hi;
+    EXPECT_TRUE(std::isnan(integrate(rec, lo, hi, o)));
+    EXPECT_EQ(raised_fp_fault(), FpFault::kOverflow);
     EXPECT_EQ(rec.at.size(), 5U);
-    EXPECT_EQ(recio::testing::captured_stderr().find("\r\nrun-time error "), 0U);
+    EXPECT_EQ(lo, c.lo);
+    EXPECT_EQ(hi, c.hi);
+    EXPECT_EQ(recio::testing::captured_stderr(), "");
+    clear_fp_faults();
   }
+  Recorder rec{[](double) { return std::numeric_limits<double>::infinity(); }};
+  Outputs o;
+  double lo = 0.0;
+  double hi = 1.0;
+  integrate(rec, lo, hi, o);
+  EXPECT_GT(rec.at.size(), 5U);
+  clear_fp_faults();
 }
 
 // The first command-line argument "con", in lower case, names the console:
