@@ -5,6 +5,8 @@
 // per-patient members at every call; INTRP2, INTERP, RRISK and IGRAND read it.
 #pragma once
 
+#include <cstdint>
+
 #include "base/indexed.h"
 
 namespace voralex {
@@ -39,5 +41,9 @@ struct ModelBlock {
 };
 
 inline ModelBlock VORALEX{};
+
+/// The library's table whose rate members the model block holds, by its
+/// number; 0 when anything else wrote them (the calculator's loader, a test).
+inline thread_local constinit std::uint64_t installed_table = 0;
 
 }  // namespace voralex

@@ -4,6 +4,7 @@
 
 #include "recio/state.h"
 #include "recio/streams.h"
+#include "voralex.h"
 
 namespace voralex::recio::testing {
 
@@ -27,6 +28,7 @@ Captures& captures() {
 }  // namespace
 
 void reset() {
+  installed_table = 0;  // the tests write the model block themselves
   detail::State& s = detail::state();
   for (detail::Unit& u : s.units) {
     if (u.out != nullptr) u.out->discard();
