@@ -266,8 +266,12 @@ int run(int argc, char** argv) {
   options.threads = jobs != 0 ? jobs : available_cpus();
   options.plot = !plot_path.empty();
   options.progress = !quiet && ::isatty(2) == 1;
-  const RunResult result = out.failed() ? RunResult{.write_failed = true}
-                                        : run_rows(reader, columns, *table, out, options);
+  RunResult result;
+  if (out.failed()) {
+    result.write_failed = true;
+  } else {
+    result = run_rows(reader, columns, *table, out, options);
+  }
 
   if (result.read_failed) {
     complain(patients_name + ": " + reason(reader.error_number()));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <mutex>
 
 #include "number.h"
 
@@ -45,10 +46,20 @@ std::string_view number_fault(NumberStatus status) noexcept {
   return "";
 }
 
+// The model's working storage (the model block, CALPAS's and SIMINT's tables)
+// is still one static copy shared by every thread, so patients are computed
+// one at a time; the workers overlap everything else.  Once that storage is
+// thread_local, this lock goes.
+std::mutex& model_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 std::string find_columns(const std::vector<std::string_view>& names, Mode mode, Columns& columns) {
-  columns = Columns{.count = names.size()};
+  columns = Columns{};
+  columns.count = names.size();
   struct Wanted {
     std::string_view name;
     std::optional<std::size_t> at;
@@ -179,8 +190,11 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
   }
 
   const bool want_curve = mode_ == Mode::kCurve || curve != nullptr;
-  const model::Result result =
-      want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
+  model::Result result;
+  {
+    const std::lock_guard lock(model_lock());
+    result = want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
+  }
   if (result.error != model::PatientError::kNone) {
     reject(out, model::describe(result.error));
     return false;

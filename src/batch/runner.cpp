@@ -34,7 +34,7 @@ namespace {
 // A chunk's size: enough rows that a worker spends milliseconds on it, few
 // enough that all chunks in flight stay within a few MiB.  With the curve a
 // patient writes up to 100 rows, so a chunk holds fewer patients.
-constexpr std::size_t kRowsPerChunk = 1024;
+constexpr std::size_t kRowsPerChunk = 256;
 constexpr std::size_t kCurveRowsPerChunk = 32;
 constexpr std::size_t kChunkInputBytes = std::size_t{64} << 10;
 
