@@ -1,0 +1,320 @@
+// voralex-batch: the absolute risks of many patients from a CSV file, on
+// every core, with the calculator's arithmetic.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "plot.h"
+#include "rows.h"
+#include "runner.h"
+#include "voralex/model.h"
+
+namespace {
+
+using namespace voralex::batch;
+namespace model = voralex::model;
+
+// Exit statuses; when several apply, the first of 1, 4, 2, 3 wins.
+enum Status : int {
+  kAllComputed = 0,
+  kFileFailure = 1,
+  kTableFault = 2,
+  kRowsRejected = 3,
+  kUsage = 4,
+};
+
+class Outcome {
+ public:
+  void raise(Status s) noexcept {
+    if (rank(s) > rank(status_)) status_ = s;
+  }
+  [[nodiscard]] Status status() const noexcept { return status_; }
+
+ private:
+  static int rank(Status s) noexcept {
+    switch (s) {
+      case kFileFailure: return 4;
+      case kUsage: return 3;
+      case kTableFault: return 2;
+      case kRowsRejected: return 1;
+      case kAllComputed: break;
+    }
+    return 0;
+  }
+  Status status_ = kAllComputed;
+};
+
+void complain(const std::string& text) {
+  std::fputs("voralex-batch: ", stderr);
+  std::fputs(text.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+std::string reason(int error) { return std::strerror(error); }
+
+unsigned available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1U;
+}
+
+// Whether two names, or a name and an open descriptor, are the same file.
+bool same_file(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+std::optional<struct stat> stat_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// A file written under a temporary name in its own folder and renamed at the
+// end, so that a failed run leaves no half-written file under the name.
+class NewFile {
+ public:
+  explicit NewFile(std::string path) : path_(std::move(path)) {}
+  ~NewFile() { discard(); }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  bool create() {
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    temp_ = folder + "." + base + ".XXXXXX";
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) {
+      temp_.clear();
+      return false;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_, 0666 & ~mask);  // as an ordinary new file, not mkstemp's 0600
+    return true;
+  }
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  // Closes and renames; errno tells why on failure.
+  bool commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    temp_.clear();
+    return true;
+  }
+  void discard() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+int run(int argc, char** argv) {
+  CLI::App app{"Computes the absolute risk of every patient of a CSV file from a rate table, on every CPU, "
+               "with the same arithmetic as the voralex calculator.",
+               "voralex-batch"};
+  std::string table_path;
+  std::string patients_path = "-";
+  std::string output_path;
+  std::string plot_path;
+  unsigned jobs = 0;
+  bool curve = false;
+  bool quiet = false;
+  app.add_option("TABLE", table_path, "Rate table in the calculator's data-file format, opened as named")->required();
+  app.add_option("PATIENTS", patients_path,
+                 "CSV file of patients with the columns age, rr, years and optionally prevalence "
+                 "(standard input when absent or -)");
+  app.add_option("-o,--output", output_path, "Write the output CSV to FILE instead of standard output")
+      ->type_name("FILE");
+  app.add_option("-j,--jobs", jobs, "Worker threads (default: the CPUs available to the process)")
+      ->check(CLI::Range(1U, 1024U))
+      ->type_name("N");
+  app.add_flag("--curve", curve, "One output row per patient and whole year of follow-up");
+  app.add_option("--plot", plot_path, "Draw the curves of the first 12 computed patients into FILE.svg")
+      ->type_name("FILE.svg");
+  app.add_flag("-q,--quiet", quiet, "No progress line on standard error");
+  app.set_version_flag("--version", std::string("voralex-batch ") + VORALEX_BATCH_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kAllComputed : kUsage;
+  }
+
+  const bool from_stdin = patients_path == "-";
+  const std::string patients_name = from_stdin ? std::string("standard input") : patients_path;
+
+  // An output must not overwrite an input.
+  {
+    std::vector<struct stat> inputs;
+    if (auto st = stat_of(table_path)) inputs.push_back(*st);
+    if (from_stdin) {
+      struct stat st {};
+      if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) inputs.push_back(st);
+    } else if (auto st2 = stat_of(patients_path)) {
+      inputs.push_back(*st2);
+    }
+    for (const std::string* out : {&output_path, &plot_path}) {
+      if (out->empty()) continue;
+      bool clash = *out == table_path || (!from_stdin && *out == patients_path);
+      if (auto st = stat_of(*out)) {
+        for (const struct stat& in : inputs) clash = clash || same_file(*st, in);
+      }
+      if (clash) {
+        complain(*out + ": an output must not name an input");
+        return kUsage;
+      }
+    }
+    if (!output_path.empty() && output_path == plot_path) {
+      complain(output_path + ": the output and the plot must be different files");
+      return kUsage;
+    }
+  }
+
+  Outcome outcome;
+  std::optional<model::RateTable> table;
+  {
+    model::TableResult loaded = model::load_table(table_path);
+    if (loaded) {
+      table = *loaded.table;
+    } else {
+      complain(table_path + ": " + loaded.error.message);
+      if (loaded.error.kind == model::TableError::Kind::kOpen) return kFileFailure;
+      outcome.raise(kTableFault);
+    }
+  }
+
+  int patients_fd = 0;
+  if (!from_stdin) {
+    patients_fd = ::open(patients_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (patients_fd < 0) {
+      complain(patients_path + ": " + reason(errno));
+      return kFileFailure;
+    }
+  }
+  FdSource source(patients_fd);
+  RecordReader reader(source);
+
+  // The header.
+  std::string header_bytes;
+  RecordInfo header_info;
+  std::vector<std::string_view> names;
+  std::string names_scratch;
+  Columns columns;
+  const Mode mode = curve ? Mode::kCurve : Mode::kProbability;
+  if (!reader.next(header_bytes, header_info)) {
+    if (reader.failed()) {
+      complain(patients_name + ": " + reason(reader.error_number()));
+      return kFileFailure;
+    }
+    complain(patients_name + ": no header row: the first row must name the columns age, rr and years");
+    return kUsage;
+  }
+  {
+    const std::string where = patients_name + ": line " + std::to_string(header_info.line) + ": ";
+    const FieldsResult split = split_fields(header_bytes, names, names_scratch);
+    std::string fault;
+    if (header_info.too_long) fault = "the header is longer than 1 MiB";
+    else if (split.status != FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
+    else fault = find_columns(names, mode, columns);
+    if (!fault.empty()) {
+      complain(where + fault);
+      outcome.raise(kUsage);
+    }
+  }
+  if (outcome.status() != kAllComputed) return outcome.status();
+
+  std::optional<NewFile> output_file;
+  int output_fd = 1;
+  const std::string output_name = output_path.empty() ? std::string("standard output") : output_path;
+  if (!output_path.empty()) {
+    output_file.emplace(output_path);
+    if (!output_file->create()) {
+      complain(output_path + ": " + reason(errno));
+      return kFileFailure;
+    }
+    output_fd = output_file->fd();
+  }
+  Output out(output_fd);
+  std::string head;
+  append_header(head, names, mode);
+  out.write(head);
+
+  RunOptions options;
+  options.mode = mode;
+  options.threads = jobs != 0 ? jobs : available_cpus();
+  options.plot = !plot_path.empty();
+  options.progress = !quiet && ::isatty(2) == 1;
+  RunResult result;
+  if (out.failed()) {
+    result.write_failed = true;
+  } else {
+    result = run_rows(reader, columns, *table, out, options);
+  }
+
+  if (result.read_failed) {
+    complain(patients_name + ": " + reason(reader.error_number()));
+    return kFileFailure;
+  }
+  if (result.write_failed || out.failed()) {
+    if (!out.broken_pipe()) complain(output_name + ": " + reason(out.error_number()));
+    return kFileFailure;
+  }
+  if (output_file && !output_file->commit()) {
+    complain(output_path + ": " + reason(errno));
+    return kFileFailure;
+  }
+  if (!plot_path.empty()) {
+    NewFile picture(plot_path);
+    const std::string svg = render_plot(result.curves);
+    Output plot_out(-1);
+    if (!picture.create() || (plot_out = Output(picture.fd()), !plot_out.write(svg)) || !picture.commit()) {
+      complain(plot_path + ": " + reason(plot_out.failed() ? plot_out.error_number() : errno));
+      return kFileFailure;
+    }
+  }
+
+  if (result.rejected > 0) {
+    std::string text = patients_name + ": " + std::to_string(result.rejected) + " of " +
+                       std::to_string(result.rows) + (result.rows == 1 ? " row" : " rows") + " rejected (line";
+    text += result.rejected == 1 ? " " : "s ";
+    for (std::size_t i = 0; i < result.first_rejected_lines.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += std::to_string(result.first_rejected_lines[i]);
+    }
+    if (result.rejected > static_cast<long>(result.first_rejected_lines.size())) text += ", ...";
+    text += "); their error column says why";
+    complain(text);
+    outcome.raise(kRowsRejected);
+  }
+  return outcome.status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed output pipe shows as EPIPE from write(2) and ends the run quietly.
+  std::signal(SIGPIPE, SIG_IGN);
+  return run(argc, argv);
+}

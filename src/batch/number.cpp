@@ -1,0 +1,83 @@
+#include "number.h"
+
+#include <charconv>
+#include <system_error>
+
+namespace voralex::batch {
+namespace {
+
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The decimal exponent of the first non-zero digit of a text that matched
+// the grammar, saturated far beyond single precision's range; used only to
+// tell an underflow from an overflow.
+long leading_exponent(std::string_view mantissa, std::string_view exponent) noexcept {
+  constexpr long kFar = 100000;
+  long exp = 0;
+  bool negative = false;
+  std::size_t i = 0;
+  if (i < exponent.size() && (exponent[i] == '+' || exponent[i] == '-')) negative = exponent[i++] == '-';
+  for (; i < exponent.size(); ++i) {
+    exp = exp * 10 + (exponent[i] - '0');
+    if (exp > kFar) exp = kFar;
+  }
+  if (negative) exp = -exp;
+  const std::size_t point = mantissa.find('.');
+  const std::size_t int_digits = point == std::string_view::npos ? mantissa.size() : point;
+  for (std::size_t k = 0; k < mantissa.size(); ++k) {
+    if (mantissa[k] == '.' || mantissa[k] == '0') continue;
+    const long position = k < int_digits ? static_cast<long>(int_digits - k - 1)
+                                         : -static_cast<long>(k - int_digits);
+    return exp + position;
+  }
+  return -kFar;  // all zeros: no magnitude at all
+}
+
+}  // namespace
+
+Number read_number(std::string_view text) noexcept {
+  if (text.empty()) return {NumberStatus::kEmpty, 0.0F};
+  std::size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (text[0] == '+' || text[0] == '-') ++i;
+  const std::size_t mantissa_begin = i;
+  std::size_t int_digits = 0;
+  while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    std::size_t frac_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
+    if (frac_digits == 0) return {NumberStatus::kMalformed, 0.0F};  // "5." and "." are not numbers
+  } else if (int_digits == 0) {
+    return {NumberStatus::kMalformed, 0.0F};
+  }
+  const std::size_t mantissa_end = i;
+  std::size_t exponent_begin = i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    exponent_begin = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return {NumberStatus::kMalformed, 0.0F};
+  }
+  if (i != text.size()) return {NumberStatus::kMalformed, 0.0F};
+
+  // The grammar is a subset of what from_chars accepts, apart from the "+"
+  // it does not take: skip it.
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  float value = 0.0F;
+  const auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), value, std::chars_format::general);
+  if (ec == std::errc() && ptr == text.data() + text.size()) return {NumberStatus::kOk, value};
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars refuses a value that rounds to zero or to an infinity.
+    const std::string_view mantissa = text.substr(mantissa_begin, mantissa_end - mantissa_begin);
+    const std::string_view exponent =
+        exponent_begin < text.size() ? text.substr(exponent_begin) : std::string_view{};
+    if (leading_exponent(mantissa, exponent) < 0) return {NumberStatus::kOk, negative ? -0.0F : 0.0F};
+    return {NumberStatus::kTooLarge, 0.0F};
+  }
+  return {NumberStatus::kMalformed, 0.0F};
+}
+
+}  // namespace voralex::batch

@@ -1,0 +1,245 @@
+#include "rows.h"
+
+#include <array>
+#include <charconv>
+#include <mutex>
+
+#include "number.h"
+
+namespace voralex::batch {
+namespace {
+
+constexpr std::array<std::string_view, 3> kProbabilityColumns = {"age_reached", "probability", "error"};
+constexpr std::array<std::string_view, 4> kCurveColumns = {"year", "year_end_age",
+                                                           "cumulative_probability", "error"};
+
+bool same_name(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void append_int(std::string& out, long value) {
+  std::array<char, 24> text{};
+  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value);
+  out.append(text.data(), end);
+}
+
+// The shortest fixed-notation decimal that reads back as the same single-
+// precision value.
+void append_probability(std::string& out, float value) {
+  std::array<char, 64> text{};  // a probability has at most a few dozen digits
+  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  out.append(text.data(), end);
+}
+
+std::string_view number_fault(NumberStatus status) noexcept {
+  switch (status) {
+    case NumberStatus::kEmpty: return " is empty";
+    case NumberStatus::kMalformed: return " is not a number";
+    case NumberStatus::kTooLarge: return " is beyond single precision";
+    case NumberStatus::kOk: break;
+  }
+  return "";
+}
+
+// The model's working storage (the model block, CALPAS's and SIMINT's tables)
+// is still one static copy shared by every thread, so patients are computed
+// one at a time; the workers overlap everything else.  Once that storage is
+// thread_local, this lock goes.
+std::mutex& model_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+std::string find_columns(const std::vector<std::string_view>& names, Mode mode, Columns& columns) {
+  columns = Columns{};
+  columns.count = names.size();
+  struct Wanted {
+    std::string_view name;
+    std::optional<std::size_t> at;
+  };
+  std::array<Wanted, 5> wanted = {{{"age", {}}, {"rr", {}}, {"years", {}}, {"prevalence", {}}, {"id", {}}}};
+  const auto added = mode == Mode::kCurve ? std::vector<std::string_view>(kCurveColumns.begin(), kCurveColumns.end())
+                                          : std::vector<std::string_view>(kProbabilityColumns.begin(),
+                                                                          kProbabilityColumns.end());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (const std::string_view out : added) {
+      if (same_name(names[i], out)) {
+        return "the header names the column \"" + std::string(names[i]) + "\", which the output adds";
+      }
+    }
+    for (Wanted& w : wanted) {
+      if (!same_name(names[i], w.name)) continue;
+      if (w.at) return "the header names the column " + std::string(w.name) + " twice";
+      w.at = i;
+    }
+  }
+  std::string missing;
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (wanted[k].at) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += wanted[k].name;
+  }
+  if (!missing.empty()) return "the header lacks the column" + std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
+  columns.age = *wanted[0].at;
+  columns.rr = *wanted[1].at;
+  columns.years = *wanted[2].at;
+  columns.prevalence = wanted[3].at;
+  columns.id = wanted[4].at;
+  return {};
+}
+
+void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode) {
+  for (const std::string_view name : names) {
+    append_field(out, name);
+    out.push_back(',');
+  }
+  if (mode == Mode::kCurve) {
+    out.append("year,year_end_age,cumulative_probability,error\n");
+  } else {
+    out.append("age_reached,probability,error\n");
+  }
+}
+
+RowWriter::RowWriter(const Columns& columns, const model::RateTable& table, Mode mode)
+    : columns_(columns), table_(table), mode_(mode) {
+  fields_.reserve(columns.count + 1);
+  cumulative_.reserve(128);
+}
+
+void RowWriter::append_fields(std::string& out) const {
+  // The header's number of fields: missing ones empty, extra ones dropped.
+  for (std::size_t i = 0; i < columns_.count; ++i) {
+    if (i < fields_.size()) append_field(out, fields_[i]);
+    out.push_back(',');
+  }
+}
+
+void RowWriter::reject(std::string& out, std::string_view why) {
+  append_fields(out);
+  out.append(mode_ == Mode::kCurve ? ",,," : ",,");
+  append_field(out, why);
+  out.push_back('\n');
+}
+
+bool RowWriter::write(std::string_view record, const RecordInfo& info, std::string& out, PlotCurve* curve) {
+  if (info.too_long) {
+    fields_.clear();
+    reject(out, "the row is longer than 1 MiB");
+    return false;
+  }
+  const FieldsResult split = split_fields(record, fields_, scratch_);
+  why_.clear();
+  switch (split.status) {
+    case FieldsStatus::kOk: break;
+    case FieldsStatus::kOpenQuote: why_ = "a quote is left open"; break;
+    case FieldsStatus::kStrayQuote:
+      why_ = "field ";
+      append_int(why_, static_cast<long>(split.field + 1));
+      why_ += " holds a quote but does not begin with one";
+      break;
+    case FieldsStatus::kTextAfterQuote:
+      why_ = "field ";
+      append_int(why_, static_cast<long>(split.field + 1));
+      why_ += " has text after its closing quote";
+      break;
+  }
+  if (why_.empty() && fields_.size() != columns_.count) {
+    append_int(why_, static_cast<long>(fields_.size()));
+    why_ += fields_.size() == 1 ? " field where the header has " : " fields where the header has ";
+    append_int(why_, static_cast<long>(columns_.count));
+  }
+  if (!why_.empty()) {
+    reject(out, why_);
+    return false;
+  }
+
+  // The numbers, in the order the calculator asks for them.
+  model::Patient patient;
+  struct Column {
+    std::size_t at;
+    std::string_view name;
+    float* value;
+  };
+  const std::array<Column, 3> required = {{{columns_.age, "age", &patient.age},
+                                           {columns_.rr, "rr", &patient.relative_risk},
+                                           {columns_.years, "years", &patient.years}}};
+  for (const Column& c : required) {
+    const Number n = read_number(fields_[c.at]);
+    if (n.status != NumberStatus::kOk) {
+      why_.append(c.name).append(number_fault(n.status));
+      reject(out, why_);
+      return false;
+    }
+    *c.value = n.value;
+  }
+  if (columns_.prevalence && !fields_[*columns_.prevalence].empty()) {
+    const Number n = read_number(fields_[*columns_.prevalence]);
+    if (n.status != NumberStatus::kOk) {
+      why_.append("prevalence").append(number_fault(n.status));
+      reject(out, why_);
+      return false;
+    }
+    patient.prevalence = n.value;
+  }
+
+  const bool want_curve = mode_ == Mode::kCurve || curve != nullptr;
+  model::Result result;
+  {
+    const std::lock_guard lock(model_lock());
+    result = want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
+  }
+  if (result.error != model::PatientError::kNone) {
+    reject(out, model::describe(result.error));
+    return false;
+  }
+
+  // The patient's whole age; the age range has been checked, so the cut is safe.
+  const int whole_age = static_cast<int>(patient.age);
+  if (mode_ == Mode::kCurve) {
+    prefix_.clear();
+    append_fields(prefix_);
+    if (cumulative_.empty()) {
+      out.append(prefix_);
+      out.append("0,");
+      append_int(out, whole_age);
+      out.append(",0,\n");
+    }
+    for (std::size_t y = 0; y < cumulative_.size(); ++y) {
+      out.append(prefix_);
+      append_int(out, static_cast<long>(y + 1));
+      out.push_back(',');
+      append_int(out, whole_age + static_cast<long>(y + 1));
+      out.push_back(',');
+      append_probability(out, cumulative_[y]);
+      out.append(",\n");
+    }
+  } else {
+    append_fields(out);
+    append_int(out, result.age_reached);
+    out.push_back(',');
+    append_probability(out, result.probability);
+    out.append(",\n");
+  }
+
+  if (curve != nullptr) {
+    curve->label.clear();
+    if (columns_.id) {
+      curve->label.assign(fields_[*columns_.id]);
+    } else {
+      curve->label = "line ";
+      append_int(curve->label, info.line);
+    }
+    curve->start_age = whole_age;
+    curve->cumulative.assign(cumulative_.begin(), cumulative_.end());
+  }
+  return true;
+}
+
+}  // namespace voralex::batch

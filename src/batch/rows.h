@@ -1,0 +1,66 @@
+// The columns of a patients file and the output rows of one patient.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv.h"
+#include "plot.h"
+#include "voralex/model.h"
+
+namespace voralex::batch {
+
+enum class Mode {
+  kProbability,  // one row per patient: age_reached, probability, error
+  kCurve,        // one row per patient and year: year, year_end_age, cumulative_probability, error
+};
+
+/// Where the named columns stand in a row.
+struct Columns {
+  std::size_t count = 0;  // fields of the header
+  std::size_t age = 0;
+  std::size_t rr = 0;
+  std::size_t years = 0;
+  std::optional<std::size_t> prevalence;
+  std::optional<std::size_t> id;
+};
+
+/// Finds the columns in the header's names (any order, any case).  Returns
+/// the reason the header is refused, or an empty text: a required column
+/// (age, rr, years) missing, a column named twice, or an output column's name.
+[[nodiscard]] std::string find_columns(const std::vector<std::string_view>& names, Mode mode,
+                                       Columns& columns);
+
+/// Appends the output header: the input's names, then the added columns.
+void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode);
+
+/// Computes rows and appends their output.  One per thread: it keeps its
+/// working storage from row to row, so that a row allocates nothing.
+class RowWriter {
+ public:
+  RowWriter(const Columns& columns, const model::RateTable& table, Mode mode);
+
+  /// Appends the output of one record (one row, or one per year of follow-up
+  /// with the curve).  Returns false when the row was rejected; its output
+  /// then says why.  When `curve` is given and the row is computed, it
+  /// receives the patient's yearly cumulative probabilities and label.
+  bool write(std::string_view record, const RecordInfo& info, std::string& out, PlotCurve* curve);
+
+ private:
+  void append_fields(std::string& out) const;
+  void reject(std::string& out, std::string_view why);
+
+  const Columns& columns_;
+  const model::RateTable& table_;
+  Mode mode_;
+  std::vector<std::string_view> fields_;
+  std::string scratch_;
+  std::string prefix_;
+  std::string why_;
+  std::vector<float> cumulative_;
+};
+
+}  // namespace voralex::batch

@@ -1,0 +1,54 @@
+// Reading, computing and writing the rows in bounded chunks on worker threads.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "csv.h"
+#include "plot.h"
+#include "rows.h"
+#include "voralex/model.h"
+
+namespace voralex::batch {
+
+/// Writes to a file descriptor, all of it or a fault.
+class Output {
+ public:
+  explicit Output(int fd) noexcept : fd_(fd) {}
+  /// False once a write has failed; broken_pipe() tells a closed pipe.
+  bool write(std::string_view bytes);
+  [[nodiscard]] bool failed() const noexcept { return error_ != 0; }
+  [[nodiscard]] bool broken_pipe() const noexcept;
+  [[nodiscard]] int error_number() const noexcept { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+struct RunOptions {
+  Mode mode = Mode::kProbability;
+  unsigned threads = 1;
+  bool plot = false;      // keep the curves of the first computed patients
+  bool progress = false;  // a progress line on standard error
+};
+
+struct RunResult {
+  long rows = 0;
+  long rejected = 0;
+  std::vector<long> first_rejected_lines;  // at most kRejectedLinesShown
+  std::vector<PlotCurve> curves;           // at most kMaxPlotCurves, in input order
+  bool read_failed = false;
+  bool write_failed = false;
+};
+
+inline constexpr std::size_t kRejectedLinesShown = 10;
+
+/// Reads the records after the header from `reader`, computes each on
+/// `table` and writes the output rows to `out` in input order.  The bytes
+/// written do not depend on the number of threads.  Stops at the first read
+/// or write failure.
+RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
+                   const RunOptions& options);
+
+}  // namespace voralex::batch

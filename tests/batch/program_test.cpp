@@ -1,0 +1,324 @@
+// voralex-batch as a whole process: rejected rows, faulty tables, CSV edge
+// cases, header errors, exit statuses and the files it writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace voralex::batch {
+namespace {
+
+using testing::Files;
+using testing::read_file;
+using testing::run_batch;
+
+std::string sample_table() { return read_file(std::string(VORALEX_EXAMPLES) + "/sample-rates.dat"); }
+std::string fixture(const std::string& name) { return read_file(std::string(VORALEX_FIXTURES) + "/" + name); }
+
+// Runs on the sample table with `csv` as the patients file.
+testing::Run batch_on(const std::string& csv, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = std::move(extra);
+  args.insert(args.end(), {"table.dat", "patients.csv"});
+  return run_batch(args, {{"table.dat", sample_table()}, {"patients.csv", csv}});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t lf = text.find('\n', from);
+    lines.push_back(text.substr(from, lf - from));
+    from = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  return lines;
+}
+
+// Each kind of rejected row: its error in words, its fields kept, the
+// computed columns empty, and the run goes on to the next row.
+TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
+  struct Case {
+    const char* row;
+    const char* written;  // the input fields as written back
+    const char* error;
+  };
+  const Case cases[] = {
+      {"1o,2,10,", "1o,2,10,", "age is not a number"},
+      {",2,10,", ",2,10,", "age is empty"},
+      {"50,2.,10,", "50,2.,10,", "rr is not a number"},
+      {"50,2,1e39,", "50,2,1e39,", "years is beyond single precision"},
+      {"50,inf,10,", "50,inf,10,", "rr is not a number"},
+      {"50,2,10,x", "50,2,10,x", "prevalence is not a number"},
+      {"999.5,2,10,", "999.5,2,10,", "age is above 999"},
+      {"50,1000,10,", "50,1000,10,", "rr is above 999"},
+      {"50,2,999.01,", "50,2,999.01,", "years is above 999"},
+      {"19.9,2,10,", "19.9,2,10,", "age is below the first age of the table"},
+      {"100.5,2,0,", "100.5,2,0,", "age is above 100"},
+      {"99.9,2,0.1,", "99.9,2,0.1,", "age plus years is above 100"},
+      {"50,2,10,100.5", "50,2,10,100.5", "prevalence is outside 0 to 100"},
+      {"50,2,10,-1", "50,2,10,-1", "prevalence is outside 0 to 100"},
+      {"50,-0.5,10,", "50,-0.5,10,", "rr is negative"},
+      {"50,2,-1,", "50,2,-1,", "years is negative"},
+      {"50,2,10", "50,2,10,", "3 fields where the header has 4"},
+      {"50,2,10,,extra", "50,2,10,", "5 fields where the header has 4"},
+      {"50,2\"x,10,", "50,\"2\"\"x\",10,", "field 2 holds a quote but does not begin with one"},
+      {"50,\"2\"x,10,", "50,2x,10,", "field 2 has text after its closing quote"},
+  };
+  std::string csv = "age,rr,years,prevalence\n";
+  std::string expected = "age,rr,years,prevalence,age_reached,probability,error\n";
+  for (const Case& c : cases) {
+    csv += std::string(c.row) + "\n50,2,10,\n";
+    expected += std::string(c.written) + ",,," + c.error + "\n";
+    expected += "50,2,10,,60,0.018050406,\n";
+  }
+  const auto r = batch_on(csv);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 20 of 40 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
+                   "...); their error column says why\n");
+}
+
+// A quote left open rejects its row, which runs to the end of the input.
+TEST(RejectedRows, AnOpenQuoteEndsTheInput) {
+  const auto r = batch_on("id,age,rr,years\na,50,2,10\n\"b,50,2,10\nc,50,2,10\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            "id,age,rr,years,age_reached,probability,error\n"
+            "a,50,2,10,60,0.018050406,\n"
+            "\"b,50,2,10\nc,50,2,10\n\",,,,,,a quote is left open\n");
+  EXPECT_NE(r.err.find("1 of 2 rows rejected (line 3)"), std::string::npos) << r.err;
+}
+
+// A floating-point fault in one patient's calculation rejects that row only.
+// Disabled while SIMINT still ends the process when a stretch's values are
+// not finite instead of leaving the fault to the caller.
+TEST(RejectedRows, DISABLED_AFloatingPointFaultRejectsTheRowAndTheRunGoesOn) {
+  const auto r = batch_on("age,rr,years,prevalence\n40,0,10,100\n50,2,10,\n");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(lines_of(r.out).at(2), "50,2,10,,60,0.018050406,");
+  EXPECT_NE(lines_of(r.out).at(1).find("floating-point"), std::string::npos) << r.out;
+
+  const auto overflow = run_batch({"table.dat", "patients.csv"},
+                                  {{"table.dat", "40 44 100 0 -1000000\n45 49 100 0 -1000000\n"},
+                                   {"patients.csv", "age,rr,years\n40,2,10\n40,1,0\n"}});
+  EXPECT_EQ(overflow.status, 3) << overflow.err;
+  EXPECT_NE(lines_of(overflow.out).at(1).find("overflow"), std::string::npos) << overflow.out;
+  EXPECT_EQ(lines_of(overflow.out).at(2), "40,1,0,40,0,");
+}
+
+// Good and bad rows alternating: every good row's output is what it gives alone.
+TEST(RejectedRows, BadRowsDoNotChangeGoodOnes) {
+  const std::vector<std::string> good = {"20,1,80,", "45.7,1.8,10.6,", "60,3,20,50", "85,0,15,", "72.5,999,27.5,0"};
+  const std::vector<std::string> bad = {"x,1,1,", "50,2,60,", "50,2,10,101", "50,-1,10,", "50,\"1\"2,3,"};
+  std::string mixed = "age,rr,years,prevalence\n";
+  for (std::size_t i = 0; i < good.size(); ++i) mixed += bad[i] + "\n" + good[i] + "\n";
+  const auto all = batch_on(mixed, {"-j", "3"});
+  ASSERT_EQ(all.status, 3);
+  const auto mixed_lines = lines_of(all.out);
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    const auto alone = batch_on("age,rr,years,prevalence\n" + good[i] + "\n");
+    ASSERT_EQ(alone.status, 0) << good[i] << alone.err;
+    EXPECT_EQ(mixed_lines.at(2 + 2 * i), lines_of(alone.out).at(1)) << good[i];
+  }
+}
+
+TEST(FaultyTable, OneMessageWithTheFileTheLineAndTheReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fault-gap.dat", "line 2: the interval 46-50 does not follow 40-44"},
+      {"fault-width.dat", "line 3: the interval 50-53 is 4 years wide where the first is 5"},
+      {"fault-four-numbers.dat", "line 2: 4 numbers where 5 are needed"},
+      {"fault-empty.dat", "no data rows"},
+      {"overflow.dat", "the extrapolation overflows single precision"},
+  };
+  for (const auto& [name, reason] : cases) {
+    const auto r = run_batch({"RATES.DAT", "patients.csv"},
+                             {{"RATES.DAT", fixture(name)}, {"patients.csv", "age,rr,years\n50,2,10\n"}});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.err, std::string("voralex-batch: RATES.DAT: ") + reason + "\n") << name;
+    EXPECT_EQ(r.out, "") << name;
+  }
+  // More than 200 rows, counting those the extrapolation adds.
+  std::string long_table;
+  for (int a = 0; a < 201; ++a) long_table += std::to_string(a) + " " + std::to_string(a) + " 100 0 10\n";
+  const auto r = run_batch({"t.dat"}, {{"t.dat", long_table}}, "age,rr,years\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("more than 200 rows"), std::string::npos) << r.err;
+}
+
+TEST(FaultyTable, TheNameIsOpenedExactlyAsGiven) {
+  const auto r = run_batch({"rates.dat"}, {{"RATES.DAT", sample_table()}}, "age,rr,years\n50,2,10\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("rates.dat: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Csv, EdgeCasesOfTheInput) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const std::string head = "id,age,rr,years,age_reached,probability,error\n";
+  const Case cases[] = {
+      {"CR LF, a mark and empty lines", "\xEF\xBB\xBF" "id,age,rr,years\r\n\r\nA,50,2,10\r\n\n\nB,50,2,10",
+       head + "A,50,2,10,60,0.018050406,\nB,50,2,10,60,0.018050406,\n"},
+      {"quoted fields, quoted again only where needed",
+       "id,age,rr,years\n\"Smith, J.\",\"50\",2,10\n\"say \"\"hi\"\"\",50,2,10\n\"two\nlines\",50,2,10\n\"plain\",50,2,10\n",
+       head + "\"Smith, J.\",50,2,10,60,0.018050406,\n\"say \"\"hi\"\"\",50,2,10,60,0.018050406,\n"
+              "\"two\nlines\",50,2,10,60,0.018050406,\nplain,50,2,10,60,0.018050406,\n"},
+      {"columns in any order and case, others carried through",
+       "Years,note,AGE,Rr\n10,x,50,2\n",
+       "Years,note,AGE,Rr,age_reached,probability,error\n10,x,50,2,60,0.018050406,\n"},
+      {"a header alone", "id,age,rr,years\n", head},
+      {"an empty prevalence is not corrected", "age,rr,years,prevalence\n50,2,10,\n50,2,10,0\n50,2,10,50\n",
+       "age,rr,years,prevalence,age_reached,probability,error\n50,2,10,,60,0.018050406,\n"
+       "50,2,10,0,60,0.018050406,\n50,2,10,50,60,0.012071201,\n"},
+      {"shortest fixed notation", "age,rr,years\n50,0,10\n20,1,1\n50,2,0.5\n",
+       "age,rr,years,age_reached,probability,error\n50,0,10,60,0,\n20,1,1,21,0.0000023984878,\n50,2,0.5,50,0,\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = batch_on(c.input);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.output) << c.name;
+  }
+}
+
+TEST(Csv, LineNumbersAreThoseOfTheFile) {
+  const auto r = batch_on("id,age,rr,years\n\n\"a\nb\",50,2,10\nx,1o,2,3\n\n\"c\n\nd\",bad,2,3\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("2 of 3 rows rejected (lines 5, 7)"), std::string::npos) << r.err;
+}
+
+TEST(Header, RefusedWithStatus4) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"id,age,years\n1,50,10\n", "patients.csv: line 1: the header lacks the column rr"},
+      {"id\n1\n", "patients.csv: line 1: the header lacks the columns age, rr, years"},
+      {"age,rr,years,AGE\n", "patients.csv: line 1: the header names the column age twice"},
+      {"age,rr,years,Probability\n", "the header names the column \"Probability\", which the output adds"},
+      {"age,rr,years,error\n", "the header names the column \"error\", which the output adds"},
+      {"\n\nage,\"rr\"x,years\n", "patients.csv: line 3: the header is not well-formed CSV"},
+      {"", "patients.csv: no header row"},
+      {"\xEF\xBB\xBF\r\n\n", "patients.csv: no header row"},
+  };
+  for (const auto& [csv, message] : cases) {
+    const auto r = batch_on(csv);
+    EXPECT_EQ(r.status, 4) << csv;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << csv;
+  }
+  // The curve adds other columns.
+  EXPECT_EQ(batch_on("age,rr,years,probability\n50,2,10,x\n", {"--curve"}).status, 0);
+  EXPECT_EQ(batch_on("age,rr,years,year\n", {"--curve"}).status, 4);
+}
+
+// 1, 4, 2, 3: the first that applies is the status.
+TEST(ExitStatus, PrecedenceOfNeeds) {
+  const std::string rejected = "age,rr,years\n1o,2,3\n";
+  const std::string no_header;
+  const Files good_table = {{"t.dat", sample_table()}};
+  const Files bad_table = {{"t.dat", fixture("fault-gap.dat")}};
+  struct Case {
+    const char* name;
+    Files files;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+  };
+  const Case cases[] = {
+      {"rejected rows", good_table, {"t.dat"}, rejected, 3},
+      {"a faulty table before rejected rows", bad_table, {"t.dat"}, rejected, 2},
+      {"a header error before a faulty table", bad_table, {"t.dat"}, no_header, 4},
+      {"a missing table before a header error", {}, {"t.dat"}, no_header, 1},
+      {"a missing patients file", good_table, {"t.dat", "none.csv"}, "", 1},
+      {"a usage error", good_table, {"t.dat", "-j", "0"}, rejected, 4},
+      {"an unknown option", good_table, {"--fast", "t.dat"}, rejected, 4},
+      {"no table", {}, {}, rejected, 4},
+      {"help", {}, {"--help"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_batch(c.args, c.files, c.input).status, c.status) << c.name;
+  }
+  EXPECT_EQ(run_batch({"--version"}, {}).out, "voralex-batch 1.0.0\n");
+}
+
+TEST(Output, AFileIsRenamedIntoPlaceOnlyWhenComplete) {
+  const std::string csv = "age,rr,years\n50,2,10\n";
+  const auto ok = run_batch({"-o", "out/risks.csv", "t.dat", "p.csv"},
+                            {{"t.dat", sample_table()}, {"p.csv", csv}, {"out/keep", ""}});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+  EXPECT_EQ(ok.files.at("out/risks.csv"), "age,rr,years,age_reached,probability,error\n50,2,10,60,0.018050406,\n");
+  EXPECT_EQ(ok.files.size(), 4U);  // no temporary file left
+
+  const auto bad = run_batch({"-o", "risks.csv", "t.dat", "p.csv"},
+                             {{"t.dat", fixture("fault-gap.dat")}, {"p.csv", csv}});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.files.count("risks.csv"), 0U);
+  EXPECT_EQ(bad.files.size(), 2U);
+
+  const auto missing_folder = run_batch({"-o", "no/such/folder/r.csv", "t.dat"}, {{"t.dat", sample_table()}}, csv);
+  EXPECT_EQ(missing_folder.status, 1);
+  EXPECT_NE(missing_folder.err.find("no/such/folder/r.csv"), std::string::npos);
+}
+
+TEST(Output, NeverNamesAnInput) {
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", "age,rr,years\n50,2,10\n"}};
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-o", "p.csv", "t.dat", "p.csv"}, {"-o", "./t.dat", "t.dat", "p.csv"}, {"--plot", "p.csv", "t.dat", "p.csv"}}) {
+    const auto r = run_batch(args, files);
+    EXPECT_EQ(r.status, 4) << args[1];
+    EXPECT_EQ(r.files, files) << args[1];
+  }
+}
+
+TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
+  std::string csv = "age,rr,years\n";
+  for (int i = 0; i < 20000; ++i) csv += "50,2,10\n";
+  testing::RunSpec spec;
+  spec.program = VORALEX_BATCH_BINARY;
+  spec.args = {"t.dat", "p.csv"};
+  spec.files = {{"t.dat", sample_table()}, {"p.csv", csv}};
+  spec.stdout_broken_pipe = true;
+  const auto r = testing::run(spec);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Curve, OneRowPerYearAndOneForNoneOrAnError) {
+  const auto r = batch_on("id,age,rr,years\na,45.7,2,2.9\nb,50,2,0.5\nc,x,2,3\n", {"--curve"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out,
+            "id,age,rr,years,year,year_end_age,cumulative_probability,error\n"
+            "a,45.7,2,2.9,1,46,0.00045532314,\n"
+            "a,45.7,2,2.9,2,47,0.0009783359,\n"
+            "b,50,2,0.5,0,50,0,\n"
+            "c,x,2,3,,,,age is not a number\n");
+}
+
+TEST(Plot, TheFirstComputedPatientsByIdOrLine) {
+  std::string csv = "id,age,rr,years\nbad,x,1,1\n";
+  for (int i = 1; i <= 14; ++i) csv += "P" + std::to_string(i) + ",40," + std::to_string(i) + ",30\n";
+  const auto r = batch_on(csv, {"--plot", "curves.svg", "-j", "4"});
+  EXPECT_EQ(r.status, 3);
+  const std::string svg = r.files.at("curves.svg");
+  EXPECT_NE(svg.find(">P12<"), std::string::npos);
+  EXPECT_EQ(svg.find(">P13<"), std::string::npos);
+  EXPECT_EQ(svg.find(">bad<"), std::string::npos);
+
+  const auto by_line = batch_on("age,rr,years\n\n50,2,10\n", {"--plot", "c.svg"});
+  EXPECT_NE(by_line.files.at("c.svg").find(">line 3<"), std::string::npos);
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "rsvg-convert (Debian package librsvg2-bin) is not installed";
+  }
+  testing::RunSpec render;
+  render.program = "/bin/sh";
+  render.args = {"-c", "rsvg-convert -o c.png curves.svg && test -s c.png"};
+  render.files = {{"curves.svg", svg}};
+  const auto rendered = testing::run(render);
+  EXPECT_EQ(rendered.status, 0) << rendered.err;
+}
+
+}  // namespace
+}  // namespace voralex::batch
