@@ -197,7 +197,8 @@ double SIMINT(Integrand FUNC, double& XLOW, double& XUPP, float EPS, float RNDOF
               int& NPTS, int& NFAIL, float& HMAX, float& HMIN);
 
 /// The same over the risk model's integrand, which the integration loop then
-/// calls directly.
+/// calls directly; a stretch's four new values come from one
+/// stretch_values() call instead of four calls, with the same values.
 double SIMINT(const PatientIntegrand& FUNC, double& XLOW, double& XUPP, float EPS, float RNDOFF,
               int KSTEP, int& NPTS, int& NFAIL, float& HMAX, float& HMIN);
 

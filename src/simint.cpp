@@ -23,10 +23,12 @@
 //
 // Speed.  One routine body serves both integrands, the general one behind a
 // FunctionRef and the risk model's, which the compiler can then inline into
-// the loop.  Nothing here may change a result bit: the powers of two are
-// built exactly, a division by a width of exactly 1 (every year of a
-// patient) is skipped because it is exact, and the step floor, read only
-// when a panel fails, is worked out when one first does.
+// the loop, and which gives a stretch's four new values in one call.
+// Nothing here may change a result bit: the powers of two are built exactly,
+// a division by a width of exactly 1 (every year of a patient) is left out
+// because it is exact, and the step floor, read only when a panel fails, is
+// worked out when one first does wherever that cannot change the fault
+// flags.
 //
 // Not re-entrant within a thread: the working storage is one copy per thread,
 // so FUNC must not call SIMINT.  Nothing is allocated during a call.
