@@ -1,6 +1,7 @@
 // The risk model's cost: one whole patient (CALPAS: tables, yearly integrals,
-// result record) and one year's integral (SIMINT over IGRAND).  Screen and log
-// are captured in memory so that the records cost no I/O.
+// result record), the same without the records (absolute_risk, on one and on
+// four threads side by side), and one year's integral (SIMINT over IGRAND).
+// Screen and log are captured in memory so that the records cost no I/O.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -61,7 +62,20 @@ void BM_Calpas(benchmark::State& state) {
 }
 BENCHMARK(BM_Calpas)->Args({20, 80})->Args({50, 10});
 
-// One year of one patient's integral, as CALPAS integrates it.
+// One patient without the records, as the library computes it.  Each thread
+// fills the rate members of its own model block first.
+void BM_AbsoluteRisk(benchmark::State& state) {
+  load_table();
+  const float age = static_cast<float>(state.range(0));
+  const float years = static_cast<float>(state.range(1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(absolute_risk(age, 1.8F, years, "N", 0.0F));
+  }
+}
+BENCHMARK(BM_AbsoluteRisk)->Args({20, 80})->Threads(1)->Threads(4)->UseRealTime();
+
+// One year of one patient's integral through the general entry point (the
+// integrand behind a FunctionRef).
 void BM_SimintOneYear(benchmark::State& state) {
   load_table();
   capture();

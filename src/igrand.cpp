@@ -68,6 +68,8 @@ double IGRAND(double& X) {
   const int k = cut_to_int(X - static_cast<double>(M.IAGE0));
   const int j = cut_to_int(X);
   const double sum = cumulative_hazard(X, j, hazard_step(M, j, k));
+  // 87 is compared with the sum in double; the exponential takes the sum
+  // rounded to single precision.
   if (sum > kNegligibleBeyond) return 0.0;
   const float hcum = static_cast<float>(sum);
   const float rr = RRISK(M.RELRSK, xs, static_cast<float>(M.IAGE0), M.IRRSEL);
@@ -105,6 +107,7 @@ double PatientIntegrand::operator()(double& X) const {
   const float lambda = INTRP2(xs, VORALEX.OUTRAT, width_, midage_);
   const int j = static_cast<int>(X);
   const double sum = cumulative_hazard(X, j, STEPS(j));
+  // As IGRAND: compared before, rounded to single precision after.
   if (sum > kNegligibleBeyond) return 0.0;
   return integrand_value(static_cast<float>(sum), rr_at(xs), lambda);
 }

@@ -1,5 +1,4 @@
 // INTRP2: a rate table read at a real age.
-#include "base/trunc.h"
 #include "routines.h"
 
 namespace voralex {
@@ -10,10 +9,17 @@ namespace voralex {
 // start, and below the node of row 200).
 float INTRP2(float X, const RateRows& TABLE, int IWIDTH, int MIDAGE) {
   const double q = (static_cast<double>(X) - MIDAGE) / IWIDTH;
-  const int i = cut_to_int(q) + 1;  // toward zero: just below MIDAGE still gives row 1
+  // Toward zero: just below MIDAGE still gives row 1.  Within the rows the
+  // quotient lies far inside the int range, so the cut is a plain conversion.
+  const int i = static_cast<int>(q) + 1;
   const double d = static_cast<double>(X) - MIDAGE - static_cast<double>(i - 1) * IWIDTH;
   const double lo = static_cast<double>(TABLE(i));
+  // The difference of the rows times d, then divided by the width, then added
+  // to row i: this order, kept.
   const double v = lo + d * (static_cast<double>(TABLE(i + 1)) - lo) / IWIDTH;
+  // Per 100,000 to per person: the factor is the single-precision constant
+  // 0.00001F widened to double (not 1e-5), and the product is rounded to
+  // single precision.  Either change moves results.
   return static_cast<float>(v * static_cast<double>(0.00001F));
 }
 

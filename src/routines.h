@@ -88,8 +88,9 @@ double IGRAND(double& X);
 /// RELRSK, IRRSEL), it keeps the hazard lines of the whole ages IAGE0 to
 /// last_age in this thread's working storage, and then gives IGRAND(X) bit
 /// for bit for IAGE0 <= X < last_age + 1, raising the same floating-point
-/// faults.  Valid until the next one is made on the same thread or the
-/// tables change.
+/// faults (a repeated abscissa repeats no arithmetic: its value was computed,
+/// and its faults raised, at the first).  Valid on the thread that made it,
+/// until the next one is made there or the tables change.
 class PatientIntegrand {
  public:
   explicit PatientIntegrand(int last_age);
@@ -196,7 +197,8 @@ double SIMINT(Integrand FUNC, double& XLOW, double& XUPP, float EPS, float RNDOF
               int& NPTS, int& NFAIL, float& HMAX, float& HMIN);
 
 /// The same over the risk model's integrand, which the integration loop then
-/// calls directly.
+/// calls directly; a stretch's four new values come from one
+/// stretch_values() call instead of four calls, with the same values.
 double SIMINT(const PatientIntegrand& FUNC, double& XLOW, double& XUPP, float EPS, float RNDOFF,
               int KSTEP, int& NPTS, int& NFAIL, float& HMAX, float& HMIN);
 

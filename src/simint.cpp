@@ -23,10 +23,12 @@
 //
 // Speed.  One routine body serves both integrands, the general one behind a
 // FunctionRef and the risk model's, which the compiler can then inline into
-// the loop.  Nothing here may change a result bit: the powers of two are
-// built exactly, a division by a width of exactly 1 (every year of a
-// patient) is skipped because it is exact, and the step floor, read only
-// when a panel fails, is worked out when one first does.
+// the loop, and which gives a stretch's four new values in one call.
+// Nothing here may change a result bit: the powers of two are built exactly,
+// a division by a width of exactly 1 (every year of a patient) is left out
+// because it is exact, and the step floor, read only when a panel fails, is
+// worked out when one first does wherever that cannot change the fault
+// flags.
 //
 // Not re-entrant within a thread: the working storage is one copy per thread,
 // so FUNC must not call SIMINT.  Nothing is allocated during a call.
@@ -131,6 +133,9 @@ float step_floor(float EPS, double width) {
 // sum of magnitudes is not finite and a floating-point fault has been raised.
 template <class F>
 bool set_up_stretch(const F& FUNC, double width, float EPS) {
+  // A stretch's allowance: (STEP / width) * 4 * TOLNET, in this order and
+  // rounded to single precision.  A resumed half forms its own in another
+  // order (below); the two can differ in the last bit and are kept apart.
   ERRLIM = static_cast<float>(per_width(STEP, width) * 4.0 * static_cast<double>(TOLNET));
   const double x0 = XPT(kStretchLeft);
   XPT(120) = x0 + 3.0 * STEP;
@@ -164,13 +169,16 @@ bool set_up_stretch(const F& FUNC, double width, float EPS) {
   // Summed from the left, as the panel's points lie.
   const double absum = 0.0 + std::abs(FVAL(kStretchLeft)) + std::abs(f1) + std::abs(f2) +
                        std::abs(f3) + std::abs(f4);
-  FABSUM = static_cast<float>(absum);
+  FABSUM = static_cast<float>(absum);  // stored in single precision; may overflow to inf
   HFLOOR_SET = false;
   if (!FLOOR_WHEN_NEEDED) {
     HFLOOR = step_floor(EPS, width);
     HFLOOR_SET = true;
   }
   LCEN = kStretchCentre;
+  // Values that are not finite after a fault would give a step floor of 0
+  // and halve every panel to the bottom of the stack: the caller is told
+  // at once instead.  Without a fault they are integrated on.
   return std::isfinite(FABSUM) || raised_fp_fault() == FpFault::kNone;
 }
 
@@ -241,7 +249,8 @@ double integrate(const F& FUNC, double& XLOW, double& XUPP, float EPS, float RND
             stretch_panels < kMaxStretchPanels) {
           STEP = STEP * 0.5;
           LCEN -= 2;
-          // The halved allowance is rounded to single precision again.
+          // The allowance is halved by the single-precision constant 0.5F and
+          // rounded to single precision again.
           ERRLIM = static_cast<float>(static_cast<double>(ERRLIM) * static_cast<double>(0.5F));
           split(FUNC);
           continue;
@@ -257,8 +266,7 @@ double integrate(const F& FUNC, double& XLOW, double& XUPP, float EPS, float RND
       if (NPTS <= kMaxPoints - 4) NPTS += 4;
       if (LCEN >= kTop) break;
       // Resume the pending half whose left end is at LCEN.  Its allowance is
-      // formed in another order than a stretch's, step times budget times 4
-      // over the width, and is kept so.
+      // STEP * TOLNET * 4 / width, in this order: not a stretch's order.
       STEP = (XPT(LCEN + 1) - XPT(LCEN)) * 0.5;
       ERRLIM = static_cast<float>(per_width(STEP * static_cast<double>(TOLNET) * 4.0, width));
       split(FUNC);

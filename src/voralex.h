@@ -1,8 +1,13 @@
 // The shared model block.
 //
-// The model block is one static record, zero when the process starts.  The
-// rate table loader writes its rate members once; CALPAS writes the
-// per-patient members at every call; INTRP2, INTERP, RRISK and IGRAND read it.
+// The model block is one record per thread, zero when the thread starts.  The
+// rate table loader writes its rate members (OUTRAT, CMPRAT, MIDAGE, IWIDTH);
+// CALPAS and absolute_risk write the per-patient members at every call;
+// INTRP2, INTERP, RRISK and IGRAND read it.  A thread that computes patients
+// must first have the rate members of its own block filled: the calculator's
+// one thread has them from the loader, the library copies them into each
+// thread that computes.  Constant-initialised, so that an access is a plain
+// offset from the thread's block, with no guard.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,8 @@ inline constexpr int kDataUnit = 22;  // the data file
 inline constexpr int kLogUnit = 36;   // the log file
 
 using RateRows = IndexedArray<float, 1, kTableRows>;  // one value per interval row
+// The per-age tables start at age 0, not 1, so that a table starting at age 0
+// lets a patient younger than 1 (whole age 0) be computed like any other.
 using AgeTable = IndexedArray<float, 0, kTableRows>;  // one value per whole age
 using YearTable = IndexedArray<float, 0, kTableRows>; // one value per whole year after IAGE0
 
