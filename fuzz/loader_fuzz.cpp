@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     voralex::load_rate_table(table, LINE, VAL);
   } catch (const testing::ProgramExit& e) {
-    if (e.status == 0) {
+    if (e.status == 2) {
       require(testing::captured_stdout().find(kAborted) != std::string::npos, "a faulty file ends in [Aborted]",
               testing::captured_stdout());
       require(testing::captured_stderr().empty(), "an abort writes no report");

@@ -2,11 +2,14 @@
 // process.  The main program is compiled into this target under another name
 // (see CMakeLists.txt) and runs unchanged on real descriptors: a private
 // working folder holds the data file as INFILE, standard input reads the
-// answers from a memory file, standard output goes to /dev/null.  The
+// answers from a memory file, standard output goes to /dev/null, standard
+// error to a memory file read back after the run (sanitizer reports go to
+// libFuzzer's own standard error all the while).  The
 // data-file name is always INFILE (an empty first answer), and stream 9 is
 // named on the command line, so that nothing the fuzzer types can name a file
 // outside the folder.
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -51,6 +54,7 @@ std::string_view first_lines(std::string_view s, int lines) {
 
 std::string folder;
 int outside = -1;  // the working directory libFuzzer runs in
+int real_stderr = -1;  // libFuzzer's standard error, kept while the program's is a memory file
 
 void remove_folder() {
   std::error_code ec;
@@ -79,6 +83,25 @@ void feed_stdin(std::string_view bytes) {
   ::close(fd);
 }
 
+// Standard error becomes a fresh memory file; returns it.
+int capture_stderr() {
+  const int fd = ::memfd_create("stderr", MFD_CLOEXEC);
+  require(fd >= 0, "memfd_create works");
+  require(::dup2(fd, STDERR_FILENO) == STDERR_FILENO, "standard error is redirected");
+  return fd;
+}
+
+// Standard error is libFuzzer's again; returns what the program wrote to it.
+std::string release_stderr(int fd) {
+  require(::dup2(real_stderr, STDERR_FILENO) == STDERR_FILENO, "standard error is restored");
+  std::string bytes;
+  char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t k; (k = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<std::size_t>(k));
+  ::close(fd);
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -92,6 +115,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   require(null >= 0, "/dev/null opens");
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
+  real_stderr = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  require(real_stderr >= 0, "standard error is duplicated");
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(real_stderr)));
   return 0;
 }
 
@@ -114,15 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string arg1 = kRoundoffFile;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   int status = -1;
+  const int err_file = capture_stderr();
   try {
     voralex_main(2, argv);
   } catch (const testing::ProgramExit& e) {
     status = e.status;
   }
 
-  const std::string& err = testing::captured_stderr();
-  require(status == 0 || status == 1, "the program ends by a stop or a report");
-  if (status == 0) require(err.empty(), "a stop writes no report", err);
+  const std::string err = release_stderr(err_file);
+  require(status == 0 || status == 1 || status == 2, "the program ends by a stop, a report or [Aborted]");
+  if (status != 1) require(err.empty(), "a stop writes no report", err);
   if (status == 1) require(err.starts_with(kReport), "status 1 comes with a report", err);
   const std::string log = read_file(kLogFile);
   require(log.starts_with(kLogHeader), "the log starts with its header", log.substr(0, 80));

@@ -1,14 +1,50 @@
 #!/usr/bin/env bash
-# Installs the Debian packages named as arguments that are not installed yet.
+# Installs, with apt-get, those of the Debian packages named as arguments that
+# are missing.  A package counts as present when dpkg has it installed, or when
+# the command it stands for is on the PATH already (a cmake or a compiler
+# installed some other way is used as it is).  Without apt-get, names what is
+# missing and leaves the rest to the build.
 set -euo pipefail
+
+# The command that shows a package is there without dpkg, for the packages
+# that are mainly a command.
+command_of() {
+  case "$1" in
+    cmake) echo cmake ;;
+    ninja-build) echo ninja ;;
+    make) echo make ;;
+    g++) echo g++ ;;
+    clang) echo clang++ ;;
+    valgrind) echo valgrind ;;
+    groff-base) echo groff ;;
+    man-db) echo man ;;
+    dpkg-dev) echo dpkg-shlibdeps ;;
+    time) echo /usr/bin/time ;;
+    tmux) echo tmux ;;
+    *) ;;
+  esac
+}
+
+installed() {
+  local cmd
+  cmd=$(command_of "$1")
+  if [ -n "$cmd" ] && command -v "$cmd" >/dev/null 2>&1; then return 0; fi
+  command -v dpkg-query >/dev/null 2>&1 &&
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
 missing=()
 for p in "$@"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "deps.sh: not installed, and no apt-get to install them: ${missing[*]}" >&2
+  exit 0
+fi
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq </dev/null
-$sudo apt-get install -y -qq "${missing[@]}" </dev/null
+$sudo apt-get install -y -qq "${missing[@]}" </dev/null >/dev/null

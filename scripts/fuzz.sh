@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets into build-fuzz and runs each one for SECONDS
-# (default 600), starting from its seed corpus in fuzz/corpus/<target>.
+# Builds the libFuzzer targets (the preset "fuzz", clang) into build-fuzz and
+# runs each one for SECONDS (default 600), starting from its seed corpus in
+# fuzz/corpus/<target>.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
@@ -9,20 +10,17 @@
 # did it is left in build-fuzz/fuzz-runs/<target>/artifacts/.  What a run
 # adds to the corpus stays in build-fuzz/fuzz-runs/<target>/corpus/.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 seconds=${1:-600}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(interpre_fuzz numedit_fuzz loader_fuzz session_fuzz)
 
-"$root/scripts/deps.sh" cmake make clang libclang-rt-14-dev </dev/null
+"$root/scripts/deps.sh" cmake ninja-build clang libclang-rt-dev </dev/null
 
-build=${VORALEX_FUZZ_BUILD:-$root/build-fuzz}
-generator=()
-if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVORALEX_FUZZ=ON -DVORALEX_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]}"
+build=$root/build-fuzz
+configure fuzz
+build_preset fuzz "${targets[@]}"
 
 status=0
 for t in "${targets[@]}"; do

@@ -1,19 +1,71 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test, then runs each fuzz target for a few seconds.
+# The test command.  Builds with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test; builds the optimised program and runs every test again;
+# runs the floating-point fault transcripts on an optimised clang build; runs
+# each fuzz target for a few seconds; builds the Debian packages and checks
+# their file lists against the install rules.
+#
+# A green run prints a line for each step and CTest's summaries; a step that
+# fails prints its output in full, a test that fails prints its own.  The
+# messages of tests that skipped themselves follow each summary.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh" cmake g++ make googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-14-dev groff-base man-db
-build="$root/build-test"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVORALEX_SANITIZE=ON -DVORALEX_BENCH=ON
-cmake --build "$build" -j2
-ctest --test-dir "$build" --output-on-failure -j2 </dev/null
-# The optimised build that scripts/try.sh makes: no warning, and the same
-# transcripts byte for byte.
-cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build-release" -j2
-ctest --test-dir "$root/build-release" --output-on-failure -j2 </dev/null
-if [ -x "$root/scripts/fuzz.sh" ]; then
-  "$root/scripts/fuzz.sh" 5 </dev/null
-fi
+source "$(dirname "$0")/lib.sh"
+"$root/scripts/deps.sh" cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
+  clang libclang-rt-dev groff-base man-db dpkg-dev </dev/null
+cd "$root"
+
+# The skip message of every skipped test in a JUnit file written by CTest:
+# GoogleTest's lines after "file:line: Skipped", or the test's last line.
+skip_messages() {
+  awk '
+    /<testcase name="/ {
+      match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
+      sub(/  # GetParam\(\) = .*/, "", name)
+      skipped = 0; inmsg = 0; msg = ""; last = ""
+    }
+    /<skipped / { skipped = 1; next }
+    skipped && /: Skipped$/ { inmsg = 1; next }
+    skipped && /^\[  SKIPPED \]/ { inmsg = 0 }
+    skipped && inmsg { msg = msg (msg == "" ? "" : " ") $0 }
+    skipped && !/<\/?system-out>/ && NF > 0 { last = $0 }
+    /<\/testcase>/ && skipped {
+      print "  skipped " name ": " (msg != "" ? msg : last)
+      skipped = 0
+    }' "$1" | sed 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g'
+}
+
+# run_tests PRESET [CTEST ARGS...]: the preset's tests, every core.  Prints
+# CTest's output without the line of each passing test, then skip messages.
+run_tests() {
+  local preset=$1
+  shift
+  local dir="$root/build-$preset" status=0
+  echo "== $preset: tests"
+  ctest --preset "$preset" -j "$jobs" --output-junit "$dir/ctest-junit.xml" "$@" \
+    >"$dir/ctest.log" 2>&1 </dev/null || status=$?
+  grep -Ev '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*(Passed|\*\*\*Skipped) +[0-9.]+ sec$' \
+    "$dir/ctest.log" | cat -s
+  [ ! -f "$dir/ctest-junit.xml" ] || skip_messages "$dir/ctest-junit.xml"
+  return "$status"
+}
+
+for preset in test release; do
+  echo "== $preset: configure and build ($jobs jobs)"
+  configure "$preset"
+  build_preset "$preset"
+  run_tests "$preset"
+done
+
+# Under clang the fault transcripts show that the floating-point flags are
+# raised and tested as they are under GCC.
+echo "== clang-release: configure and build ($jobs jobs)"
+configure clang-release
+build_preset clang-release
+run_tests clang-release
+
+echo "== fuzz: each target for 5 s"
+"$root/scripts/fuzz.sh" 5 </dev/null
+
+echo "== Debian packages"
+"$root/scripts/check-packages.sh" "$root/build-release" </dev/null
+echo "== all green"

@@ -43,7 +43,8 @@ constexpr std::string_view kDataError = " Input file data error.  Please check i
       recio::write(recio::kScreen, {kDataError});
       break;
   }
-  recio::stop("[Aborted]");
+  // A faulty file: the run did nothing, which is not a success.
+  recio::stop("[Aborted]", recio::kExitAborted);
 }
 
 void list_row(int unit, ListedAges at, const RateTable& table, int r) {

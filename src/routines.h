@@ -3,6 +3,8 @@
 // and the adaptive integrator.  Each .cpp of the same name says how.
 #pragma once
 
+#include <array>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -81,6 +83,35 @@ float RRISK(float R, float X, float X0, int ISEL);
 /// patient in the model block; IAGE0 <= X < 105.
 double IGRAND(double& X);
 
+/// IGRAND for the current patient, with what its calls share worked out once.
+/// Made after the model block holds the patient's tables (HAZ, CUMHAZ, IAGE0,
+/// RELRSK, IRRSEL), it keeps the hazard lines of the whole ages IAGE0 to
+/// last_age in this thread's working storage, and then gives IGRAND(X) bit
+/// for bit for IAGE0 <= X < last_age + 1, raising the same floating-point
+/// faults.  Valid until the next one is made on the same thread or the
+/// tables change.
+class PatientIntegrand {
+ public:
+  explicit PatientIntegrand(int last_age);
+  double operator()(double& X) const;
+  /// f[q] = IGRAND(x[q]) for the four new points of a stretch, right end
+  /// first.
+  void stretch_values(const std::array<double, 4>& x, std::array<double, 4>& f) const;
+
+ private:
+  float rr_at(float xs) const;
+
+  float start_age_;  // real(IAGE0), for RRISK
+  float relrsk_;
+  int selection_;
+  int width_;
+  int midage_;
+  bool constant_rr_;  // RRISK gives relrsk_ at every age
+  // The last stretch's right end and its value.
+  mutable double memo_x_ = std::numeric_limits<double>::quiet_NaN();
+  mutable double memo_value_ = 0.0;
+};
+
 /// One patient's absolute risk of the outcome within YEARS, with competing
 /// events: corrects RR for the prevalence PREV (percent) when ANSWER is "Y",
 /// builds the per-age hazard tables of the model block, integrates each whole
@@ -97,12 +128,18 @@ void CALPAS(float AGE, float RR, float YEARS, int LOGUN, std::string_view ANSWER
 /// members (RELRSK, IAGE0, IRRSEL, HAZ, CUMHAZ) and the yearly integrals.
 /// Returns PROB, the probability.  When `curve` is not empty, curve[y]
 /// receives PROB after year y + 1, for y below both the number of whole years
-/// and curve.size().  The model block's rate members must hold the table.
+/// and curve.size().  The model block's rate members must hold the table on
+/// the calling thread; every other value it uses is this thread's own, so
+/// threads may compute patients side by side.  The caller keeps the first
+/// interval's start <= AGE <= 100 and AGE + YEARS <= 100.
 ///
 /// Floating-point faults are the caller's: it clears the flags before and
 /// asks after (base/fpflags.h).  The integration stops at the first year
-/// whose integral is not finite while a fault is raised, so the fault asked
-/// for is the first one the arithmetic met.  Writes nothing, never stops.
+/// whose integral is not finite while a fault is raised (PROB, and that
+/// year's curve entry, are then NaN; later entries are left alone), so the
+/// fault asked for is the first one the arithmetic met.  Writes nothing,
+/// never stops: over one-year intervals with its accuracy SIMINT's round-off
+/// stop cannot occur, and IRRSEL is 1.
 float absolute_risk(float AGE, float RR, float YEARS, std::string_view ANSWER, float PREV,
                     std::span<float> curve = {});
 
@@ -148,12 +185,19 @@ using Integrand = FunctionRef<double(double&)>;
 /// When EPS <= (B - A) * RNDOFF no approximation with that error can be
 /// given: the round-off message goes to stream 9 and the program takes the
 /// plain stop (bounds left exchanged).  When the values of a stretch are not
-/// finite and a floating-point fault has been raised, the fault ends the run
-/// in the run-time error report.
+/// finite and a floating-point fault has been raised (raised_fp_fault() in
+/// base/fpflags.h), SIMINT returns a NaN at once, with the bounds exchanged
+/// back; the caller reports the fault.  SIMINT neither clears nor tests the
+/// flags otherwise.
 ///
-/// Not re-entrant within a thread: FUNC must not call SIMINT.  Nothing is
-/// allocated during a call.
+/// Not re-entrant within a thread (its working storage is one copy per
+/// thread): FUNC must not call SIMINT.  Nothing is allocated during a call.
 double SIMINT(Integrand FUNC, double& XLOW, double& XUPP, float EPS, float RNDOFF, int KSTEP,
               int& NPTS, int& NFAIL, float& HMAX, float& HMIN);
+
+/// The same over the risk model's integrand, which the integration loop then
+/// calls directly.
+double SIMINT(const PatientIntegrand& FUNC, double& XLOW, double& XUPP, float EPS, float RNDOFF,
+              int KSTEP, int& NPTS, int& NFAIL, float& HMAX, float& HMIN);
 
 }  // namespace voralex

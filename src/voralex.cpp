@@ -8,6 +8,7 @@
 #include "recio/streams.h"
 #include "loader.h"
 #include "base/trunc.h"
+#include "docpath.h"
 #include "routines.h"
 #include "voralex_config.h"
 
@@ -33,6 +34,7 @@ constexpr std::string_view kLogSuffix = ".LOG";
 // Static storage of the main program.
 struct Program {
   Text<kNameLength> FILNAM;  // data-file name, upper-cased
+  Text<kNameLength> TYPNAM;  // data-file name as typed, to find its file by
   int LENFIL = 0;
   Text<kNameLength> LOGNAM;  // log-file name
   int LENLOG = 0;
@@ -48,26 +50,34 @@ struct Program {
 
 Program P;
 
+// Input ended during start-up: nothing was computed.  Exit status 2, not 0,
+// is this program's own choice, so that a run that did nothing is not
+// reported as a success.
+[[noreturn]] void abort_startup() { recio::stop("[Aborted]", recio::kExitAborted); }
+
 [[noreturn]] void closing_path() {
   recio::write(kScreen, {Break{}, " See ", P.LOGNAM.sub(1, static_cast<std::size_t>(P.LENLOG)),
                          " for a record of the preceding calculations."});
-  recio::stop("Finished.");
+  recio::stop("Finished.", recio::kExitDone);
 }
 
 void banner() {
   const std::string_view line2 = " age-specific morbidity and mortality data.  See ";
+  const std::string doc = documentation_path();
   recio::write(kScreen, {Break{}, " This program estimates absolute risks from relative risks and",
-                         Break{}, line2, config::kDocPath, Break{}, " on the ", config::kDocHost,
+                         Break{}, line2, doc, Break{}, " on the ", config::kDocHost,
                          " server for documentation on using this program."});
 }
 
 void open_files() {
   recio::write(kScreen, {Break{}, " Enter the name of the input data file:  ", NoAdvance{}});
-  if (recio::read_line(kKeyboard, P.FILNAM) == recio::ReadStatus::kEnd) recio::stop("[Aborted]");
+  if (recio::read_line(kKeyboard, P.FILNAM) == recio::ReadStatus::kEnd) abort_startup();
+  P.TYPNAM = P.FILNAM.view();
   UPCASE(P.FILNAM, P.FILNAM);
   if (P.FILNAM == "") P.FILNAM = kDefaultDataFile;
   P.LENFIL = STRLEN(P.FILNAM);
-  recio::open_existing(kDataUnit, P.FILNAM.sub(1, static_cast<std::size_t>(P.LENFIL)));
+  recio::open_existing(kDataUnit, P.FILNAM.sub(1, static_cast<std::size_t>(P.LENFIL)),
+                       P.TYPNAM.sub(1, static_cast<std::size_t>(P.LENFIL)));
 
   Text<kNameLength> root;
   int lenrt = 0;
@@ -95,7 +105,7 @@ void prevalence_question() {
     recio::write(kScreen, {Break{}, " Do you want to correct absolute risks for prevalance of"});
     recio::write(kScreen,
                  {" risk factor in the general population? (y=yes, n=no, h=help):  ", NoAdvance{}});
-    if (recio::read_line(kKeyboard, P.ANSWER) == recio::ReadStatus::kEnd) recio::stop("[Aborted]");
+    if (recio::read_line(kKeyboard, P.ANSWER) == recio::ReadStatus::kEnd) abort_startup();
     UPCASE(P.ANSWER, P.ANSWER);
     if (!(P.ANSWER == "Y") && !(P.ANSWER == "N")) P.ANSWER = "H";
     if (!(P.ANSWER == "H")) return;

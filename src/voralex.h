@@ -40,7 +40,7 @@ struct ModelBlock {
   int IRRSEL = 0;       // selection of the relative-risk function
 };
 
-inline ModelBlock VORALEX{};
+inline constinit thread_local ModelBlock VORALEX{};
 
 /// The library's table whose rate members the model block holds, by its
 /// number; 0 when anything else wrote them (the calculator's loader, a test).

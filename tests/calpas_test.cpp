@@ -1,12 +1,28 @@
 // CALPAS and IGRAND: the absolute risk against closed forms, the result
-// record on the screen and in the log, and the floating-point faults.
+// record on the screen and in the log, and the floating-point faults;
+// absolute_risk against the recorded identity fixture, its yearly curve, its
+// stop at a fault, and threads side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/fpflags.h"
+#include "loader.h"
 #include "recio/streams.h"
 #include "support/testing.h"
 #include "routines.h"
@@ -215,9 +231,13 @@ TEST_F(CalpasTest, FloatingPointFaultsStopBeforeTheRecord) {
     const char* answer;
     float prev;
     float outcome;
+    const char* report;
   } cases[] = {
-      {"zero denominator of the correction", 0.0F, "Y", 100.0F, 1000.0F},
-      {"overflowing exponential", -500.0F, "N", 0.0F, 100000.0F},
+      {"zero denominator of the correction", 0.0F, "Y", 100.0F, 1000.0F,
+       "\r\nrun-time error 1207 floating-point invalid operation"},
+      // The exponential overflows in the first year.
+      {"overflowing exponential", -500.0F, "N", 0.0F, 100000.0F,
+       "\r\nrun-time error 1209 floating-point overflow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,9 +249,213 @@ TEST_F(CalpasTest, FloatingPointFaultsStopBeforeTheRecord) {
     } catch (const rt::ProgramExit& e) {
       EXPECT_EQ(e.status, 1);
     }
-    EXPECT_EQ(rt::captured_stderr().find("\r\nrun-time error "), 0U) << rt::captured_stderr();
+    EXPECT_EQ(rt::captured_stderr().find(c.report), 0U) << rt::captured_stderr();
     EXPECT_EQ(rt::captured(recio::kScreen), "");
     EXPECT_EQ(log(), "");
+  }
+}
+
+// ---- absolute_risk --------------------------------------------------------
+
+// A patient of the identity fixture: the answers as typed, and the bits of
+// the probability that CALPAS computed for them before it became
+// absolute_risk and the records.
+struct FixturePatient {
+  std::string id;
+  float age = 0.0F;
+  float rr = 0.0F;
+  float years = 0.0F;
+  bool corrected = false;
+  float prevalence = 0.0F;
+  std::uint32_t bits = 0;
+};
+
+std::vector<std::string> split_csv_line(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (const char c : line) {
+    if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\r') {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// The fixture's numbers are plain decimals that read as the same float with
+// strtof as with the calculator's reading.
+std::vector<FixturePatient> read_fixture(const std::string& name) {
+  const auto path =
+      std::filesystem::path(VORALEX_FIXTURES).parent_path() / "identity" / (name + ".csv");
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "id,age,rr,years,prevalence,probability,bits");
+  std::vector<FixturePatient> out;
+  while (std::getline(in, line)) {
+    const auto f = split_csv_line(line);
+    if (f.size() != 7) {
+      ADD_FAILURE() << "bad fixture line " << line;
+      continue;
+    }
+    FixturePatient p;
+    p.id = f[0];
+    p.age = std::strtof(f[1].c_str(), nullptr);
+    p.rr = std::strtof(f[2].c_str(), nullptr);
+    p.years = std::strtof(f[3].c_str(), nullptr);
+    p.corrected = !f[4].empty();
+    p.prevalence = p.corrected ? std::strtof(f[4].c_str(), nullptr) : 0.0F;
+    p.bits = static_cast<std::uint32_t>(std::strtoul(f[6].c_str(), nullptr, 16));
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Loads a data file with the calculator's loader, its echo captured.
+void load_data_file(const std::filesystem::path& path) {
+  rt::reset();
+  rt::feed_file(kDataUnit, slurp(path));
+  rt::capture_file(kLog);
+  static RateTable table;
+  static Text<78> line;
+  std::array<float, 5> val{};
+  table = RateTable{};
+  load_rate_table(table, line, val);
+  rt::reset();
+}
+
+struct FixtureTable {
+  const char* name;   // the fixture's CSV
+  const char* where;  // the data file
+};
+constexpr FixtureTable kFixtureTables[] = {
+    {"sample-rates", VORALEX_EXAMPLES "/sample-rates.dat"},
+    {"five-year", VORALEX_FIXTURES "/five-year.dat"},
+    {"ten-year", VORALEX_FIXTURES "/ten-year.dat"},
+    {"width-one", VORALEX_FIXTURES "/width-one.dat"},
+    {"dialogue-flat", VORALEX_FIXTURES "/dialogue-flat.dat"},
+};
+
+float risk_of(const FixturePatient& p, std::span<float> curve = {}) {
+  return absolute_risk(p.age, p.rr, p.years, p.corrected ? "Y" : "N", p.prevalence, curve);
+}
+
+std::uint32_t bits_of(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+class IdentityTest : public ::testing::TestWithParam<FixtureTable> {};
+
+// Every fixture patient, bit for bit, without a fault; the curve's last
+// value is the probability, and the curve never falls.
+TEST_P(IdentityTest, EveryPatientBitForBit) {
+  load_data_file(GetParam().where);
+  const auto patients = read_fixture(GetParam().name);
+  ASSERT_GE(patients.size(), 200U);
+  std::vector<float> curve;
+  for (const FixturePatient& p : patients) {
+    clear_fp_faults();
+    const float prob = risk_of(p);
+    EXPECT_EQ(bits_of(prob), p.bits) << "patient " << p.id << ": " << prob;
+    EXPECT_EQ(raised_fp_fault(), FpFault::kNone) << "patient " << p.id;
+
+    const int years = static_cast<int>(p.years);
+    curve.assign(static_cast<std::size_t>(years) + 1, -1.0F);
+    const float again = risk_of(p, curve);
+    EXPECT_EQ(bits_of(again), p.bits) << "patient " << p.id;
+    if (years > 0) {
+      EXPECT_EQ(bits_of(curve[static_cast<std::size_t>(years) - 1]), p.bits) << "patient " << p.id;
+      EXPECT_TRUE(std::is_sorted(curve.begin(), curve.end() - 1)) << "patient " << p.id;
+    }
+    EXPECT_EQ(curve.back(), -1.0F) << "patient " << p.id << ": written past the last year";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calpas, IdentityTest, ::testing::ValuesIn(kFixtureTables),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// A curve shorter than the years gets the first years only; CALPAS reports
+// the same probability as absolute_risk, edited.
+TEST_F(CalpasTest, CurveAndTheReportedProbability) {
+  fill_linear_table();
+  std::array<float, 10> whole{};
+  const float prob = absolute_risk(45.7F, 2.0F, 10.6F, "N", 0.0F, whole);
+  std::array<float, 4> first{-1.0F, -1.0F, -1.0F, -1.0F};
+  EXPECT_EQ(bits_of(absolute_risk(45.7F, 2.0F, 10.6F, "N", 0.0F, std::span(first).first(3))),
+            bits_of(prob));
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + 3, whole.begin()));
+  EXPECT_EQ(first[3], -1.0F);
+  EXPECT_EQ(bits_of(whole[9]), bits_of(prob));
+  CALPAS(45.7F, 2.0F, 10.6F, kLog, "N", 0.0F);
+  EXPECT_EQ(log(), log_record(56, prob));
+}
+
+// At a fault absolute_risk stops integrating: the year that met it and PROB
+// are NaN, later years are left alone, and the fault raised is the one met.
+TEST_F(CalpasTest, AbsoluteRiskStopsAtTheFirstFault) {
+  fill_table(100000.0F, 0.0F);
+  std::array<float, 10> curve{};
+  curve.fill(-1.0F);
+  clear_fp_faults();
+  const float prob = absolute_risk(50.0F, -500.0F, 10.0F, "N", 0.0F, curve);
+  EXPECT_TRUE(std::isnan(prob));
+  EXPECT_EQ(raised_fp_fault(), FpFault::kOverflow);
+  const auto first_nan = std::find_if(curve.begin(), curve.end(), [](float v) { return std::isnan(v); });
+  ASSERT_NE(first_nan, curve.end());
+  EXPECT_TRUE(std::all_of(first_nan + 1, curve.end(), [](float v) { return v == -1.0F; }));
+  EXPECT_EQ(rt::captured(recio::kScreen), "");
+  EXPECT_EQ(rt::captured_stderr(), "");
+
+  clear_fp_faults();
+  EXPECT_TRUE(std::isnan(absolute_risk(50.0F, 0.0F, 10.0F, "Y", 100.0F)));
+  EXPECT_EQ(raised_fp_fault(), FpFault::kInvalidOperation);
+  clear_fp_faults();
+}
+
+// Threads computing different patients on the same table at once get the
+// bits of one thread: each thread's model block gets the rate members, and
+// everything else is the thread's own.
+TEST(AbsoluteRiskThreadsTest, SideBySideAsAlone) {
+  load_data_file(VORALEX_EXAMPLES "/sample-rates.dat");
+  const auto patients = read_fixture("sample-rates");
+  const ModelBlock rates = VORALEX;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3;
+  std::array<std::vector<std::string>, kThreads> wrong;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ModelBlock& m = VORALEX;
+      m.OUTRAT = rates.OUTRAT;
+      m.CMPRAT = rates.CMPRAT;
+      m.MIDAGE = rates.MIDAGE;
+      m.IWIDTH = rates.IWIDTH;
+      // Each thread starts at another patient, so that at any moment the
+      // threads compute different ones.
+      const std::size_t n = patients.size();
+      for (std::size_t i = 0; i < kRounds * n; ++i) {
+        const FixturePatient& p = patients[(i + static_cast<std::size_t>(t) * n / kThreads) % n];
+        clear_fp_faults();
+        const float prob = risk_of(p);
+        if (bits_of(prob) != p.bits || raised_fp_fault() != FpFault::kNone) {
+          wrong[static_cast<std::size_t>(t)].push_back(p.id);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(wrong[static_cast<std::size_t>(t)].empty())
+        << "thread " << t << ", first wrong patient " << wrong[static_cast<std::size_t>(t)].front();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -164,6 +165,12 @@ class Session {
     screen_.record("");
     screen_.record(text);
     return *this;
+  }
+
+  // The listing of the extrapolated rows, given as the log's lines.
+  Session& listing(const std::vector<std::string>& log_lines) {
+    for (const auto& l : log_lines) screen_.record(l);
+    return log(log_lines);
   }
 
   Session& rejected() {
@@ -521,6 +528,92 @@ INSTANTIATE_TEST_SUITE_P(
       return console_name(std::get<0>(info.param)) + question_name(std::get<1>(info.param)) +
              std::get<2>(info.param).name;
     });
+
+// ---- Patients that pin the arithmetic of the calculation. ----
+//
+// Each result sits where a slip shows in the third decimal: a looser
+// integration tolerance (0.05 for 0.005), the rate factor 0.00001 held in
+// double instead of single precision, or the cumulative hazard not rounded
+// to single precision in the integrand.
+
+const std::string kListingHeader = " ------Extrapolated values follow--------------------";
+
+std::vector<std::string> five_year_listing() {
+  return {"", kListingHeader, "",
+          "     85      90           12899.1             527.6             614.9",
+          "     90      95           16495.9             599.7             657.4",
+          "     95     100           20092.7             671.8             699.9"};
+}
+
+struct PinnedPatient {
+  const char* name;
+  std::string table;
+  std::vector<std::string> listing;
+  std::array<std::string, 3> typed;    // age, relative risk, years
+  std::array<std::string, 3> echoed;   // their log fields
+  std::string age_reached;
+  std::string probability;
+};
+
+void PrintTo(const PinnedPatient& c, std::ostream* os) { *os << c.name; }
+
+class Pinned : public ::testing::TestWithParam<std::tuple<PinnedPatient, Console>> {};
+
+TEST_P(Pinned, ResultToTheThirdDecimal) {
+  const auto& [c, console] = GetParam();
+  Session s(console, "n", c.table);
+  s.listing(c.listing);
+  s.patient(c.typed[0], c.echoed[0], c.typed[1], c.echoed[1], c.typed[2], c.echoed[2])
+      .result(c.age_reached, c.probability);
+  s.ask(kAgePrompt, "exit").closing();
+  expect_session(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arithmetic, Pinned,
+    ::testing::Combine(
+        ::testing::Values(
+            // Steep integrals: .976 and .996 with the looser tolerance.
+            PinnedPatient{"ToleranceSample", sample_table(), five_year_listing(), {"70", "999", "1"},
+                          {" 70", "999.00", "  1"}, " 71", " .975"},
+            PinnedPatient{"ToleranceTenYear",
+                          fixture("ten-year.dat"),
+                          {"", kListingHeader, "",
+                           "     89      99           13700.9             611.6             699.6"},
+                          {"89", "999", "8"},
+                          {" 89", "999.00", "  8"},
+                          " 97",
+                          " .983"},
+            // .990 with the rate factor in double.
+            PinnedPatient{"RateFactorSingle", sample_table(), five_year_listing(), {"75.1121", "879.441", "8"},
+                          {" 75", "879.44", "  8"}, " 83", " .989"},
+            // .847 with the cumulative hazard in double.
+            PinnedPatient{"CumulativeHazardSingle", fixture("five-year.dat"), five_year_listing(),
+                          {"75.9490", "65.3", "10"}, {" 75", " 65.30", " 10"}, " 85", " .846"}),
+        ::testing::Values(Console::kRedirected, Console::kConsole)),
+    [](const auto& info) {
+      return console_name(std::get<1>(info.param)) + std::get<0>(info.param).name;
+    });
+
+// Rates at the top of the single-precision range: every rate and hazard is
+// finite, but the calculation overflows on the way to the result.  The check
+// at the end of the calculation reports it (exit status 1) instead of a
+// result of asterisks and "Finished.".
+TEST_P(Dialogue, OverflowBehindFiniteIntegrandIsARunTimeError) {
+  std::string table;
+  for (int a = 0; a < 100; a += 5) table += std::to_string(a) + " " + std::to_string(a + 4) + " 3.4E38 0 3.4E38\n";
+  Session s(GetParam(), "n", table);
+  s.listing({"", kListingHeader, ""});
+  s.patient("0", "  0", "999", "999.00", "10", " 10");
+  const SessionResult r = s.run();
+  EXPECT_EQ(r.out, s.screen());
+  EXPECT_EQ(log_of(r), s.log());
+  EXPECT_EQ(r.err,
+            "\r\nrun-time error 1209 floating-point overflow\r\n"
+            "A result was too large for its number format.\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.signal, 0);
+}
 
 // ---- Golden transcripts on the bundled sample table (tests/golden). ----
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "session.h"
@@ -42,6 +43,106 @@ TEST(Faults, LogWriteBeyondFileSizeLimitIsReported) {
   ASSERT_TRUE(r.files.count("INFILE.LOG"));
   EXPECT_LE(r.files.at("INFILE.LOG").size(), 1024U);
 }
+
+// Under a file-size limit of 40 blocks (as "ulimit -f 40" sets it), a long
+// session reaches the limit in the log: the write fails and is reported; the
+// signal of the limit, at its default in the child as a shell leaves it, must
+// not end the program.
+class FileSizeLimit : public ::testing::TestWithParam<Console> {};
+
+TEST_P(FileSizeLimit, LongSessionEndsInTheReport) {
+  SessionSpec spec;
+  spec.console = GetParam();
+  spec.files["INFILE"] = sample_table();
+  spec.input = "\nn\n";
+  for (int i = 0; i < 150; ++i) spec.input += "50\n2\n10\n";
+  spec.input += "exit\n";
+  spec.file_size_limit = 40 * 512;
+  const auto r = run_session(spec);
+  expect_report(r);
+  // The log, larger than the screen, meets the limit first.
+  EXPECT_EQ(r.err, "\r\nrun-time error 27 write INFILE.LOG\r\nWriting to INFILE.LOG failed: File too large.\r\n");
+  EXPECT_LE(r.files.at("INFILE.LOG").size(), 40U * 512U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileSizeLimit, ::testing::Values(Console::kRedirected, Console::kConsole),
+                         [](const auto& info) {
+                           return info.param == Console::kConsole ? std::string("Console")
+                                                                  : std::string("Redirected");
+                         });
+
+// The stop text cannot be written out: the screen is redirected to a file,
+// and the file-size limit lies a few bytes short of the whole session's
+// screen, so that the failing write is the stop's own.  The report follows,
+// exit status 1, whether the stop was "Finished." or "[Aborted]"; the screen
+// holds every byte up to the limit, and the log (closed before) is whole.
+struct StopWriteCase {
+  const char* name;
+  std::string table;
+  std::string input;
+  int status_without_limit;
+};
+
+void PrintTo(const StopWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTextWrite : public ::testing::TestWithParam<StopWriteCase> {};
+
+TEST_P(StopTextWrite, FailureIsReported) {
+  const StopWriteCase& c = GetParam();
+  SessionSpec spec;
+  spec.files["INFILE"] = c.table;
+  spec.input = c.input;
+  const auto whole = run_session(spec);
+  ASSERT_EQ(whole.status, c.status_without_limit) << whole.err;
+  ASSERT_GT(whole.out.size(), whole.files.at("INFILE.LOG").size() + 8);
+
+  spec.file_size_limit = static_cast<long long>(whole.out.size()) - 8;
+  const auto r = run_session(spec);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, whole.out.substr(0, whole.out.size() - 8));
+  EXPECT_EQ(r.err,
+            "\r\nrun-time error 27 write (standard output)\r\n"
+            "Writing to standard output failed: File too large.\r\n");
+  EXPECT_EQ(r.files.at("INFILE.LOG"), whole.files.at("INFILE.LOG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StopTextWrite,
+    ::testing::Values(StopWriteCase{"Finished", sample_table(), std::string(kOnePatient) + "exit\n", 0},
+                      StopWriteCase{"Aborted", "40 44 1.0 1.0 1.0\n46 50 1.0 1.0 1.0\n", "\nn\n", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Standard input and output in non-blocking mode: the program waits for
+// input, and for room in the output, instead of failing with EAGAIN; the
+// session is the same as on ordinary descriptors.
+class NonBlocking : public ::testing::TestWithParam<Console> {};
+
+TEST_P(NonBlocking, SameSessionAsBlocking) {
+  SessionSpec spec;
+  spec.console = GetParam();
+  spec.files["INFILE"] = sample_table();
+  spec.input = "\nn\n";
+  for (int i = 0; i < 40; ++i) spec.input += std::to_string(40 + i % 20) + "\n2\n10\n";
+  spec.input += "exit\n";
+  const auto blocking = run_session(spec);
+  ASSERT_EQ(blocking.status, 0) << blocking.err;
+  ASSERT_GT(blocking.out.size(), 8192U);  // more than the output pipe holds, and than one buffer
+
+  spec.nonblocking = true;
+  const auto r = run_session(spec);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, blocking.out);
+  EXPECT_EQ(r.files, blocking.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, NonBlocking, ::testing::Values(Console::kRedirected, Console::kConsole),
+                         [](const auto& info) {
+                           return info.param == Console::kConsole ? std::string("Console")
+                                                                  : std::string("Redirected");
+                         });
 
 // A data file that exists but cannot be opened for reading.
 struct Unopenable {
@@ -117,6 +218,7 @@ struct Interruption {
   std::string input;       // the answers given before the signal
   std::string waits_after;  // screen text after which the program waits
   std::string prompt;       // the prompt at which it waits
+  int status_on_exit = 0;   // of the same answers ended by "exit"
 };
 
 class SignalWhileWaiting : public ::testing::TestWithParam<Interruption> {};
@@ -127,7 +229,7 @@ TEST_P(SignalWhileWaiting, LogHoldsEveryRecordWrittenBefore) {
   finished.files["INFILE"] = sample_table();
   finished.input = c.input + "exit\n";
   const auto expected = run_session(finished);
-  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_EQ(expected.status, c.status_on_exit) << expected.err;
   ASSERT_TRUE(expected.files.count("INFILE.LOG"));
 
   SessionSpec spec;
@@ -154,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Interruption{"TermAfterPatient", SIGTERM, kOnePatient, kResultLine, kAgePrompt},
                       Interruption{"TermInMidPatient", SIGTERM, std::string(kOnePatient) + "60\n3\n",
                                    kResultLine, "to be estimated:  "},
-                      Interruption{"IntAtPrevalence", SIGINT, "\n", "input data file:  ", kPrevalencePrompt}),
+                      // "exit" at the prevalence question brings the help text; the
+                      // input then ends there: "[Aborted]".
+                      Interruption{"IntAtPrevalence", SIGINT, "\n", "input data file:  ", kPrevalencePrompt, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

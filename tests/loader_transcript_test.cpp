@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Faulty files: the lines up to the faulty one (all of them for the checks
 // that follow the reading) are echoed to the log and the screen; the message
 // goes to the screen only, then "[Aborted]" after the pending line; exit
-// status 0.
+// status 2.
 
 const std::string kWidthMessage = "Age intervals must be   5 years (based on first age interval).";
 const std::string kGapMessage = "The start of each interval must be one plus the end of the previous interval.";
@@ -200,7 +200,7 @@ TEST_P(FaultyFile, EchoUpToFaultThenMessageAndAborted) {
   ASSERT_EQ(static_cast<int>(echoed.size()), c.echoed);
   EXPECT_EQ(r.out, before_loader(console) + crlf(echoed + c.message + std::vector<std::string>{"[Aborted]", ""}));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.files.at("INFILE.LOG"), kLogHeader + crlf(echoed));
   EXPECT_EQ(r.files.size(), 2U);
 }
@@ -238,6 +238,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + console_name(std::get<1>(info.param));
     });
+
+// ---------------------------------------------------------------------------
+// A Ctrl-Z in the data file ends it: the characters before it on its line
+// are a line (none when there are none), nothing after it is read.  A table
+// saved with CR LF line ends and a Ctrl-Z right after its last row loads in
+// full: the patient aged 80 with relative risk 2 over 20 years gets .091,
+// exactly as on the intact table (dropping that row would give .125).
+
+std::string with_crlf(const std::string& text) {
+  std::string s;
+  for (const char ch : text) {
+    if (ch == '\n') s += '\r';
+    s += ch;
+  }
+  return s;
+}
+
+struct CtrlZCase {
+  const char* name;
+  std::string table;
+};
+
+class CtrlZInDataFile : public ::testing::TestWithParam<std::tuple<CtrlZCase, Console>> {};
+
+TEST_P(CtrlZInDataFile, EndsTheFileAfterTheRowBeforeIt) {
+  const auto& [c, console] = GetParam();
+  SessionSpec spec;
+  spec.console = console;
+  spec.input = "\nn\n80\n2\n20\nexit\n";
+  spec.files["INFILE"] = sample_table();
+  const auto intact = run_session(spec);
+  ASSERT_EQ(intact.status, 0) << intact.err;
+  ASSERT_NE(intact.files.at("INFILE.LOG").find("by age 100 =  .091\r\n"), std::string::npos);
+
+  spec.files["INFILE"] = c.table;
+  const auto r = run_session(spec);
+  EXPECT_EQ(r.out, intact.out);
+  EXPECT_EQ(r.files.at("INFILE.LOG"), intact.files.at("INFILE.LOG"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+std::string sample_crlf() {
+  std::string s = with_crlf(sample_table());
+  while (s.ends_with("\r\n")) s.resize(s.size() - 2);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, CtrlZInDataFile,
+    ::testing::Combine(
+        ::testing::Values(CtrlZCase{"RightAfterLastRow", sample_crlf() + "\x1a"},
+                          CtrlZCase{"OnItsOwnLine", sample_crlf() + "\r\n\x1a\r\n"},
+                          CtrlZCase{"BeforeLinesNotRead", sample_table() + "\x1a" + "not a data row\n\n"}),
+        ::testing::Values(Console::kRedirected, Console::kConsole)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + console_name(std::get<1>(info.param));
+    });
+
+// A Ctrl-Z in the middle of a row: the row ends there, too short for five
+// numbers, so the file is faulty; the lines after it are not read.
+TEST(Loader, CtrlZMidRowEndsTheRowThere) {
+  const std::string table = "40 44 320.3 6.0 10.5\r\n45 49 484.6\x1a 17.5 28.1\r\n50 54 652.0 39.0 61.9\r\n";
+  const auto r = run_on(table, Console::kRedirected);
+  const std::vector<std::string> echoed{echo("40 44 320.3 6.0 10.5"), echo("45 49 484.6")};
+  EXPECT_EQ(r.out, before_loader(Console::kRedirected) +
+                       crlf(echoed + std::vector<std::string>{kDataError, "[Aborted]", ""}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.files.at("INFILE.LOG"), kLogHeader + crlf(echoed));
+}
 
 // ---------------------------------------------------------------------------
 // An extrapolated rate beyond the single-precision range: 3.0E38 + 6.0E38.

@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "the extrapolation overflows single precision"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A Ctrl-Z ends a data file: the row before it counts, nothing after it is read.
+TEST(ModelTable, CtrlZEndsTheFile) {
+  const auto loaded = model::parse_table("40 44 1.0 0.0 1.0\r\n45 49 2.0 0.0 2.0\x1a\r\nnot read\n");
+  ASSERT_TRUE(loaded) << loaded.error.message;
+  EXPECT_EQ(loaded.table->data_rows(), 2);
+}
+
 TEST(ModelTable, TooManyRows) {
   std::string rows;
   for (int i = 0; i < 201; ++i) rows += std::to_string(i) + " " + std::to_string(i) + " 1.0 0.0 1.0\n";

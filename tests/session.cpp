@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "voralex_config.h"
 
@@ -62,16 +63,21 @@ std::vector<std::string> wrapper() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
+  // As a shell starts a program: the signals at their defaults, so that only
+  // the program's own handling of them shows.
+  static_cast<void>(::signal(SIGPIPE, SIG_DFL));
+  static_cast<void>(::signal(SIGXFSZ, SIG_DFL));
   if (spec.file_size_limit >= 0) {
     const auto limit = static_cast<rlim_t>(spec.file_size_limit);
     const rlimit rl{limit, limit};
     if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(124);
-    static_cast<void>(::signal(SIGXFSZ, SIG_IGN));  // a write past the limit fails with EFBIG instead
   }
   ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
+
+// The pause before each typed line of a non-blocking session.
+constexpr std::chrono::milliseconds kLinePause{10};
 
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -95,6 +101,7 @@ void collect(SessionResult& r, pid_t pid, const SessionSpec& spec, int master) {
   bool signalled = false;
   int wstatus = 0;
   bool exited = false;
+  auto next_line = clock::now() + (spec.nonblocking ? kLinePause : clock::duration{});
   while (master_open || !exited) {
     if (clock::now() > deadline) {
       ::kill(pid, SIGKILL);
@@ -129,12 +136,13 @@ void collect(SessionResult& r, pid_t pid, const SessionSpec& spec, int master) {
     } else if ((p.revents & (POLLHUP | POLLERR)) != 0) {
       master_open = false;
     }
-    if (master_open && (p.revents & POLLOUT) != 0 && !pending.empty()) {
+    if (master_open && (p.revents & POLLOUT) != 0 && !pending.empty() && clock::now() >= next_line) {
       // One line at a time, so that the terminal's line buffer never fills.
       std::size_t len = pending.find_first_of("\n\x04");
       len = len == std::string::npos ? pending.size() : len + 1;
       const ssize_t k = ::write(master, pending.data(), len);
       if (k > 0) pending.erase(0, static_cast<std::size_t>(k));
+      if (spec.nonblocking) next_line = clock::now() + kLinePause;
     }
   }
   if (!exited) {
@@ -142,6 +150,49 @@ void collect(SessionResult& r, pid_t pid, const SessionSpec& spec, int master) {
   }
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+}
+
+// A redirected session on non-blocking pipes: types the input a line at a
+// time, then reads standard output to its end.
+void collect_pipes(SessionResult& r, pid_t pid, const SessionSpec& spec, int in_w, int out_r) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  std::string pending = spec.input;
+  while (!pending.empty() && clock::now() < deadline) {
+    std::this_thread::sleep_for(kLinePause);
+    std::size_t len = pending.find('\n');
+    len = len == std::string::npos ? pending.size() : len + 1;
+    const ssize_t k = ::write(in_w, pending.data(), len);
+    if (k <= 0) break;  // the program has gone
+    pending.erase(0, static_cast<std::size_t>(k));
+  }
+  ::close(in_w);
+  for (;;) {
+    pollfd p{out_r, POLLIN, 0};
+    const int n = ::poll(&p, 1, 20);
+    if (clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (n <= 0) continue;
+    char buf[4096];
+    const ssize_t k = ::read(out_r, buf, sizeof buf);
+    if (k > 0) {
+      r.out.append(buf, static_cast<std::size_t>(k));
+    } else if (k == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(out_r);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+}
+
+void set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) ::_exit(123);
 }
 
 }  // namespace
@@ -157,7 +208,28 @@ SessionResult run_session(const SessionSpec& spec) {
 
   if (spec.prepare) spec.prepare(r.dir);
 
-  if (spec.console == Console::kRedirected) {
+  if (spec.console == Console::kRedirected && spec.nonblocking) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The smallest pipe there is, so that a few patients fill it.
+    static_cast<void>(::fcntl(out[1], F_SETPIPE_SZ, 4096));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0) ::_exit(125);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      set_nonblocking(0);
+      set_nonblocking(1);
+      exec_program(spec, r.dir);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    static_cast<void>(::signal(SIGPIPE, SIG_IGN));  // the harness itself, if the program has gone
+    collect_pipes(r, pid, spec, in[1], out[0]);
+  } else if (spec.console == Console::kRedirected) {
     // A broken pipe: the reading end is closed before the program exists.
     int broken[2] = {-1, -1};
     if (spec.stdout_to == Stdout::kBrokenPipe) {
@@ -198,6 +270,7 @@ SessionResult run_session(const SessionSpec& spec) {
       if (err < 0) ::_exit(125);
       ::dup2(err, 2);
       ::close(err);
+      if (spec.nonblocking) set_nonblocking(0);  // standard output too: one open file description
       exec_program(spec, r.dir);  // the exec closes sync[1]: the terminal is set
     }
     ::close(sync[1]);

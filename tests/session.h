@@ -38,8 +38,15 @@ struct SessionSpec {
 
   // Faults to inject; none by default.
   std::function<void(const std::string& dir)> prepare;  // called once the files are written
-  long long file_size_limit = -1;             // RLIMIT_FSIZE for the program, SIGXFSZ ignored
+  long long file_size_limit = -1;             // RLIMIT_FSIZE for the program (SIGXFSZ at its default)
   Stdout stdout_to = Stdout::kFile;           // kRedirected only
+  // Standard input and output in non-blocking mode, the input typed a line at
+  // a time with a pause before each, so that the program finds no input
+  // waiting.  kRedirected: both are pipes (standard output one of the
+  // smallest capacity, read only once all input is typed, so that the
+  // program's writes fill it); kConsole: the terminal's open file
+  // description, which input and output share.
+  bool nonblocking = false;
   // kConsole: send `signal` once the output holds `signal_after` and, after
   // it, ends with `signal_at` (the program then waits at that prompt).
   int signal = 0;

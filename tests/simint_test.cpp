@@ -11,14 +11,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/fpflags.h"
 #include "recio/stop.h"
 #include "death_child.h"
+#include "recio/record.h"
 #include "recio/streams.h"
 #include "support/testing.h"
 #include "routines.h"
@@ -187,6 +190,22 @@ INSTANTIATE_TEST_SUITE_P(
                       2.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The test that lets the last stretch end exactly at the upper bound: on an
+// oscillating integrand over [0, 2.7] with a tight EPS and KSTEP 1, it
+// decides where the final stretches fall, and so the count of points and the
+// smallest step (129 points and 0.015625 if its factor 4 were 2).
+TEST(SimintTest, EndOfIntervalTestOnAnOscillatingIntegrand) {
+  Recorder rec{[](double x) { return std::sin(5.0 * x); }};
+  Outputs o;
+  double lo = 0.0;
+  double hi = 2.7;
+  const double r = integrate(rec, lo, hi, o, 1e-5F, 1);
+  EXPECT_EQ(o.npts, 137);
+  EXPECT_EQ(o.hmin, 0.003125F);
+  EXPECT_EQ(o.nfail, 0);
+  EXPECT_NEAR(r, (1.0 - std::cos(13.5)) / 5.0, 1e-5);
+}
+
 // Whatever the partition, every abscissa is evaluated once, and the calls
 // are exactly the points of the partition.
 TEST(SimintTest, NoPointEvaluatedTwice) {
@@ -346,33 +365,71 @@ void roundoff_on_unit_interval() {
   integrate(rec, lo, hi, o, 1e-17F);
 }
 
-// An integrand that overflows ends in the run-time error report as soon as
-// the stretch is set up, instead of halving every panel to the bottom.
-TEST_F(RoundoffTest, OverflowingIntegrandEndsInTheRunTimeErrorReport) {
+// An integrand that overflows makes SIMINT return a NaN as soon as the
+// stretch is set up, instead of halving every panel to the bottom, with the
+// fault left raised for its caller and the bounds exchanged back.  Values
+// that are not finite while no fault is raised are integrated on.
+TEST_F(RoundoffTest, OverflowingIntegrandReturnsNanAtOnce) {
   const struct {
     const char* name;
     double (*f)(double);
+    double lo;
+    double hi;
   } cases[] = {
-      {"integrand overflows", [](double x) { return std::exp(1000.0 * x); }},
+      {"integrand overflows", [](double x) { return std::exp(1000.0 * x); }, 0.0, 1.0},
       // finite values whose sum overflows single precision
-      {"magnitudes overflow", [](double x) { return 1.0e30 * std::exp(50.0 * x); }},
+      {"magnitudes overflow", [](double x) { return 1.0e30 * std::exp(50.0 * x); }, 0.0, 1.0},
+      {"reversed bounds", [](double x) { return std::exp(1000.0 * x); }, 1.0, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     recio::testing::reset();
     Recorder rec{c.f};
     Outputs o;
-    double lo = 0.0;
-    double hi = 1.0;
-    try {
-      integrate(rec, lo, hi, o);
-      ADD_FAILURE() << "no report";
-    } catch (const recio::testing::ProgramExit& e) {
-      EXPECT_EQ(e.status, 1);
-    }
+    double lo = c.lo;
+    double hi = c.hi;
+    EXPECT_TRUE(std::isnan(integrate(rec, lo, hi, o)));
+    EXPECT_EQ(raised_fp_fault(), FpFault::kOverflow);
     EXPECT_EQ(rec.at.size(), 5U);
-    EXPECT_EQ(recio::testing::captured_stderr().find("\r\nrun-time error "), 0U);
+    EXPECT_EQ(lo, c.lo);
+    EXPECT_EQ(hi, c.hi);
+    EXPECT_EQ(recio::testing::captured_stderr(), "");
+    clear_fp_faults();
   }
+  Recorder rec{[](double) { return std::numeric_limits<double>::infinity(); }};
+  Outputs o;
+  double lo = 0.0;
+  double hi = 1.0;
+  integrate(rec, lo, hi, o);
+  EXPECT_GT(rec.at.size(), 5U);
+  clear_fp_faults();
+}
+
+// The first command-line argument "con", in lower case, names the console:
+// stream 9 is a screen stream.  Its record begins with the carriage-control
+// character "0" while a screen line is pending: the pending line ends, one
+// blank line follows, then the message; then the plain stop.
+TEST(SimintDeathTest, RoundoffMessageToTheConsoleAfterAPendingLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string out = ::testing::TempDir() + "simint_roundoff_con.txt";
+  std::remove(out.c_str());
+  const auto child = [&out] {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDOUT_FILENO);
+    char name[] = "voralex";
+    char arg[] = "con";
+    char* argv[] = {name, arg, nullptr};
+    recio::init(2, argv);
+    recio::write(recio::kScreen, {" Pending line"});
+    roundoff_on_unit_interval();
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(out, std::ios::binary);
+  const std::string screen{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(screen,
+            "Pending line\r\n\r\n   THE ROUND OFF ERROR PER TERM IS TOO LARGE TO ALLOW AN INTEGRAL "
+            "APPROXIMATION WITH TOTAL ERROR LESS THAN    .1000E-16\r\nStop - Program terminated.\r\n\r\n");
+  std::remove(out.c_str());
 }
 
 // As a whole process with no command-line argument: stream 9 asks for its

@@ -7,8 +7,10 @@
 // continues the prompt's line; on a console the typed answer ended it (the
 // pseudo-terminal does not echo, so the answer itself is not in the output).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -107,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // End of keyboard input at each question: "[Aborted]" after the pending line
-// (line end, text, line end, line end), exit status 0.
+// (line end, text, line end, line end), exit status 2.
 
 struct AbortCase {
   const char* name;
@@ -133,7 +135,7 @@ TEST_P(EndOfInput, AbortsLeavingOnlyWhatWasCreated) {
   const auto r = run_session(spec);
   EXPECT_EQ(r.out, banner() + crlf(c.screen));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.files.size(), c.log ? 2U : 1U);
   EXPECT_EQ(r.files.at("RATES.DAT"), kTable);
   if (c.log) {
@@ -235,6 +237,93 @@ TEST(Startup, NameMatchingIgnoringCasePicksExactThenFirstInByteOrder) {
         << "exact " << exact;
     EXPECT_EQ(r.files.at("RATES.LOG"), kLogHeader + crlf({echo(row)}));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Several spellings of the name on disk: the spelling typed is tried first,
+// then the upper-cased name, then the case-blind matches component by
+// component, where a folder below which the rest is not found is given up for
+// the next.  The log goes into the folder where the data file was found.
+
+struct SpellingCase {
+  const char* name;
+  std::string answer;
+  std::map<std::string, std::string> files;  // the rows are "101 105 ... <tag>"
+  std::string chosen;                        // the file that is loaded
+  std::string log_on_disk;
+  std::string log_shown;
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.name; }
+
+std::string tagged(const std::string& tag) { return kRow + " " + tag; }
+
+class Spellings : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(Spellings, TypedSpellingFirst) {
+  const SpellingCase& c = GetParam();
+  SessionSpec spec;
+  for (const auto& [name, tag] : c.files) spec.files[name] = tagged(tag) + "\n";
+  spec.input = with_newlines({c.answer, "n"});
+  const auto r = run_session(spec);
+  const std::string row = tagged(c.files.at(c.chosen));
+  EXPECT_EQ(r.out, banner() + crlf({kDataPrompt, kPrevalence1, kPrevalence2 + " " + echo(row), "",
+                                    kAgePrompt, see(c.log_shown), "Finished.", ""}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(r.files.count(c.log_on_disk)) << r.out << r.err;
+  EXPECT_EQ(r.files.at(c.log_on_disk), kLogHeader + crlf({echo(row)}));
+  EXPECT_EQ(r.files.size(), c.files.size() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, Spellings,
+    ::testing::Values(
+        SpellingCase{"TypedBeatsOtherSpelling", "rates.dat", {{"rates.dat", "typed"}, {"Rates.dat", "other"}},
+                     "rates.dat", "RATES.LOG", "RATES.LOG"},
+        SpellingCase{"TypedBeatsUpperCase", "Rates.dat", {{"Rates.dat", "typed"}, {"RATES.DAT", "upper"}},
+                     "Rates.dat", "RATES.LOG", "RATES.LOG"},
+        SpellingCase{"UpperCaseBeatsOtherSpellings", "rates.dat",
+                     {{"RATES.DAT", "upper"}, {"Rates.dat", "other"}, {"rates.DAT", "other2"}}, "RATES.DAT",
+                     "RATES.LOG", "RATES.LOG"},
+        SpellingCase{"TypedFolderFirst", "data/rates.dat",
+                     {{"data/rates.dat", "typed"}, {"DATA/RATES.DAT", "upper"}, {"Data/rates.dat", "other"}},
+                     "data/rates.dat", "data/RATES.LOG", "DATA/RATES.LOG"},
+        // "sub/" holds other files only: given up for "Sub/", where the
+        // file is, and the log goes there too.
+        SpellingCase{"FolderLeadingNowhereGivenUp", "sub/rates.dat",
+                     {{"sub/other.dat", "x"}, {"Sub/rates.dat", "found"}}, "Sub/rates.dat", "Sub/RATES.LOG",
+                     "SUB/RATES.LOG"},
+        // "Sub/", first in byte order, leads nowhere: given up for "sub/".
+        SpellingCase{"FirstInByteOrderGivenUp", "SUB/rates.dat",
+                     {{"Sub/other.dat", "x"}, {"sub/rates.dat", "found"}}, "sub/rates.dat", "sub/RATES.LOG",
+                     "SUB/RATES.LOG"},
+        // Given up two levels deep: "A/" (typed) holds "B/" but not the file.
+        SpellingCase{"SeveralLevelsGivenUp", "A/b/rates.dat",
+                     {{"A/B/other", "x"}, {"a/b/rates.dat", "found"}}, "a/b/rates.dat", "a/b/RATES.LOG",
+                     "A/B/RATES.LOG"},
+        // A folder of the name is given up for a file of it.
+        SpellingCase{"FolderOfTheNameGivenUp", "RATES.dat",
+                     {{"Rates.dat/inside", "x"}, {"rates.dat", "found"}}, "rates.dat", "RATES.LOG", "RATES.LOG"},
+        // A "." in a folder name cuts the root short: the log's folder is
+        // found on its own, the typed spelling first.
+        SpellingCase{"DotInFolderName", "x/v1.0/rates.dat",
+                     {{"x/v1.0/rates.dat", "found"}, {"X/other", "x"}}, "x/v1.0/rates.dat", "x/V1.LOG",
+                     "X/V1.LOG"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A name that finds no regular file under any spelling still finds another
+// kind of file by the case-blind lookup: here a link to /dev/null, an empty
+// data file.
+TEST(Startup, CaseBlindLookupFindsOtherKindsOfFile) {
+  SessionSpec spec;
+  spec.input = with_newlines({"null", "n"});
+  spec.prepare = [](const std::string& dir) { ASSERT_EQ(::symlink("/dev/null", (dir + "/Null").c_str()), 0); };
+  const auto r = run_session(spec);
+  EXPECT_EQ(r.out, banner() + crlf({kDataPrompt, kPrevalence1, kPrevalence2 + " " + kDataError, "[Aborted]", ""}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.files.at("NULL.LOG"), kLogHeader);
 }
 
 // ---------------------------------------------------------------------------

@@ -164,7 +164,7 @@ TableResult read_table(recio::detail::InBuffer& in) {
     recio::detail::LineInfo info;
     const auto r = in.read_line(line.data(), line.size(), info);
     if (r == recio::detail::InBuffer::Result::kError) read_errno = errno;
-    return r == recio::detail::InBuffer::Result::kLine && !info.ctrl_z;
+    return r == recio::detail::InBuffer::Result::kLine;  // a Ctrl-Z ends a data file
   };
   const auto no_echo = [](std::string_view) {};
 

@@ -1,5 +1,6 @@
 #include "recio/buffer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,11 +12,24 @@ namespace {
 
 constexpr char kCtrlZ = 26;
 
+// Waits until `fd` is ready for `events`, for a descriptor in non-blocking
+// mode; false (errno set) if the wait itself fails.
+bool wait_for(int fd, short events) noexcept {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool would_block(int err) noexcept { return err == EAGAIN || err == EWOULDBLOCK; }
+
 bool write_all(int fd, const char* p, std::size_t n) noexcept {
   while (n > 0) {
     const ssize_t k = ::write(fd, p, n);
     if (k < 0) {
       if (errno == EINTR) continue;
+      if (would_block(errno) && wait_for(fd, POLLOUT)) continue;
       return false;
     }
     p += k;
@@ -76,15 +90,17 @@ void OutBuffer::discard() noexcept {
   memory_ = nullptr;
 }
 
-void InBuffer::attach_fd(int fd) noexcept {
+void InBuffer::attach_fd(int fd, CtrlZ rule) noexcept {
   fd_ = fd;
+  rule_ = rule;
   memory_attached_ = false;
   pos_ = len_ = 0;
   eof_ = error_ = false;
 }
 
-void InBuffer::attach_memory(std::string_view bytes) noexcept {
+void InBuffer::attach_memory(std::string_view bytes, CtrlZ rule) noexcept {
   fd_ = -1;
+  rule_ = rule;
   memory_attached_ = true;
   memory_ = bytes;
   pos_ = len_ = 0;
@@ -128,13 +144,16 @@ bool InBuffer::fill() noexcept {
       return false;
     }
     if (errno == EINTR) continue;
+    if (would_block(errno) && wait_for(fd_, POLLIN)) continue;
     error_ = true;
     return false;
   }
 }
 
 InBuffer::Result InBuffer::read_line(char* dest, std::size_t dest_size, LineInfo& info) noexcept {
-  std::size_t n = 0;  // bytes of the line seen so far, line feed excluded
+  const bool ctrl_z_ends = rule_ == CtrlZ::kEndsInput;
+  const auto line_stop = [ctrl_z_ends](char c) { return c == '\n' || (ctrl_z_ends && c == kCtrlZ); };
+  std::size_t n = 0;  // bytes of the line seen so far, its end excluded
   char last = 0;
   char before_last = 0;
   bool got_any = false;
@@ -144,26 +163,35 @@ InBuffer::Result InBuffer::read_line(char* dest, std::size_t dest_size, LineInfo
       if (!got_any) return Result::kEnd;
       break;  // a last line without a line feed
     }
-    got_any = true;
     const char* begin = buf_.data() + pos_;
     const char* end = buf_.data() + len_;
-    const char* lf = std::find(begin, end, '\n');
-    const auto chunk = static_cast<std::size_t>(lf - begin);
+    const char* stop = std::find_if(begin, end, line_stop);
+    const auto chunk = static_cast<std::size_t>(stop - begin);
     if (n < dest_size) {
       const std::size_t take = std::min(chunk, dest_size - n);
       std::copy_n(begin, take, dest + n);
     }
     if (chunk >= 2) {
-      before_last = lf[-2];
-      last = lf[-1];
+      before_last = stop[-2];
+      last = stop[-1];
     } else if (chunk == 1) {
       before_last = last;
-      last = lf[-1];
+      last = stop[-1];
     }
     n += chunk;
     pos_ += chunk;
-    if (lf != end) {
+    if (stop != end && *stop == kCtrlZ) {
+      // A data file ends here: nothing after the Ctrl-Z is read, and it
+      // makes no line of its own.
+      eof_ = true;
+      pos_ = len_ = 0;
+      memory_ = {};
+      if (n == 0) return Result::kEnd;
+    } else if (stop != end) {
       ++pos_;  // the line feed
+    }
+    got_any = true;
+    if (stop != end) {
       if (n > 0 && last == '\r') {
         --n;
         if (n < dest_size) dest[n] = ' ';
@@ -173,7 +201,7 @@ InBuffer::Result InBuffer::read_line(char* dest, std::size_t dest_size, LineInfo
     }
   }
   info.length = n;
-  info.ctrl_z = n > 0 && last == kCtrlZ;
+  info.ctrl_z = !ctrl_z_ends && n > 0 && last == kCtrlZ;
   return Result::kLine;
 }
 

@@ -38,6 +38,11 @@ struct State {
   bool shared_console = false;
   std::vector<std::string> args;  // command-line arguments left for first-use connections
   std::size_t next_arg = 0;
+  // The file last opened by open_existing(): its name as held and as typed,
+  // and the path at which it was found (for the log created beside it).
+  std::string opened_held;
+  std::string opened_typed;
+  std::string opened_path;
   OutBuffer stderr_buf;             // the run-time error report
   // Called with the exit status before the process ends; a hook that does not
   // return (it throws, or ends the process itself) takes the end over.  None
@@ -59,6 +64,8 @@ void emit_record(int number, std::string_view record, bool no_advance);
 // Writes bytes to standard output through the screen's buffer; a failed
 // write is a run-time error report.
 void put_stdout(std::string_view bytes);
+// Writes out the screen's buffer; a failed write is a run-time error report.
+void flush_stdout();
 
 // Flushes and closes every output stream; false if one failed (errno set).
 bool close_all(std::string* failed_name) noexcept;

@@ -36,7 +36,7 @@ void write_stderr(std::string_view bytes) noexcept {
 
 }  // namespace
 
-[[noreturn]] void stop(std::string_view text) {
+[[noreturn]] void stop(std::string_view text, int status) {
   detail::State& s = detail::state();
   if (s.stopping) runtime_error(EIO, "stop", {}, "The program failed while it was stopping.");
   s.stopping = true;
@@ -52,14 +52,13 @@ void write_stderr(std::string_view bytes) noexcept {
                   "Writing out " + failed + " failed: " + std::strerror(err) + ".");
   }
   if (was_pending) detail::put_stdout("\r\n");
-  if (!s.stdout_buf.flush()) {
-    // Nothing is left to report to: standard output itself failed.
-    detail::finish(1);
-  }
-  detail::finish(0);
+  // The stop text is the last thing written: a failure to write it out is
+  // reported like any other failed write.
+  detail::flush_stdout();
+  detail::finish(status);
 }
 
-[[noreturn]] void stop_plain() { stop("Stop - Program terminated."); }
+[[noreturn]] void stop_plain() { stop("Stop - Program terminated.", kExitDone); }
 
 [[noreturn]] void runtime_error(int code, std::string_view operation, std::string_view file,
                                 std::string_view message) {
@@ -84,7 +83,7 @@ void write_stderr(std::string_view bytes) noexcept {
   }
   s.stdout_buf.discard();
   s.stdout_buf.attach_fd(STDOUT_FILENO);
-  detail::finish(1);
+  detail::finish(kExitError);
 }
 
 void report_fp_fault(FpFault fault) {

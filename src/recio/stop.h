@@ -7,11 +7,21 @@
 
 namespace voralex::recio {
 
-// Stop with a stop text: a pending screen line is ended, the text and a line
-// end go to standard output, every stream is closed; exit status 0.
-[[noreturn]] void stop(std::string_view text);
+// Exit statuses of the process.
+inline constexpr int kExitDone = 0;     // a stop: "Finished.", the plain stop
+inline constexpr int kExitError = 1;    // the run-time error report
+// The stop "[Aborted]" (input ended during start-up, a faulty data file).
+// This program's own choice: a run that did nothing is not reported as a
+// success, so a script can tell it from a finished one.
+inline constexpr int kExitAborted = 2;
 
-// The plain stop: as stop(), with "Stop - Program terminated.".
+/// Stop with a stop text: a pending screen line is ended, the text and a line
+/// end go to standard output, every stream is closed, and the process ends
+/// with `status`.  A failure to write the screen or a file on the way is the
+/// run-time error report instead (exit status 1).
+[[noreturn]] void stop(std::string_view text, int status = kExitDone);
+
+/// The plain stop: as stop(), with "Stop - Program terminated.", status 0.
 [[noreturn]] void stop_plain();
 
 // Run-time error codes: an errno value for a failed system operation, or one

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "recio/filename.h"
@@ -171,13 +172,22 @@ void emit_record(int number, std::string_view record, bool no_advance) {
   }
 }
 
+namespace {
+
+[[noreturn]] void stdout_failed() {
+  const int err = errno;
+  runtime_error(err, "write", kScreenName,
+                std::string("Writing to standard output failed: ") + std::strerror(err) + ".");
+}
+
+}  // namespace
+
 void put_stdout(std::string_view bytes) {
-  State& s = state();
-  if (!s.stdout_buf.write(bytes)) {
-    const int err = errno;
-    runtime_error(err, "write", kScreenName,
-                  std::string("Writing to standard output failed: ") + std::strerror(err) + ".");
-  }
+  if (!state().stdout_buf.write(bytes)) stdout_failed();
+}
+
+void flush_stdout() {
+  if (!state().stdout_buf.flush()) stdout_failed();
 }
 
 bool close_all(std::string* failed_name) noexcept {
@@ -204,8 +214,12 @@ using detail::state;
 
 void init(int argc, char** argv) {
   detail::State& s = state();
-  // A closed pipe is a failed write, reported.  This cannot fail for SIGPIPE.
+  // A closed pipe and a write beyond the file-size limit are failed writes
+  // (EPIPE, EFBIG), reported like any other, instead of signals that end the
+  // process with a record cut short and no word why.  This cannot fail for
+  // SIGPIPE or SIGXFSZ.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   const bool in_console = detail::is_char_device(STDIN_FILENO);
   s.shared_console = in_console && detail::is_char_device(STDOUT_FILENO);
   s.stdout_buf.attach_fd(STDOUT_FILENO);
@@ -213,7 +227,7 @@ void init(int argc, char** argv) {
   detail::Unit& kb = detail::unit(kKeyboard);
   kb.kind = Kind::kInput;
   kb.name = std::string(detail::kKeyboardName);
-  kb.in.attach_fd(STDIN_FILENO);
+  kb.in.attach_fd(STDIN_FILENO, detail::CtrlZ::kKeyboard);
   kb.console = in_console;
   detail::Unit& screen = detail::unit(kScreen);
   screen.kind = Kind::kScreen;
@@ -230,11 +244,7 @@ void flush_all() {
   for (detail::Unit& u : s.units) {
     if (u.kind == Kind::kFile && !u.out->flush()) detail::write_failed(u);
   }
-  if (!s.stdout_buf.flush()) {
-    const int err = errno;
-    runtime_error(err, "write", detail::kScreenName,
-                  std::string("Writing to standard output failed: ") + std::strerror(err) + ".");
-  }
+  detail::flush_stdout();
 }
 
 ReadStatus read_line(int number, TextRef dest) {
@@ -272,9 +282,11 @@ ReadStatus read_line(int number, TextRef dest) {
   return ReadStatus::kDone;
 }
 
-void open_existing(int number, std::string_view name) {
+void open_existing(int number, std::string_view name, std::string_view typed) {
   const std::string shown(detail::trim_blanks(name));
-  const auto path = resolve_existing(shown);
+  std::string typed_trimmed(detail::trim_blanks(typed));
+  if (typed_trimmed.size() != shown.size()) typed_trimmed = shown;
+  const auto path = resolve_existing({shown, typed_trimmed});
   int fd = -1;
   int err = ENOENT;
   if (path) {
@@ -298,16 +310,49 @@ void open_existing(int number, std::string_view name) {
     }
     runtime_error(err, "open", shown, msg);
   }
+  detail::State& s = state();
+  s.opened_held = shown;
+  s.opened_typed = typed_trimmed;
+  s.opened_path = *path;
   detail::Unit& u = detail::unit(number);
   u.kind = Kind::kInput;
   u.name = shown;
-  u.in.attach_fd(fd);
+  u.in.attach_fd(fd, detail::CtrlZ::kEndsInput);  // a data file
   u.console = false;
 }
 
+namespace detail {
+
+namespace {
+
+// The path at which to create `name`: see create_new().
+std::optional<std::string> create_path(std::string_view name) {
+  const State& s = state();
+  const std::size_t end = folder_end(name);
+  const std::string_view folder = name.substr(0, end);
+  const std::string_view last = name.substr(end);
+  if (!s.opened_path.empty() && folder == std::string_view(s.opened_held).substr(0, folder_end(s.opened_held))) {
+    return s.opened_path.substr(0, folder_end(s.opened_path)) + std::string(last);
+  }
+  // The folder part spelled as typed where it is the start of the opened
+  // file's name (a "." in a folder name cut the log's root short).
+  std::string_view typed = folder;
+  if (std::string_view(s.opened_held).starts_with(folder)) {
+    typed = std::string_view(s.opened_typed).substr(0, folder.size());
+  }
+  const auto dir = resolve_folder({folder, typed});
+  if (!dir) return std::nullopt;
+  if (dir->empty() || dir->back() == '/') return *dir + std::string(last);
+  return *dir + "/" + std::string(last);
+}
+
+}  // namespace
+
+}  // namespace detail
+
 void create_new(int number, std::string_view name) {
   const std::string shown(detail::trim_blanks(name));
-  const auto path = resolve_for_create(shown);
+  const auto path = shown.find('\0') == std::string::npos ? detail::create_path(shown) : std::nullopt;
   int fd = -1;
   int err = ENOENT;
   if (path) {

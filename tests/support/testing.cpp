@@ -45,6 +45,9 @@ void reset() {
   s.shared_console = false;
   s.args.clear();
   s.next_arg = 0;
+  s.opened_held.clear();
+  s.opened_typed.clear();
+  s.opened_path.clear();
   s.exit_hook = &throw_exit;
   s.stopping = false;
   s.stderr_buf.attach_memory(&c.stderr_bytes);
@@ -52,7 +55,7 @@ void reset() {
   detail::Unit& kb = detail::unit(kKeyboard);
   kb.kind = detail::Kind::kInput;
   kb.name = "(standard input)";
-  kb.in.attach_memory({});
+  kb.in.attach_memory({}, detail::CtrlZ::kKeyboard);
   detail::Unit& screen = detail::unit(kScreen);
   screen.kind = detail::Kind::kScreen;
   screen.name = "(standard output)";
@@ -80,7 +83,7 @@ void set_keyboard(std::string_view input, bool console) {
   Captures& c = captures();
   c.keyboard.assign(input);
   detail::Unit& kb = detail::unit(kKeyboard);
-  kb.in.attach_memory(c.keyboard);
+  kb.in.attach_memory(c.keyboard, detail::CtrlZ::kKeyboard);
   kb.console = console;
   s.shared_console = console;
 }
@@ -91,7 +94,7 @@ void feed_file(int unit, std::string_view bytes) {
   detail::Unit& u = detail::unit(unit);
   u.kind = detail::Kind::kInput;
   u.name = "(memory " + std::to_string(unit) + ")";
-  u.in.attach_memory(stored);
+  u.in.attach_memory(stored, detail::CtrlZ::kEndsInput);
   u.console = false;
 }
 

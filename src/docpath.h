@@ -1,0 +1,15 @@
+// Where the running program's documentation lies, for the banner.  Part of
+// the main program: no routine depends on it.
+#pragma once
+
+#include <string>
+
+namespace voralex {
+
+/// The README of the running program: the file `config::kDocFromBin` from the
+/// directory of the executable (resolved through /proc/self/exe, so a symbolic
+/// link to the program finds the installation it points at) when that file
+/// exists, otherwise the configured `config::kDocPath`.  Never fails.
+std::string documentation_path();
+
+}  // namespace voralex
