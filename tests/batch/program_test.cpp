@@ -91,20 +91,20 @@ TEST(RejectedRows, AnOpenQuoteEndsTheInput) {
   EXPECT_NE(r.err.find("1 of 2 rows rejected (line 3)"), std::string::npos) << r.err;
 }
 
-// A floating-point fault in one patient's calculation rejects that row only.
-// Disabled while SIMINT still ends the process when a stretch's values are
-// not finite instead of leaving the fault to the caller.
-TEST(RejectedRows, DISABLED_AFloatingPointFaultRejectsTheRowAndTheRunGoesOn) {
+// A floating-point fault in one patient's calculation rejects that row only:
+// 0/0 in the prevalence correction, and a table whose negative outcome rates
+// make the exponential overflow.
+TEST(RejectedRows, AFloatingPointFaultRejectsTheRowAndTheRunGoesOn) {
   const auto r = batch_on("age,rr,years,prevalence\n40,0,10,100\n50,2,10,\n");
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(lines_of(r.out).at(2), "50,2,10,,60,0.018050406,");
-  EXPECT_NE(lines_of(r.out).at(1).find("floating-point"), std::string::npos) << r.out;
+  EXPECT_EQ(lines_of(r.out).at(1), "40,0,10,100,,,floating-point invalid operation in the calculation (such as 0/0)");
 
   const auto overflow = run_batch({"table.dat", "patients.csv"},
                                   {{"table.dat", "40 44 100 0 -1000000\n45 49 100 0 -1000000\n"},
                                    {"patients.csv", "age,rr,years\n40,2,10\n40,1,0\n"}});
   EXPECT_EQ(overflow.status, 3) << overflow.err;
-  EXPECT_NE(lines_of(overflow.out).at(1).find("overflow"), std::string::npos) << overflow.out;
+  EXPECT_EQ(lines_of(overflow.out).at(1), "40,2,10,,,floating-point overflow in the calculation");
   EXPECT_EQ(lines_of(overflow.out).at(2), "40,1,0,40,0,");
 }
 
