@@ -320,5 +320,21 @@ TEST(Plot, TheFirstComputedPatientsByIdOrLine) {
   EXPECT_EQ(rendered.status, 0) << rendered.err;
 }
 
+// The README's batch run is what the program prints.
+TEST(Readme, TheBatchRunShownIsTheProgramsOutput) {
+  const std::string readme = read_file(std::string(VORALEX_EXAMPLES) + "/../README.md");
+  const std::string command = "$ voralex-batch examples/sample-rates.dat examples/patients.csv --plot patients.svg\n";
+  const std::size_t from = readme.find(command);
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t begin = from + command.size();
+  const std::string shown = readme.substr(begin, readme.find("$ echo $?\n3\n", begin) - begin);
+  const auto r = run_batch({"examples/sample-rates.dat", "examples/patients.csv", "--plot", "patients.svg"},
+                           {{"examples/sample-rates.dat", sample_table()},
+                            {"examples/patients.csv", read_file(std::string(VORALEX_EXAMPLES) + "/patients.csv")}});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out + r.err, shown);
+  EXPECT_EQ(r.files.at("patients.svg"), read_file(std::string(VORALEX_EXAMPLES) + "/patients.svg"));
+}
+
 }  // namespace
 }  // namespace voralex::batch
