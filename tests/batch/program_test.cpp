@@ -185,6 +185,16 @@ TEST(Csv, EdgeCasesOfTheInput) {
   }
 }
 
+// A row too long to be a patient's is rejected without being kept in memory.
+TEST(Csv, AnOverlongRowIsRejectedAndTheRunGoesOn) {
+  const std::string note(std::size_t{1} << 20, 'x');
+  const auto r = batch_on("age,rr,years,note\n50,2,10," + note + "\n50,2,10,short\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "age,rr,years,note,age_reached,probability,error\n"
+                   ",,,,,,the row is longer than 1 MiB\n"
+                   "50,2,10,short,60,0.018050406,\n");
+}
+
 TEST(Csv, LineNumbersAreThoseOfTheFile) {
   const auto r = batch_on("id,age,rr,years\n\n\"a\nb\",50,2,10\nx,1o,2,3\n\n\"c\n\nd\",bad,2,3\n");
   EXPECT_EQ(r.status, 3);
@@ -271,6 +281,10 @@ TEST(Output, NeverNamesAnInput) {
     EXPECT_EQ(r.status, 4) << args[1];
     EXPECT_EQ(r.files, files) << args[1];
   }
+  // Standard input read from a file is an input too.
+  const auto r = run_batch({"-o", ".stdin", "t.dat"}, files, "age,rr,years\n50,2,10\n");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find(".stdin: an output must not name an input"), std::string::npos) << r.err;
 }
 
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
