@@ -21,6 +21,7 @@ command_of() {
     dpkg-dev) echo dpkg-shlibdeps ;;
     time) echo /usr/bin/time ;;
     tmux) echo tmux ;;
+    librsvg2-bin) echo rsvg-convert ;;
     *) ;;
   esac
 }

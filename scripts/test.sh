@@ -11,7 +11,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 "$root/scripts/deps.sh" cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-dev groff-base man-db dpkg-dev </dev/null
+  libcli11-dev librsvg2-bin clang libclang-rt-dev groff-base man-db dpkg-dev </dev/null
 cd "$root"
 
 # The skip message of every skipped test in a JUnit file written by CTest:

@@ -5,7 +5,7 @@
 # where that folder and its log are.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-"$root/scripts/deps.sh" cmake make g++ </dev/null
+"$root/scripts/deps.sh" cmake make g++ libcli11-dev </dev/null
 echo "Building the calculator in build/ ($jobs jobs; the first build takes a few seconds)..."
 configure program
 (cd "$root" && cmake --build --preset program -j "$jobs" --target voralex)

@@ -10,6 +10,7 @@
 // years.  Its first interval starts at 20.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -24,13 +25,16 @@
 #include <vector>
 
 #include "session.h"
+#include "transcript.h"
 
 namespace voralex::testing {
 namespace {
 
 using namespace std::string_literals;
 
-constexpr std::string_view kAgePrompt = " Enter patient's age:  ";
+// The prompts as the program writes them: each record begins with its
+// carriage-control blank.
+const std::string kAgeRecord = " " + kAgePrompt;
 constexpr std::string_view kRiskPrompt = " Enter patient's relative risk:  ";
 constexpr std::string_view kYearsPrompt =
     " Enter number of years over which absolute risk is to be estimated:  ";
@@ -48,13 +52,6 @@ constexpr std::string_view kRunTimeError1207 =
     "\r\nrun-time error 1207 floating-point invalid operation\r\n"
     "An arithmetic operation had no defined result (such as zero divided by zero).\r\n";
 
-constexpr std::size_t kLineLength = 78;  // data-file lines are echoed as 78 characters
-
-std::string padded(std::string_view line) {
-  std::string s(line.substr(0, kLineLength));
-  s.resize(kLineLength, ' ');
-  return s;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -63,7 +60,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string console_name(Console c) { return c == Console::kConsole ? "Console" : "Redirected"; }
 
 // The four questions in the order they are asked.
 std::string question_name(int q) {
@@ -139,8 +135,8 @@ class Session {
     type(prevalence);
     log_ = "\r\nVORALEX program log file.\r\n";
     for (const auto& l : lines_of(table_)) {
-      log_ += padded(l) + "\r\n";
-      screen_.record(" " + padded(l));
+      log_ += echo(l) + "\r\n";
+      screen_.record(" " + echo(l));
     }
   }
 
@@ -186,7 +182,7 @@ class Session {
   // The answers of one patient with their echoes, given as the log's fields.
   Session& patient(std::string_view age, std::string_view age_field, std::string_view rr,
                    std::string_view rr_field, std::string_view years, std::string_view years_field) {
-    ask(kAgePrompt, age).log(age_echo(age_field));
+    ask(kAgeRecord, age).log(age_echo(age_field));
     ask(kRiskPrompt, rr).log(risk_echo(rr_field));
     return ask(kYearsPrompt, years).log(years_echo(years_field));
   }
@@ -290,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Both, Dialogue, ::testing::Values(Console::kRedirected,
 TEST_P(Dialogue, WorkedPatient) {
   Session s(GetParam(), "n");
   s.patient("50", " 50", "2", "  2.00", "10", " 10").result(" 60", " .181");
-  s.ask(kAgePrompt, "exit").closing();
+  s.ask(kAgeRecord, "exit").closing();
   const SessionResult r = expect_session(s);
   const std::string tail =
       "\r\n"
@@ -330,7 +326,7 @@ TEST_P(Dialogue, PrevalenceCorrection) {
   s.prevalence("50", "  50.00").result(" 60", " .139");
   s.patient("50", " 50", "2", "  2.00", "10", " 10").prevalence("100", " 100.00").result(" 60", " .095");
   s.patient("50", " 50", "2", "  2.00", "10", " 10").prevalence("0", "    .00").result(" 60", " .181");
-  s.ask(kAgePrompt, "EX").closing();
+  s.ask(kAgeRecord, "EX").closing();
   expect_session(s);
 }
 
@@ -356,7 +352,7 @@ TEST_P(Dialogue, HugeNegativeAgeIsEchoedAndRefused) {
   Session s(GetParam(), "n");
   s.patient("-1.E30", "***", "2", "  2.00", "10", " 10").message(kAgeRange);
   s.patient("50", " 50", "2", "  2.00", "10", " 10").result(" 60", " .181");
-  s.ask(kAgePrompt, "exit").closing();
+  s.ask(kAgeRecord, "exit").closing();
   expect_session(s);
 }
 
@@ -378,7 +374,7 @@ class RejectedAnswer : public ::testing::TestWithParam<std::tuple<Console, Rejec
 TEST_P(RejectedAnswer, AsksAgainFromTheAge) {
   const auto& [console, c] = GetParam();
   Session s(console, c.question == 3 ? "y" : "n");
-  const std::vector<std::string_view> prompts{kAgePrompt, kRiskPrompt, kYearsPrompt, kPrevalencePrompt};
+  const std::vector<std::string_view> prompts{kAgeRecord, kRiskPrompt, kYearsPrompt, kPrevalencePrompt};
   const std::vector<std::vector<std::string>> echoes{
       Session::age_echo(" 50"), Session::risk_echo("  2.00"), Session::years_echo(" 10")};
   const std::vector<std::string_view> answers{"50", "2", "10"};
@@ -387,7 +383,7 @@ TEST_P(RejectedAnswer, AsksAgainFromTheAge) {
   s.patient("50", " 50", "2", "  2.00", "10", " 10");
   if (c.question == 3) s.prevalence("0", "    .00");
   s.result(" 60", " .181");
-  s.ask(kAgePrompt, "exit").closing();
+  s.ask(kAgeRecord, "exit").closing();
   expect_session(s);
 }
 
@@ -428,7 +424,7 @@ TEST_P(RefusedPatient, EchoesEveryAnswerAndAsksAgain) {
   Session s(console, "y");
   s.patient(c.age, c.age_field, "2", "  2.00", c.years, c.years_field).message(c.message);
   s.patient("50", " 50", "2", "  2.00", "10", " 10").prevalence("0", "    .00").result(" 60", " .181");
-  s.ask(kAgePrompt, "exit").closing();
+  s.ask(kAgeRecord, "exit").closing();
   expect_session(s);
 }
 
@@ -464,7 +460,7 @@ TEST_P(AcceptedPatient, ReachesTheCalculation) {
   const auto& [console, c] = GetParam();
   Session s(console, "n");
   s.patient(c.age, c.age_field, c.rr, c.rr_field, c.years, c.years_field).result(c.reached, c.prob);
-  s.ask(kAgePrompt, "exit").closing();
+  s.ask(kAgeRecord, "exit").closing();
   expect_session(s);
 }
 
@@ -505,7 +501,7 @@ class LeavesDialogue : public ::testing::TestWithParam<std::tuple<Console, int, 
 TEST_P(LeavesDialogue, TakesTheClosingPath) {
   const auto& [console, question, c] = GetParam();
   Session s(console, question == 3 ? "y" : "n");
-  const std::vector<std::string_view> prompts{kAgePrompt, kRiskPrompt, kYearsPrompt, kPrevalencePrompt};
+  const std::vector<std::string_view> prompts{kAgeRecord, kRiskPrompt, kYearsPrompt, kPrevalencePrompt};
   const std::vector<std::vector<std::string>> echoes{
       Session::age_echo(" 50"), Session::risk_echo("  2.00"), Session::years_echo(" 10")};
   const std::vector<std::string_view> answers{"50", "2", "10"};
@@ -536,7 +532,6 @@ INSTANTIATE_TEST_SUITE_P(
 // double instead of single precision, or the cumulative hazard not rounded
 // to single precision in the integrand.
 
-const std::string kListingHeader = " ------Extrapolated values follow--------------------";
 
 std::vector<std::string> five_year_listing() {
   return {"", kListingHeader, "",
@@ -565,7 +560,7 @@ TEST_P(Pinned, ResultToTheThirdDecimal) {
   s.listing(c.listing);
   s.patient(c.typed[0], c.echoed[0], c.typed[1], c.echoed[1], c.typed[2], c.echoed[2])
       .result(c.age_reached, c.probability);
-  s.ask(kAgePrompt, "exit").closing();
+  s.ask(kAgeRecord, "exit").closing();
   expect_session(s);
 }
 
@@ -658,7 +653,20 @@ TEST_P(Golden, ReplaysOnSampleTable) {
   EXPECT_EQ(c.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, Golden, ::testing::Values("sample-session", "sample-prevalence"),
+// Every golden session there is: the NAME of each tests/golden/NAME.in.
+// tests/golden/regenerate.sh BINARY writes their screens and logs anew for
+// review.
+std::vector<std::string> golden_sessions() {
+  std::vector<std::string> names;
+  const auto dir = std::filesystem::path(VORALEX_FIXTURES).parent_path() / "golden";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".in") names.push_back(e.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, Golden, ::testing::ValuesIn(golden_sessions()),
                          [](const auto& info) {
                            std::string n = info.param;
                            std::erase(n, '-');

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "session.h"
+#include "transcript.h"
 
 namespace voralex::testing {
 namespace {
@@ -66,10 +67,7 @@ TEST_P(FileSizeLimit, LongSessionEndsInTheReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileSizeLimit, ::testing::Values(Console::kRedirected, Console::kConsole),
-                         [](const auto& info) {
-                           return info.param == Console::kConsole ? std::string("Console")
-                                                                  : std::string("Redirected");
-                         });
+                         [](const auto& info) { return console_name(info.param); });
 
 // The stop text cannot be written out: the screen is redirected to a file,
 // and the file-size limit lies a few bytes short of the whole session's
@@ -139,10 +137,7 @@ TEST_P(NonBlocking, SameSessionAsBlocking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NonBlocking, ::testing::Values(Console::kRedirected, Console::kConsole),
-                         [](const auto& info) {
-                           return info.param == Console::kConsole ? std::string("Console")
-                                                                  : std::string("Redirected");
-                         });
+                         [](const auto& info) { return console_name(info.param); });
 
 // A data file that exists but cannot be opened for reading.
 struct Unopenable {
@@ -150,6 +145,8 @@ struct Unopenable {
   std::function<void(const std::string& dir)> make;
   bool needs_permissions = false;  // root reads any file whatever its mode
 };
+
+void PrintTo(const Unopenable& c, std::ostream* os) { *os << c.name; }
 
 class UnreadableDataFile : public ::testing::TestWithParam<Unopenable> {};
 
@@ -221,6 +218,8 @@ struct Interruption {
   int status_on_exit = 0;   // of the same answers ended by "exit"
 };
 
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
 class SignalWhileWaiting : public ::testing::TestWithParam<Interruption> {};
 
 TEST_P(SignalWhileWaiting, LogHoldsEveryRecordWrittenBefore) {
@@ -247,7 +246,6 @@ TEST_P(SignalWhileWaiting, LogHoldsEveryRecordWrittenBefore) {
 }
 
 constexpr const char* kResultLine = "Probability that patient will suffer outcome by age";
-constexpr const char* kAgePrompt = "Enter patient's age:  ";
 constexpr const char* kPrevalencePrompt = "(y=yes, n=no, h=help):  ";
 
 INSTANTIATE_TEST_SUITE_P(

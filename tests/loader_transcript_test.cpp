@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,9 +21,7 @@ namespace voralex::testing {
 namespace {
 
 const std::string kAnswers = "\nn\n";
-const std::string kListingHeader = " ------Extrapolated values follow--------------------";
 
-const char* console_name(Console c) { return c == Console::kConsole ? "Console" : "Redirected"; }
 
 // The screen up to the first record that the loader writes.  Redirected, that
 // record continues the prevalence prompt's line and its carriage-control blank
@@ -40,10 +39,6 @@ std::vector<std::string> closing(Console c) {
   return {"", kAgePrompt, see("INFILE.LOG"), "Finished.", ""};
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The echo of the first `count` lines of a data file (all when count < 0).
 std::vector<std::string> echo_lines(const std::string& contents, int count = -1) {
@@ -140,6 +135,8 @@ struct LoadCase {
   std::vector<std::string> listing;  // log lines after the echo
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class TableLoads : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(TableLoads, EchoThenListing) {
@@ -190,6 +187,8 @@ struct FaultCase {
   int echoed;  // lines of the file echoed before the message
   std::vector<std::string> message;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultyFile : public ::testing::TestWithParam<std::tuple<FaultCase, Console>> {};
 
@@ -259,6 +258,8 @@ struct CtrlZCase {
   const char* name;
   std::string table;
 };
+
+void PrintTo(const CtrlZCase& c, std::ostream* os) { *os << c.name; }
 
 class CtrlZInDataFile : public ::testing::TestWithParam<std::tuple<CtrlZCase, Console>> {};
 

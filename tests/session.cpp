@@ -105,6 +105,7 @@ void collect(SessionResult& r, pid_t pid, const SessionSpec& spec, int master) {
   while (master_open || !exited) {
     if (clock::now() > deadline) {
       ::kill(pid, SIGKILL);
+      r.timed_out = true;
       break;
     }
     if (!signalled && !exited && signal_due(spec, r.out)) {
@@ -172,6 +173,7 @@ void collect_pipes(SessionResult& r, pid_t pid, const SessionSpec& spec, int in_
     const int n = ::poll(&p, 1, 20);
     if (clock::now() > deadline) {
       ::kill(pid, SIGKILL);
+      r.timed_out = true;
       break;
     }
     if (n <= 0) continue;

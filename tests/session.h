@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,19 @@ struct SessionResult {
   std::string err;                            // standard error
   int status = -1;                            // exit status, or -1
   int signal = 0;                             // the signal that ended it, or 0
+  bool timed_out = false;                     // killed after timeout_seconds (status and signal say so too)
   std::map<std::string, std::string> files;   // every file in the folder afterwards
-  std::string dir;                            // the working folder (removed at exit)
+  std::string dir;                            // the working folder's name; the folder itself is
+                                              // removed before run_session() returns
 };
 
 SessionResult run_session(const SessionSpec& spec);
+
+// Readable names of the parameters in test output.
+inline void PrintTo(Console c, std::ostream* os) { *os << (c == Console::kConsole ? "Console" : "Redirected"); }
+inline void PrintTo(Stdout s, std::ostream* os) {
+  *os << (s == Stdout::kFile ? "File" : s == Stdout::kClosed ? "Closed" : "BrokenPipe");
+}
 
 // Reads a file of the test fixtures (tests/fixtures/NAME).
 std::string fixture(const std::string& name);

@@ -42,12 +42,6 @@ std::vector<std::string> help(const std::string& name) {
           "    3.  The exposure prevalance in this population is substantial"};
 }
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-const char* console_name(Console c) { return c == Console::kConsole ? "console" : "redirected"; }
 
 // ---------------------------------------------------------------------------
 // Whole sessions on a table that loads, in both console states.
@@ -58,6 +52,8 @@ struct WholeCase {
   std::vector<std::string> answers;
   std::vector<std::string> screen;  // after the banner; the last line ends with CR LF too
 };
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeSession : public ::testing::TestWithParam<WholeCase> {};
 
@@ -117,6 +113,8 @@ struct AbortCase {
   std::vector<std::string> screen;
   bool log;                     // the log exists, with its header only
 };
+
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
 
 class EndOfInput : public ::testing::TestWithParam<std::tuple<AbortCase, Console>> {};
 
@@ -180,6 +178,8 @@ struct NameCase {
   std::string log_on_disk;
   std::string log_shown;   // in the closing line
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class FileNames : public ::testing::TestWithParam<NameCase> {};
 
@@ -338,6 +338,8 @@ struct FailCase {
   std::string report;
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 class OpenFailure : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(OpenFailure, ReportsAndLeavesFilesAlone) {
@@ -409,6 +411,8 @@ struct PrevalenceCase {
   char kept;
 };
 
+void PrintTo(const PrevalenceCase& c, std::ostream* os) { *os << c.name; }
+
 class PrevalenceAnswer : public ::testing::TestWithParam<PrevalenceCase> {};
 
 TEST_P(PrevalenceAnswer, HelpOrFinalAnswer) {
@@ -463,6 +467,8 @@ struct LengthCase {
   std::size_t length;
   bool accepted;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class AnswerLength : public ::testing::TestWithParam<LengthCase> {};
 

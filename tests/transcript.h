@@ -1,10 +1,12 @@
 // Pieces of expected transcripts shared by the whole-process tests: the banner
 // and the texts of start-up, written as the screen shows them (without the
-// carriage-control blank), and the echo of a data line.
+// carriage-control blank), the echo of a data line, and small helpers for
+// building transcripts and naming test cases.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "session.h"
 
@@ -17,6 +19,8 @@ inline const std::string kPrevalence2 =
 inline const std::string kAgePrompt = "Enter patient's age:  ";
 inline const std::string kDataError = "Input file data error.  Please check input file format.";
 inline const std::string kLogHeader = "\r\nVORALEX program log file.\r\n";
+// The header of the listing of extrapolated rows, as the log holds it.
+inline const std::string kListingHeader = " ------Extrapolated values follow--------------------";
 
 // The screen up to the blank line before the data-file prompt.
 inline std::string banner() {
@@ -29,6 +33,15 @@ inline std::string echo(std::string_view line) {
   std::string s(line.substr(0, 78));
   s.resize(78, ' ');
   return s;
+}
+
+// The two console states as test names show them.
+inline std::string console_name(Console c) { return c == Console::kConsole ? "Console" : "Redirected"; }
+
+// Lines of `a` followed by the lines of `b`.
+inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // The closing line for the log file `log`, as the screen shows it.

@@ -56,8 +56,68 @@ def prob(path, age, rr, years, prev=None):
         total += st / 3 * (f[0] + f[m] + 4 * sum(f[1:m:2]) + 2 * sum(f[2:m:2]))
     return total, int(age + years)
 
+# The answers of a golden session as the dialogue takes them: the accepted
+# patients (age, relative risk, years and, with the correction, prevalence).
+def patients(lines, first_age):
+    lines = iter(lines[1:])  # the data-file name
+    correct = None
+    for line in lines:
+        c = line[:1].upper()
+        if c in ("Y", "N"):
+            correct = c == "Y"
+            break
+    def answer():
+        line = next(lines)  # StopIteration: input ends, the dialogue closes
+        if line.upper().rstrip(" ") in ("EXIT", "EX"):
+            raise StopIteration
+        entry = line.lstrip(" ").replace(",", " ").split(" ")[0]
+        try:
+            return float(entry)
+        except ValueError:
+            return None
+    found = []
+    try:
+        while True:
+            v = []
+            for _ in range(3):
+                a = answer()
+                if a is None or a > 999.0: break
+                v.append(a)
+            if len(v) < 3: continue
+            age, rr, years = v
+            if age < first_age or age > 100.0 or age + years > 100.0: continue
+            if correct:
+                while True:
+                    prev = answer()
+                    if prev is None or 0.0 <= prev <= 100.0: break
+                if prev is None: continue
+                v.append(prev)
+            found.append(v)
+    except StopIteration:
+        pass
+    return found
+
 # usage: check_numbers.py TABLE AGE,RR,YEARS[,PREVALENCE] ...
 #   e.g. check_numbers.py examples/sample-rates.dat 45,10,20 50,10,20,25
+# or:    check_numbers.py --golden TABLE SESSION.in SESSION.log
+#   replays the session's answers and checks every result in its log: each
+#   must lie within half a unit of the third decimal of the value computed
+#   here (and a little more, for a value on a rounding boundary).
+if sys.argv[1] == "--golden":
+    table, answers, log = sys.argv[2:5]
+    logged = [float(l.rsplit("=", 1)[1]) for l in open(log, newline="").read().split("\r\n")
+              if l.startswith(" Probability that patient will suffer outcome by age")]
+    expected = patients(open(answers).read().split("\n")[:-1], load(table)[0])
+    bad = len(logged) != len(expected)
+    if bad:
+        print(f"{log}: {len(logged)} results, the answers give {len(expected)} patients")
+    for v, got in zip(expected, logged):
+        p, reached = prob(table, *v)
+        ok = abs(p - got) <= 0.0005 + 1e-4
+        bad = bad or not ok
+        print(f"{','.join(f'{x:g}' for x in v):>20}: by age {reached:3d} = {p:.6f}, log {got:.3f}"
+              f"{'' if ok else '  <- differs'}")
+    sys.exit(1 if bad else 0)
 table = sys.argv[1]
 for patient in sys.argv[2:]:
     v = [float(t) for t in patient.split(",")]
