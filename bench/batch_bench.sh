@@ -10,7 +10,8 @@
 # as typed answers for the calculator, on examples/sample-rates.dat.  Times,
 # in the same run, the calculator through redirected input and voralex-batch
 # at each number of threads (default: 1 2 4 8 and all CPUs), best wall time of
-# RUNS runs (default 3), with the peak resident memory of each.  Checks that
+# RUNS runs (default 3), with the peak resident memory of each (the calculator's
+# log is removed before each of its runs: it never overwrites one).  Checks that
 # every output holds one row per patient and that all outputs are identical.
 # With CALCULATOR given as "-", the calculator is not run (for the memory
 # figure at 10,000,000 rows).
@@ -74,10 +75,10 @@ calc_ns=
 if [ "$calculator" != "-" ]; then
   mkdir "$work/calc"
   cp "$table" "$work/calc/INFILE"
-  read -r calc_ns calc_kb < <(cd "$work/calc" && measure sh -c '"$0" <"$1" >/dev/null' "$calculator" "$work/answers")
+  read -r calc_ns calc_kb < <(cd "$work/calc" && measure sh -c 'rm -f INFILE.LOG; "$0" <"$1" >/dev/null' "$calculator" "$work/answers")
   results=$(grep -c 'Probability that patient' "$work/calc/INFILE.LOG" || true)
-  if [ "$results" -ne $((patients * runs)) ]; then
-    echo "calculator: $results results in the log for $patients patients x $runs runs" >&2
+  if [ "$results" -ne "$patients" ]; then
+    echo "calculator: $results results in the log for $patients patients" >&2
     exit 1
   fi
   report "calculator (redirected)" "$calc_ns" "$calc_kb"

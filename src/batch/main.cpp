@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -56,9 +57,10 @@ class Outcome {
 };
 
 void complain(const std::string& text) {
-  std::fputs("voralex-batch: ", stderr);
-  std::fputs(text.c_str(), stderr);
-  std::fputc('\n', stderr);
+  // Nothing more can be done when standard error itself fails.
+  static_cast<void>(std::fputs("voralex-batch: ", stderr));
+  static_cast<void>(std::fputs(text.c_str(), stderr));
+  static_cast<void>(std::fputc('\n', stderr));
 }
 
 std::string reason(int error) { return std::strerror(error); }
@@ -315,6 +317,11 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A closed output pipe shows as EPIPE from write(2) and ends the run quietly.
-  std::signal(SIGPIPE, SIG_IGN);
-  return run(argc, argv);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {  // out of memory, or threads that cannot start
+    complain(e.what());
+    return kFileFailure;
+  }
 }

@@ -116,22 +116,28 @@ std::string render_plot(const std::vector<PlotCurve>& curves) {
   svg += "Cumulative probability of the outcome by age</text>\n";
 
   // Grid, ticks and their labels.
+  const int age_ticks = static_cast<int>(std::lround((x1 - x0) / age_step));
+  const int p_ticks = static_cast<int>(std::lround(y1 / y_step));
   svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
-  for (double a = x0; a <= x1 + age_step / 2; a += age_step) {
+  for (int i = 0; i <= age_ticks; ++i) {
+    const double a = x0 + i * age_step;
     svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", px(a), kTop, px(a), kBottom);
   }
-  for (double p = 0; p <= y1 + y_step / 2; p += y_step) {
+  for (int i = 0; i <= p_ticks; ++i) {
+    const double p = i * y_step;
     svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", kLeft, py(p), kRight, py(p));
   }
   svg += "</g>\n<g text-anchor=\"middle\">\n";
-  for (double a = x0; a <= x1 + age_step / 2; a += age_step) {
+  for (int i = 0; i <= age_ticks; ++i) {
+    const double a = x0 + i * age_step;
     svg += format("<text x=\"%.1f\" y=\"%.1f\">%.0f</text>\n", px(a), kBottom + 18, a);
   }
   svg += "</g>\n<g text-anchor=\"end\">\n";
   const int decimals = y_step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(y_step) - 1e-9));
-  for (double p = 0; p <= y1 + y_step / 2; p += y_step) {
+  for (int i = 0; i <= p_ticks; ++i) {
+    const double p = i * y_step;
     std::array<char, 32> value{};
-    std::snprintf(value.data(), value.size(), "%.*f", decimals, p);
+    static_cast<void>(std::snprintf(value.data(), value.size(), "%.*f", decimals, p));
     svg += format("<text x=\"%.1f\" y=\"%.1f\">", kLeft - 6, py(p) + 4);
     svg += value.data();
     svg += "</text>\n";

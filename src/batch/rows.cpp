@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <mutex>
 
 #include "number.h"
 
@@ -44,15 +43,6 @@ std::string_view number_fault(NumberStatus status) noexcept {
     case NumberStatus::kOk: break;
   }
   return "";
-}
-
-// The model's working storage (the model block, CALPAS's and SIMINT's tables)
-// is still one static copy shared by every thread, so patients are computed
-// one at a time; the workers overlap everything else.  Once that storage is
-// thread_local, this lock goes.
-std::mutex& model_lock() {
-  static std::mutex lock;
-  return lock;
 }
 
 }  // namespace
@@ -190,11 +180,9 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
   }
 
   const bool want_curve = mode_ == Mode::kCurve || curve != nullptr;
-  model::Result result;
-  {
-    const std::lock_guard lock(model_lock());
-    result = want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
-  }
+  // The model keeps its working storage per thread: workers compute side by side.
+  const model::Result result =
+      want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
   if (result.error != model::PatientError::kNone) {
     reject(out, model::describe(result.error));
     return false;

@@ -97,7 +97,7 @@ class Progress {
  public:
   explicit Progress(bool on) : on_(on), start_(Clock::now()), last_(start_) {}
   ~Progress() {
-    if (shown_) std::fputs("\r\x1b[K", stderr);
+    if (shown_) static_cast<void>(std::fputs("\r\x1b[K", stderr));
   }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -108,7 +108,8 @@ class Progress {
     if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(stderr, "\r\x1b[K%ld rows, %.0f rows/s", rows, static_cast<double>(rows) / seconds);
+    static_cast<void>(
+        std::fprintf(stderr, "\r\x1b[K%ld rows, %.0f rows/s", rows, static_cast<double>(rows) / seconds));
     shown_ = true;
   }
 

@@ -91,20 +91,20 @@ TEST(RejectedRows, AnOpenQuoteEndsTheInput) {
   EXPECT_NE(r.err.find("1 of 2 rows rejected (line 3)"), std::string::npos) << r.err;
 }
 
-// A floating-point fault in one patient's calculation rejects that row only.
-// Disabled while SIMINT still ends the process when a stretch's values are
-// not finite instead of leaving the fault to the caller.
-TEST(RejectedRows, DISABLED_AFloatingPointFaultRejectsTheRowAndTheRunGoesOn) {
+// A floating-point fault in one patient's calculation rejects that row only:
+// 0/0 in the prevalence correction, and a table whose negative outcome rates
+// make the exponential overflow.
+TEST(RejectedRows, AFloatingPointFaultRejectsTheRowAndTheRunGoesOn) {
   const auto r = batch_on("age,rr,years,prevalence\n40,0,10,100\n50,2,10,\n");
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(lines_of(r.out).at(2), "50,2,10,,60,0.018050406,");
-  EXPECT_NE(lines_of(r.out).at(1).find("floating-point"), std::string::npos) << r.out;
+  EXPECT_EQ(lines_of(r.out).at(1), "40,0,10,100,,,floating-point invalid operation in the calculation (such as 0/0)");
 
   const auto overflow = run_batch({"table.dat", "patients.csv"},
                                   {{"table.dat", "40 44 100 0 -1000000\n45 49 100 0 -1000000\n"},
                                    {"patients.csv", "age,rr,years\n40,2,10\n40,1,0\n"}});
   EXPECT_EQ(overflow.status, 3) << overflow.err;
-  EXPECT_NE(lines_of(overflow.out).at(1).find("overflow"), std::string::npos) << overflow.out;
+  EXPECT_EQ(lines_of(overflow.out).at(1), "40,2,10,,,floating-point overflow in the calculation");
   EXPECT_EQ(lines_of(overflow.out).at(2), "40,1,0,40,0,");
 }
 
@@ -183,6 +183,16 @@ TEST(Csv, EdgeCasesOfTheInput) {
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
     EXPECT_EQ(r.out, c.output) << c.name;
   }
+}
+
+// A row too long to be a patient's is rejected without being kept in memory.
+TEST(Csv, AnOverlongRowIsRejectedAndTheRunGoesOn) {
+  const std::string note(std::size_t{1} << 20, 'x');
+  const auto r = batch_on("age,rr,years,note\n50,2,10," + note + "\n50,2,10,short\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "age,rr,years,note,age_reached,probability,error\n"
+                   ",,,,,,the row is longer than 1 MiB\n"
+                   "50,2,10,short,60,0.018050406,\n");
 }
 
 TEST(Csv, LineNumbersAreThoseOfTheFile) {
@@ -271,6 +281,10 @@ TEST(Output, NeverNamesAnInput) {
     EXPECT_EQ(r.status, 4) << args[1];
     EXPECT_EQ(r.files, files) << args[1];
   }
+  // Standard input read from a file is an input too.
+  const auto r = run_batch({"-o", ".stdin", "t.dat"}, files, "age,rr,years\n50,2,10\n");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find(".stdin: an output must not name an input"), std::string::npos) << r.err;
 }
 
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
@@ -318,6 +332,22 @@ TEST(Plot, TheFirstComputedPatientsByIdOrLine) {
   render.files = {{"curves.svg", svg}};
   const auto rendered = testing::run(render);
   EXPECT_EQ(rendered.status, 0) << rendered.err;
+}
+
+// The README's batch run is what the program prints.
+TEST(Readme, TheBatchRunShownIsTheProgramsOutput) {
+  const std::string readme = read_file(std::string(VORALEX_EXAMPLES) + "/../README.md");
+  const std::string command = "$ voralex-batch examples/sample-rates.dat examples/patients.csv --plot patients.svg\n";
+  const std::size_t from = readme.find(command);
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t begin = from + command.size();
+  const std::string shown = readme.substr(begin, readme.find("$ echo $?\n3\n", begin) - begin);
+  const auto r = run_batch({"examples/sample-rates.dat", "examples/patients.csv", "--plot", "patients.svg"},
+                           {{"examples/sample-rates.dat", sample_table()},
+                            {"examples/patients.csv", read_file(std::string(VORALEX_EXAMPLES) + "/patients.csv")}});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out + r.err, shown);
+  EXPECT_EQ(r.files.at("patients.svg"), read_file(std::string(VORALEX_EXAMPLES) + "/patients.svg"));
 }
 
 }  // namespace
