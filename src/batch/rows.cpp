@@ -64,10 +64,12 @@ std::string find_columns(const std::vector<std::string_view>& names, Mode mode, 
         return "the header names the column \"" + std::string(names[i]) + "\", which the output adds";
       }
     }
-    for (Wanted& w : wanted) {
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      Wanted& w = wanted[k];
       if (!same_name(names[i], w.name)) continue;
-      if (w.at) return "the header names the column " + std::string(w.name) + " twice";
-      w.at = i;
+      constexpr std::size_t kId = 4;  // only labels the plot: the first one does
+      if (w.at && k != kId) return "the header names the column " + std::string(w.name) + " twice";
+      if (!w.at) w.at = i;
     }
   }
   std::string missing;

@@ -321,6 +321,10 @@ TEST(Plot, TheFirstComputedPatientsByIdOrLine) {
   EXPECT_EQ(svg.find(">P13<"), std::string::npos);
   EXPECT_EQ(svg.find(">bad<"), std::string::npos);
 
+  const auto first_id = batch_on("ID,age,rr,years,id\nfirst,50,2,10,second\n", {"--plot", "c.svg"});
+  EXPECT_EQ(first_id.status, 0);
+  EXPECT_NE(first_id.files.at("c.svg").find(">first<"), std::string::npos);
+
   const auto by_line = batch_on("age,rr,years\n\n50,2,10\n", {"--plot", "c.svg"});
   EXPECT_NE(by_line.files.at("c.svg").find(">line 3<"), std::string::npos);
   if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
