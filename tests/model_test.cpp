@@ -93,6 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "the extrapolation overflows single precision"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A message quotes the file's text as one line of printable characters,
+// whatever bytes the file held.
+TEST(ModelTable, MessagesQuoteControlBytesVisibly) {
+  const auto nul = model::parse_table(std::string("40 44 1.0 1.\0\x04" "0 1\n", 17));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error.message, "line 1: \"1.\\x00\\x040\" is not a number");
+  const auto binary = model::parse_table("\x7f\xff\x1b[2J\n");
+  ASSERT_FALSE(binary);
+  EXPECT_EQ(binary.error.message, "line 1: \"\\x7f\\xff\\x1b[2J\" is not a number");
+}
+
 // A Ctrl-Z ends a data file: the row before it counts, nothing after it is read.
 TEST(ModelTable, CtrlZEndsTheFile) {
   const auto loaded = model::parse_table("40 44 1.0 0.0 1.0\r\n45 49 2.0 0.0 2.0\x1a\r\nnot read\n");
@@ -176,6 +187,24 @@ TEST(ModelPatient, EdgesThatAreComputed) {
   ASSERT_EQ(curve.size(), 10U);
   EXPECT_EQ(curve.back(), fractional.probability);
   for (std::size_t y = 1; y < curve.size(); ++y) EXPECT_GE(curve[y], curve[y - 1]);
+}
+
+// Negative rates, here made by the extrapolation of a steeply falling
+// competing rate, drive the calculator's sum to any value without a
+// floating-point fault: no probability, and said so.
+TEST(ModelPatient, AResultOutsideZeroToOneIsAnError) {
+  const auto loaded = model::parse_table(
+      "75 79 5705.5 383.4 529.9\n"
+      "80 84 930 84 55.5\n");
+  ASSERT_TRUE(loaded) << loaded.error.message;
+  std::vector<float> curve;
+  const model::Result r = model::compute_curve(*loaded.table, {75, 1, 25, {}}, curve);
+  EXPECT_EQ(r.error, PatientError::kProbabilityOutOfRange);
+  EXPECT_EQ(model::describe(r.error), "the table's rates give a result outside 0 to 1");
+  EXPECT_EQ(r.probability, 0.0F);
+  EXPECT_TRUE(curve.empty());
+  // The same table's first years are still a probability.
+  EXPECT_EQ(model::compute(*loaded.table, {75, 1, 5, {}}).error, PatientError::kNone);
 }
 
 // The caller's floating-point flags and rounding are left as they were, and

@@ -102,6 +102,7 @@ enum class PatientError {
   kInvalidOperation,       // floating-point faults of the calculation
   kDivisionByZero,
   kOverflow,
+  kProbabilityOutOfRange,  // rates of the table (negative ones) give a result outside 0 to 1
 };
 
 /// The error in words, for example "age plus years is above 100".

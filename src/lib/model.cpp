@@ -72,10 +72,31 @@ TableError table_error(Kind kind, int line, std::string message) {
   return e;
 }
 
+// Text of the file as a message quotes it: printable ASCII as it stands,
+// a tab as \t and any other byte as \xNN, so that a message is one line of
+// plain text whatever the file held.
+std::string shown(std::string_view s) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4U];
+      out += kHex[byte & 0xFU];
+    }
+  }
+  return out;
+}
+
 std::string trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+  return shown(s.substr(first, s.find_last_not_of(' ') - first + 1));
 }
 
 // What is wrong with a data row that INTERPRE did not read five numbers from.
@@ -264,6 +285,13 @@ Result calculate(const RateTable& table, const Patient& p, std::span<float> curv
   if (rounding != FE_TONEAREST) std::fesetround(rounding);
   std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
   if (r.error != PatientError::kNone) return r;
+  // Negative rates in the table (given, or made by the extrapolation) can
+  // drive the sum anywhere without a floating-point fault; such a number is
+  // no probability.
+  if (!(prob >= 0.0F && prob <= 1.0F)) {
+    r.error = PatientError::kProbabilityOutOfRange;
+    return r;
+  }
 
   r.probability = prob;
   r.age_reached = cut_to_int(static_cast<double>(p.age) + static_cast<double>(p.years));
@@ -324,6 +352,8 @@ std::string_view describe(PatientError error) noexcept {
       return "floating-point division by zero in the calculation";
     case PatientError::kOverflow:
       return "floating-point overflow in the calculation";
+    case PatientError::kProbabilityOutOfRange:
+      return "the table's rates give a result outside 0 to 1";
   }
   return "unknown error";
 }
