@@ -215,6 +215,13 @@ TEST(ModelPatient, LeavesTheCallersFloatingPointStateAlone) {
   std::feraiseexcept(FE_UNDERFLOW);
   ASSERT_EQ(model::compute(t, {50, 0, 10, 100.0F}).error, PatientError::kInvalidOperation);
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_UNDERFLOW);
+  // Nor an inexact result of the calls' own arithmetic (the age reached,
+  // the curve's length, the numbers of a refused row).
+  std::vector<float> curve;
+  ASSERT_EQ(model::compute_curve(t, {45.7F, 2, 10.6F, {}}, curve).error, PatientError::kNone);
+  ASSERT_EQ(model::compute(t, {45.7F, 2, 10.6F, {}}).error, PatientError::kNone);
+  ASSERT_EQ(model::parse_table("40 44 1.1 2.2 3.3 x\n45 49 1.1 x\n").error.kind, TableError::Kind::kRow);
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_UNDERFLOW);
   const float nearest = model::compute(t, {50, 2, 10, {}}).probability;
   std::fesetround(FE_UPWARD);
   const float upward = model::compute(t, {50, 2, 10, {}}).probability;

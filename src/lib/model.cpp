@@ -56,6 +56,27 @@ using FaultKind = TableFault::Kind;
 
 std::atomic<std::uint64_t> next_table_id{1};
 
+// For the length of a public call: the routines raise and test the
+// floating-point flags and round to nearest; the caller's flags and rounding
+// mode are left as they were, whatever the call raised on the way.
+class CallersFloatingPoint {
+ public:
+  CallersFloatingPoint() noexcept {
+    std::fegetexceptflag(&flags_, FE_ALL_EXCEPT);
+    if (rounding_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  }
+  ~CallersFloatingPoint() {
+    if (rounding_ != FE_TONEAREST) std::fesetround(rounding_);
+    std::fesetexceptflag(&flags_, FE_ALL_EXCEPT);
+  }
+  CallersFloatingPoint(const CallersFloatingPoint&) = delete;
+  CallersFloatingPoint& operator=(const CallersFloatingPoint&) = delete;
+
+ private:
+  std::fexcept_t flags_{};
+  int rounding_ = std::fegetround();
+};
+
 // The parts end to end.  (Built by appending: GCC 12 warns falsely about
 // operator+ chains of strings in optimised builds.)
 std::string join(std::initializer_list<std::string_view> parts) {
@@ -189,12 +210,8 @@ TableResult read_table(recio::detail::InBuffer& in) {
   };
   const auto no_echo = [](std::string_view) {};
 
-  // The routines raise and test the floating-point flags; the caller's are
-  // left as they were.
-  std::fexcept_t saved{};
-  std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+  const CallersFloatingPoint callers;
   const TableFault fault = read_rate_table(next_line, no_echo, impl->rows, impl->rates, LINE, VAL);
-  std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
 
   TableResult result;
   if (read_errno != 0) {
@@ -274,16 +291,10 @@ Result calculate(const RateTable& table, const Patient& p, std::span<float> curv
   if (r.error != PatientError::kNone) return r;
   install(t);
 
-  std::fexcept_t saved{};
-  std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
-  const int rounding = std::fegetround();
-  if (rounding != FE_TONEAREST) std::fesetround(FE_TONEAREST);
   clear_fp_faults();
   const float prob = absolute_risk(p.age, p.relative_risk, p.years, p.prevalence ? "Y" : "N",
                                    p.prevalence.value_or(0.0F), curve);
   r.error = error_of(raised_fp_fault());
-  if (rounding != FE_TONEAREST) std::fesetround(rounding);
-  std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
   if (r.error != PatientError::kNone) return r;
   // Negative rates in the table (given, or made by the extrapolation) can
   // drive the sum anywhere without a floating-point fault; such a number is
@@ -359,10 +370,12 @@ std::string_view describe(PatientError error) noexcept {
 }
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {
+  const CallersFloatingPoint callers;
   return calculate(table, patient, {});
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative) {
+  const CallersFloatingPoint callers;
   cumulative.clear();
   const RateTable::Impl& t = Access::impl(table);
   if (check(t, patient) == PatientError::kNone) {
