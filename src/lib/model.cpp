@@ -56,6 +56,10 @@ using FaultKind = TableFault::Kind;
 
 std::atomic<std::uint64_t> next_table_id{1};
 
+// The most bytes load_table reads: a table of 200 rows with a comment line
+// before each is a few dozen kilobytes.
+constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
+
 // For the length of a public call: the routines raise and test the
 // floating-point flags and round to nearest; the caller's flags and rounding
 // mode are left as they were, whatever the call raised on the way.
@@ -120,6 +124,21 @@ std::string trimmed(std::string_view s) {
   return shown(s.substr(first, s.find_last_not_of(' ') - first + 1));
 }
 
+// An exponent is read only in a number with a decimal point: "1E5" is not
+// a number, "1.E5" is.  The note for an entry that is one with the point.
+std::string exponent_note(std::string_view entry) {
+  const std::string_view e = entry.substr(0, entry.find(' '));
+  const std::size_t letter = e.find_first_of("ED");
+  const bool digit_before = letter != std::string_view::npos && letter > 0 && e[letter - 1] >= '0' &&
+                            e[letter - 1] <= '9';
+  if (!digit_before || e.find('.') != std::string_view::npos) return {};
+  const std::string with_point = join({e.substr(0, letter), ".", e.substr(letter)});
+  Text<kDataLineLength> line(with_point);
+  std::array<float, 1> value{};
+  if (INTERPRE(line, value, 1) != 0) return {};
+  return join({" (a number with an exponent needs a decimal point: ", with_point, ")"});
+}
+
 // What is wrong with a data row that INTERPRE did not read five numbers from.
 std::string row_diagnosis(const TableFault& f) {
   const std::string_view text = f.text.view();
@@ -146,7 +165,7 @@ std::string row_diagnosis(const TableFault& f) {
                        : "an entry longer than 20 characters";
       break;
     }
-    if (k == read) why = join({"\"", trimmed(entry.view()), "\" is not a number"});
+    if (k == read) why = join({"\"", trimmed(entry.view()), "\" is not a number", exponent_note(entry.view())});
   }
   if (text.find('\t') != std::string_view::npos) why += " (a tab does not separate numbers)";
   return why;
@@ -195,18 +214,18 @@ TableError describe_fault(const TableFault& f, const ::voralex::RateTable& t) {
   return {};
 }
 
-// Reads a whole table from `in`; `source` names it in a read failure.
-TableResult read_table(recio::detail::InBuffer& in) {
+// Reads a whole table from the bytes of a data file.
+TableResult read_table(std::string_view bytes) {
+  recio::detail::InBuffer in;
+  in.attach_memory(bytes);
   auto impl = std::make_shared<RateTable::Impl>();
   Text<kDataLineLength> LINE;
   std::array<float, kValuesPerRow> VAL{};
-  int read_errno = 0;
-  const auto next_line = [&](TextRef line) {
+  const auto next_line = [&in](TextRef line) {
     line.fill_blank();
     recio::detail::LineInfo info;
-    const auto r = in.read_line(line.data(), line.size(), info);
-    if (r == recio::detail::InBuffer::Result::kError) read_errno = errno;
-    return r == recio::detail::InBuffer::Result::kLine;  // a Ctrl-Z ends a data file
+    // Bytes in memory cannot fail to be read; a Ctrl-Z ends a data file.
+    return in.read_line(line.data(), line.size(), info) == recio::detail::InBuffer::Result::kLine;
   };
   const auto no_echo = [](std::string_view) {};
 
@@ -214,10 +233,6 @@ TableResult read_table(recio::detail::InBuffer& in) {
   const TableFault fault = read_rate_table(next_line, no_echo, impl->rows, impl->rates, LINE, VAL);
 
   TableResult result;
-  if (read_errno != 0) {
-    result.error = table_error(Kind::kOpen, 0, join({"cannot be read: ", std::strerror(read_errno)}));
-    return result;
-  }
   if (fault) {
     result.error = describe_fault(fault, impl->rows);
     return result;
@@ -311,26 +326,44 @@ Result calculate(const RateTable& table, const Patient& p, std::span<float> curv
 
 }  // namespace
 
-TableResult parse_table(std::string_view bytes) {
-  recio::detail::InBuffer in;
-  in.attach_memory(bytes);
-  return read_table(in);
-}
+TableResult parse_table(std::string_view bytes) { return read_table(bytes); }
 
 TableResult load_table(const std::string& path) {
   TableResult result;
+  const auto refuse = [&result](std::string_view why, int err) {
+    result.error = table_error(Kind::kOpen, 0, join({why, std::strerror(err)}));
+    return std::move(result);
+  };
+  if (path.find('\0') != std::string::npos) return refuse("cannot be opened: ", EINVAL);
+  // Opened without waiting: a FIFO that no program writes to would hold the
+  // open forever.  The reads then wait as usual, for the writers the FIFO has.
   Descriptor d;
-  if (path.find('\0') == std::string::npos) d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int err = d.fd < 0 ? (path.find('\0') == std::string::npos ? errno : EINVAL) : 0;
+  d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (d.fd < 0) return refuse("cannot be opened: ", errno);
   struct stat st {};
-  if (d.fd >= 0 && ::fstat(d.fd, &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-  if (err != 0) {
-    result.error = table_error(Kind::kOpen, 0, join({"cannot be opened: ", std::strerror(err)}));
-    return result;
+  if (::fstat(d.fd, &st) == 0 && S_ISDIR(st.st_mode)) return refuse("cannot be opened: ", EISDIR);
+  if (const int flags = ::fcntl(d.fd, F_GETFL); flags >= 0) ::fcntl(d.fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  // The bytes up to a Ctrl-Z, which ends a data file, or to the end; within
+  // a bound, so that an endless device such as /dev/zero cannot keep the
+  // call reading.
+  std::string bytes;
+  std::array<char, 8192> chunk{};
+  for (;;) {
+    const ssize_t k = ::read(d.fd, chunk.data(), chunk.size());
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return refuse("cannot be read: ", errno);
+    if (k == 0) break;
+    const std::string_view got(chunk.data(), static_cast<std::size_t>(k));
+    const std::size_t ctrl_z = got.find('\x1a');
+    bytes.append(got.substr(0, ctrl_z == std::string_view::npos ? got.size() : ctrl_z + 1));
+    if (ctrl_z != std::string_view::npos) break;
+    if (bytes.size() > kLargestFile) {
+      result.error = table_error(Kind::kOpen, 0, "cannot be read: more than 16 MiB, far more than a data file holds");
+      return result;
+    }
   }
-  recio::detail::InBuffer in;
-  in.attach_fd(d.fd);
-  return read_table(in);
+  return parse_table(bytes);
 }
 
 std::string_view describe(PatientError error) noexcept {
