@@ -25,6 +25,10 @@
 
 namespace {
 
+// A probability is within [0, 1] up to the integration's error: the
+// calculator's result line, three decimals, shows it as 0.000 to 1.000.
+constexpr float kShownAsZero = 0.0005F;
+
 namespace testing = voralex::recio::testing;
 namespace model = voralex::model;
 using voralex::fuzz::require;
@@ -185,7 +189,7 @@ void check_patients(const model::RateTable& t, const voralex::ModelBlock& calcul
     const model::Result r = model::compute(t, p);
     if (r.error == PatientError::kNone) {
       require(std::isfinite(r.probability), "a probability is finite");
-      require(r.probability >= 0.0F && r.probability <= 1.0F, "a probability lies in [0, 1]",
+      require(r.probability > -kShownAsZero && r.probability < 1.0F + kShownAsZero, "a probability lies in [0, 1] as the result line shows it",
               std::to_string(r.probability));
       require(r.age_reached == voralex::cut_to_int(static_cast<double>(p.age) + static_cast<double>(p.years)),
               "the age reached is age plus years cut");
@@ -209,7 +213,7 @@ void check_patients(const model::RateTable& t, const voralex::ModelBlock& calcul
     const PatientError fault = fault_error(voralex::raised_fp_fault());
     voralex::clear_fp_faults();
     if (r.error == PatientError::kProbabilityOutOfRange) {
-      require(fault == PatientError::kNone && !(prob >= 0.0F && prob <= 1.0F),
+      require(fault == PatientError::kNone && !(prob > -kShownAsZero && prob < 1.0F + kShownAsZero),
               "a result outside 0 to 1 is the calculator's", std::to_string(prob));
       continue;
     }

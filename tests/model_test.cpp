@@ -363,6 +363,14 @@ TEST(ModelPatient, AResultOutsideZeroToOneIsAnError) {
   EXPECT_TRUE(curve.empty());
   // The same table's first years are still a probability.
   EXPECT_EQ(model::compute(*loaded.table, {75, 1, 5, {}}).error, PatientError::kNone);
+  // The integration's own small excess over 1, which the result line shows
+  // as 1.000, is the calculator's result and stays.
+  const auto flat = model::parse_table(testing::fixture("dialogue-flat.dat"));
+  ASSERT_TRUE(flat) << flat.error.message;
+  const model::Result high = model::compute(*flat.table, {20, 999, 80, 0.0F});
+  EXPECT_EQ(high.error, PatientError::kNone);
+  EXPECT_GT(high.probability, 1.0F);
+  EXPECT_LT(high.probability, 1.0005F);
 }
 
 // The caller's floating-point flags and rounding are left as they were, and

@@ -110,7 +110,8 @@ enum class PatientError {
   kInvalidOperation,       // floating-point faults of the calculation
   kDivisionByZero,
   kOverflow,
-  kProbabilityOutOfRange,  // rates of the table (negative ones) give a result outside 0 to 1
+  kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
+                           // calculator shows outside 0.000 to 1.000
 };
 
 /// The error in words, for example "age plus years is above 100".

@@ -60,6 +60,9 @@ std::atomic<std::uint64_t> next_table_id{1};
 // before each is a few dozen kilobytes.
 constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
 
+// Half the last place of the result line's three decimals.
+constexpr float kShownAsZero = 0.0005F;
+
 // For the length of a public call: the routines raise and test the
 // floating-point flags and round to nearest; the caller's flags and rounding
 // mode are left as they were, whatever the call raised on the way.
@@ -313,8 +316,11 @@ Result calculate(const RateTable& table, const Patient& p, std::span<float> curv
   if (r.error != PatientError::kNone) return r;
   // Negative rates in the table (given, or made by the extrapolation) can
   // drive the sum anywhere without a floating-point fault; such a number is
-  // no probability.
-  if (!(prob >= 0.0F && prob <= 1.0F)) {
+  // no probability.  The integration's own error may pass 1 by a little
+  // (1.0001 at a relative risk of 999 on high rates), which the calculator's
+  // result line shows as 1.000: only a result it would show outside 0.000
+  // to 1.000 is refused.
+  if (!(prob > -kShownAsZero && prob < 1.0F + kShownAsZero)) {
     r.error = PatientError::kProbabilityOutOfRange;
     return r;
   }
