@@ -210,6 +210,8 @@ TEST(ModelTable, ExponentWithoutAPoint) {
   EXPECT_EQ(r.error.message,
             "line 1: \"1E5\" is not a number (a number with an exponent needs a decimal point: 1.E5)");
   EXPECT_EQ(model::parse_table("40 44 E5 0 1\n").error.message, "line 1: \"E5\" is not a number");
+  EXPECT_EQ(model::parse_table("40 44 \t1E5 0 1\n").error.message,
+            "line 1: \"\\t1E5\" is not a number (a tab does not separate numbers)");
 }
 
 std::string rows_of_width_one(int first, int last) {

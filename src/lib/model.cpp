@@ -134,7 +134,8 @@ std::string exponent_note(std::string_view entry) {
   const std::size_t letter = e.find_first_of("ED");
   const bool digit_before = letter != std::string_view::npos && letter > 0 && e[letter - 1] >= '0' &&
                             e[letter - 1] <= '9';
-  if (!digit_before || e.find('.') != std::string_view::npos) return {};
+  const bool printable = std::ranges::all_of(e, [](char c) { return c > ' ' && c <= '~'; });
+  if (!digit_before || !printable || e.find('.') != std::string_view::npos) return {};
   const std::string with_point = join({e.substr(0, letter), ".", e.substr(letter)});
   Text<kDataLineLength> line(with_point);
   std::array<float, 1> value{};
