@@ -2,11 +2,21 @@
 // their errors, and the same probability as the calculator's CALPAS.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cfenv>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recio/numedit.h"
@@ -93,6 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "the extrapolation overflows single precision"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A message quotes the file's text as one line of printable characters,
+// whatever bytes the file held.
+TEST(ModelTable, MessagesQuoteControlBytesVisibly) {
+  const auto nul = model::parse_table(std::string("40 44 1.0 1.\0\x04" "0 1\n", 17));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error.message, "line 1: \"1.\\x00\\x040\" is not a number");
+  const auto binary = model::parse_table("\x7f\xff\x1b[2J\n");
+  ASSERT_FALSE(binary);
+  EXPECT_EQ(binary.error.message, "line 1: \"\\x7f\\xff\\x1b[2J\" is not a number");
+}
+
 // A Ctrl-Z ends a data file: the row before it counts, nothing after it is read.
 TEST(ModelTable, CtrlZEndsTheFile) {
   const auto loaded = model::parse_table("40 44 1.0 0.0 1.0\r\n45 49 2.0 0.0 2.0\x1a\r\nnot read\n");
@@ -120,6 +141,122 @@ TEST(ModelTable, FilesThatCannotBeOpened) {
   EXPECT_TRUE(file) << file.error.message;
 }
 
+// Files no data file is, and none of them holds the call: a FIFO nobody
+// writes to, an endless device, a pipe, the empty device.
+TEST(ModelTable, SpecialFilesAnswerPromptly) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("model-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] { return model::load_table(fifo); });
+  if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the waiting open so that the test can end.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "load_table waits for a writer of the FIFO";
+  }
+  const auto no_writer = pending.get();
+  EXPECT_EQ(no_writer.error.kind, K::kNoRows) << no_writer.error.message;
+  std::filesystem::remove_all(dir);
+
+  const auto zero = model::load_table("/dev/zero");
+  EXPECT_EQ(zero.error.kind, K::kOpen);
+  EXPECT_EQ(zero.error.message, "cannot be read: more than 16 MiB, far more than a data file holds");
+  EXPECT_EQ(model::load_table("/dev/null").error.kind, K::kNoRows);
+  EXPECT_EQ(model::load_table(std::string("rates\0.dat", 10)).error.message, "cannot be opened: Invalid argument");
+
+  // A pipe holding a table, its writer gone, read through its name.
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string table = testing::sample_table();
+  ASSERT_LT(table.size(), 65536U);  // fits in the pipe at once
+  ASSERT_EQ(::write(ends[1], table.data(), table.size()), static_cast<ssize_t>(table.size()));
+  ::close(ends[1]);
+  const auto piped = model::load_table("/proc/self/fd/" + std::to_string(ends[0]));
+  ::close(ends[0]);
+  ASSERT_TRUE(piped) << piped.error.message;
+  EXPECT_EQ(piped.table->data_rows(), 13);
+}
+
+TEST(ModelTable, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, for whom no file is unreadable";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("model-test-unreadable-" + std::to_string(::getpid()));
+  { std::ofstream(file) << testing::sample_table(); }
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  const auto r = model::load_table(file.string());
+  std::filesystem::remove(file);
+  EXPECT_EQ(r.error.kind, K::kOpen);
+  EXPECT_EQ(r.error.message, "cannot be opened: Permission denied");
+}
+
+// Whatever the bytes, a refusal with a line of printable text, or a table.
+TEST(ModelTable, BinaryJunk) {
+  std::mt19937 gen(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string junk(static_cast<std::size_t>(gen() % 600), '\0');
+    for (char& c : junk) c = static_cast<char>(gen());
+    const auto r = model::parse_table(junk);
+    if (r) continue;
+    EXPECT_NE(r.error.kind, K::kOpen);
+    for (const char c : r.error.message) ASSERT_TRUE(c >= ' ' && c <= '~') << r.error.message;
+  }
+  EXPECT_EQ(model::parse_table(std::string_view{}).error.kind, K::kNoRows);
+}
+
+// An exponent needs a decimal point in a data file; the message says so.
+TEST(ModelTable, ExponentWithoutAPoint) {
+  const auto r = model::parse_table("40 44 1E5 0 1\n45 49 1.E5 0 1\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error.message,
+            "line 1: \"1E5\" is not a number (a number with an exponent needs a decimal point: 1.E5)");
+  EXPECT_EQ(model::parse_table("40 44 E5 0 1\n").error.message, "line 1: \"E5\" is not a number");
+  EXPECT_EQ(model::parse_table("40 44 \t1E5 0 1\n").error.message,
+            "line 1: \"\\t1E5\" is not a number (a tab does not separate numbers)");
+}
+
+std::string rows_of_width_one(int first, int last) {
+  std::string rows;
+  for (int a = first; a <= last; ++a) rows += std::to_string(a) + " " + std::to_string(a) + " 100.0 1.0 2.0\n";
+  return rows;
+}
+
+// Tables at the limits of what loads.
+TEST(ModelTable, Limits) {
+  // Width 1 from age 0: a patient of age 0 (and -0) is computed.
+  const auto from_zero = model::parse_table(rows_of_width_one(0, 3));
+  ASSERT_TRUE(from_zero) << from_zero.error.message;
+  EXPECT_EQ(from_zero.table->first_age(), 0);
+  EXPECT_EQ(from_zero.table->added_rows(), 103);
+  const model::Result newborn = model::compute(*from_zero.table, {0, 1, 100, {}});
+  EXPECT_EQ(newborn.error, PatientError::kNone);
+  EXPECT_EQ(newborn.age_reached, 100);
+  EXPECT_GT(newborn.probability, 0.0F);
+  const model::Result negative_zero = model::compute(*from_zero.table, {-0.0F, 1, -0.0F, -0.0F});
+  EXPECT_EQ(negative_zero.error, PatientError::kNone);
+  EXPECT_EQ(negative_zero.age_reached, 0);
+  EXPECT_EQ(negative_zero.probability, 0.0F);
+
+  // 200 rows, none added; the same table's patients as from four rows.
+  const auto full = model::parse_table(rows_of_width_one(0, 199));
+  ASSERT_TRUE(full) << full.error.message;
+  EXPECT_EQ(full.table->data_rows(), 200);
+  EXPECT_EQ(full.table->added_rows(), 0);
+  EXPECT_EQ(model::compute(*full.table, {0, 1, 100, {}}).probability, newborn.probability);
+
+  // Rows ending at 104: two rows added, patients up to 100.
+  const auto to_104 = model::parse_table("95 99 100.0 1.0 2.0\n100 104 200.0 2.0 4.0\n");
+  ASSERT_TRUE(to_104) << to_104.error.message;
+  EXPECT_EQ(to_104.table->added_rows(), 2);
+  EXPECT_EQ(model::compute(*to_104.table, {95, 1, 5, {}}).error, PatientError::kNone);
+  EXPECT_EQ(model::compute(*to_104.table, {100, 1, 0, {}}).error, PatientError::kNone);
+
+  // A first row above 100 loads, and no patient is valid on it.
+  const auto above = model::parse_table("101 105 100.0 1.0 2.0\n");
+  ASSERT_TRUE(above) << above.error.message;
+  EXPECT_EQ(model::compute(*above.table, {100, 1, 0, {}}).error, PatientError::kAgeBelowTable);
+  EXPECT_EQ(model::compute(*above.table, {101, 1, 0, {}}).error, PatientError::kAgeAbove100);
+}
+
 struct PatientCase {
   const char* name;
   model::Patient patient;
@@ -142,6 +279,9 @@ TEST_P(PatientErrors, AreReportedWithoutAResult) {
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kMax = std::numeric_limits<float>::max();
+constexpr float kDenormal = std::numeric_limits<float>::denorm_min();
 INSTANTIATE_TEST_SUITE_P(
     Model, PatientErrors,
     ::testing::Values(
@@ -158,7 +298,18 @@ INSTANTIATE_TEST_SUITE_P(
         PatientCase{"PrevalenceBelow", {50, 1, 1, -1.0F}, PatientError::kPrevalenceOutOfRange},
         PatientCase{"NegativeRelativeRisk", {50, -1, 1, {}}, PatientError::kNegativeRelativeRisk},
         PatientCase{"NegativeYears", {50, 1, -1, {}}, PatientError::kNegativeYears},
-        PatientCase{"ZeroOverZero", {50, 0, 10, 100.0F}, PatientError::kInvalidOperation}),
+        PatientCase{"ZeroOverZero", {50, 0, 10, 100.0F}, PatientError::kInvalidOperation},
+        PatientCase{"InfiniteAge", {kInf, 1, 1, {}}, PatientError::kNotFinite},
+        PatientCase{"NaNRelativeRisk", {50, kNaN, 1, {}}, PatientError::kNotFinite},
+        PatientCase{"MinusInfiniteRelativeRisk", {50, -kInf, 1, {}}, PatientError::kNotFinite},
+        PatientCase{"NaNYears", {50, 1, kNaN, {}}, PatientError::kNotFinite},
+        PatientCase{"InfinitePrevalence", {50, 1, 1, kInf}, PatientError::kNotFinite},
+        PatientCase{"LargestAge", {kMax, 1, 1, {}}, PatientError::kAgeAbove999},
+        PatientCase{"MostNegativeAge", {-kMax, 1, 1, {}}, PatientError::kAgeBelowTable},
+        PatientCase{"MostNegativeYears", {50, 1, -kMax, {}}, PatientError::kNegativeYears},
+        PatientCase{"MostNegativeRelativeRisk", {50, -kMax, 1, {}}, PatientError::kNegativeRelativeRisk},
+        PatientCase{"DenormalPrevalenceBelow", {50, 1, 1, -kDenormal}, PatientError::kPrevalenceOutOfRange},
+        PatientCase{"DenormalRiskAtFullPrevalence", {50, kDenormal, 10, 100.0F}, PatientError::kInvalidOperation}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelPatient, EdgesThatAreComputed) {
@@ -178,6 +329,52 @@ TEST(ModelPatient, EdgesThatAreComputed) {
   for (std::size_t y = 1; y < curve.size(); ++y) EXPECT_GE(curve[y], curve[y - 1]);
 }
 
+// Values at the edges that are computed: tiny, zero of either sign, the
+// prevalence at 0 and 100.
+TEST(ModelPatient, TinyAndSignedZeroValues) {
+  const model::RateTable t = sample();
+  const float plain = model::compute(t, {50, 2, 10, {}}).probability;
+  EXPECT_EQ(model::compute(t, {50, 2, 10, 0.0F}).probability, plain);
+  EXPECT_EQ(model::compute(t, {50, 2, 10, -0.0F}).probability, plain);
+  EXPECT_EQ(model::compute(t, {50, 1, 10, 100.0F}).probability, model::compute(t, {50, 1, 10, {}}).probability);
+  for (const float tiny : {kDenormal, std::numeric_limits<float>::min(), 0.0F, -0.0F}) {
+    const model::Result rr = model::compute(t, {50, tiny, 10, {}});
+    EXPECT_EQ(rr.error, PatientError::kNone) << tiny;
+    EXPECT_GE(rr.probability, 0.0F);
+    EXPECT_LT(rr.probability, 1e-30F);
+    const model::Result years = model::compute(t, {50, 2, tiny, kDenormal});
+    EXPECT_EQ(years.error, PatientError::kNone) << tiny;
+    EXPECT_EQ(years.age_reached, 50);
+    EXPECT_EQ(years.probability, 0.0F);
+  }
+}
+
+// Negative rates, here made by the extrapolation of a steeply falling
+// competing rate, drive the calculator's sum to any value without a
+// floating-point fault: no probability, and said so.
+TEST(ModelPatient, AResultOutsideZeroToOneIsAnError) {
+  const auto loaded = model::parse_table(
+      "75 79 5705.5 383.4 529.9\n"
+      "80 84 930 84 55.5\n");
+  ASSERT_TRUE(loaded) << loaded.error.message;
+  std::vector<float> curve;
+  const model::Result r = model::compute_curve(*loaded.table, {75, 1, 25, {}}, curve);
+  EXPECT_EQ(r.error, PatientError::kProbabilityOutOfRange);
+  EXPECT_EQ(model::describe(r.error), "the table's rates give a result outside 0 to 1");
+  EXPECT_EQ(r.probability, 0.0F);
+  EXPECT_TRUE(curve.empty());
+  // The same table's first years are still a probability.
+  EXPECT_EQ(model::compute(*loaded.table, {75, 1, 5, {}}).error, PatientError::kNone);
+  // The integration's own small excess over 1, which the result line shows
+  // as 1.000, is the calculator's result and stays.
+  const auto flat = model::parse_table(testing::fixture("dialogue-flat.dat"));
+  ASSERT_TRUE(flat) << flat.error.message;
+  const model::Result high = model::compute(*flat.table, {20, 999, 80, 0.0F});
+  EXPECT_EQ(high.error, PatientError::kNone);
+  EXPECT_GT(high.probability, 1.0F);
+  EXPECT_LT(high.probability, 1.0005F);
+}
+
 // The caller's floating-point flags and rounding are left as they were, and
 // a fault of one patient does not reach the caller's flags.
 TEST(ModelPatient, LeavesTheCallersFloatingPointStateAlone) {
@@ -186,6 +383,13 @@ TEST(ModelPatient, LeavesTheCallersFloatingPointStateAlone) {
   std::feraiseexcept(FE_UNDERFLOW);
   ASSERT_EQ(model::compute(t, {50, 0, 10, 100.0F}).error, PatientError::kInvalidOperation);
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_UNDERFLOW);
+  // Nor an inexact result of the calls' own arithmetic (the age reached,
+  // the curve's length, the numbers of a refused row).
+  std::vector<float> curve;
+  ASSERT_EQ(model::compute_curve(t, {45.7F, 2, 10.6F, {}}, curve).error, PatientError::kNone);
+  ASSERT_EQ(model::compute(t, {45.7F, 2, 10.6F, {}}).error, PatientError::kNone);
+  ASSERT_EQ(model::parse_table("40 44 1.1 2.2 3.3 x\n45 49 1.1 x\n").error.kind, TableError::Kind::kRow);
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_UNDERFLOW);
   const float nearest = model::compute(t, {50, 2, 10, {}}).probability;
   std::fesetround(FE_UPWARD);
   const float upward = model::compute(t, {50, 2, 10, {}}).probability;
@@ -193,6 +397,55 @@ TEST(ModelPatient, LeavesTheCallersFloatingPointStateAlone) {
   std::fesetround(FE_TONEAREST);
   EXPECT_EQ(upward, nearest);
   std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// Many threads on one table, and on a second in turn, give the results of
+// one thread bit for bit; a table destroyed while other threads compute on
+// their copies leaves the copies whole, and so does a move.
+TEST(ModelThreads, ShareTablesAndCopies) {
+  auto other = model::parse_table(testing::fixture("ten-year.dat"));
+  ASSERT_TRUE(other) << other.error.message;
+  std::optional<model::RateTable> first = sample();
+  const model::RateTable second = *other.table;
+  struct Job {
+    model::Patient patient;
+    bool on_second;
+  };
+  std::vector<Job> jobs;
+  for (int i = 0; i < 64; ++i) {
+    jobs.push_back({{20.0F + static_cast<float>(i), 1.0F + static_cast<float>(i % 7), 80.0F - static_cast<float>(i),
+                     i % 3 == 0 ? std::optional<float>(static_cast<float>(i)) : std::nullopt},
+                    i % 2 == 1});
+  }
+  std::vector<float> expected;
+  for (const Job& j : jobs) expected.push_back(model::compute(j.on_second ? second : *first, j.patient).probability);
+
+  constexpr int kThreads = 8;
+  std::vector<std::vector<float>> got(kThreads);
+  std::promise<void> go;
+  const std::shared_future<void> started = go.get_future().share();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kThreads; ++w) {
+    workers.emplace_back([&, w, mine = *first] {
+      started.wait();
+      for (int round = 0; round < 5; ++round) {
+        for (const Job& j : jobs) got[w].push_back(model::compute(j.on_second ? second : mine, j.patient).probability);
+      }
+    });
+  }
+  first.reset();  // the original gone before the copies are used
+  go.set_value();
+  for (std::thread& t : workers) t.join();
+  for (int w = 0; w < kThreads; ++w) {
+    ASSERT_EQ(got[w].size(), 5 * jobs.size());
+    for (std::size_t k = 0; k < got[w].size(); ++k) ASSERT_EQ(got[w][k], expected[k % jobs.size()]) << w << " " << k;
+  }
+
+  model::RateTable moved_from = second;
+  const model::RateTable moved_to = std::move(moved_from);
+  EXPECT_EQ(moved_from.width(), 10);  // NOLINT(bugprone-use-after-move): a moved-from table is the table
+  EXPECT_EQ(model::compute(moved_from, jobs[1].patient).probability, expected[1]);
+  EXPECT_EQ(moved_to.width(), 10);
 }
 
 // compute() gives the value the calculator's CALPAS edits on its result line.

@@ -44,6 +44,11 @@ struct TableError {
 /// share one immutable table.
 class RateTable {
  public:
+  // Moving copies, so that a table moved from is still the same table.
+  RateTable(const RateTable&) noexcept = default;
+  RateTable& operator=(const RateTable&) noexcept = default;
+  ~RateTable() = default;
+
   /// The start age of the first interval: the youngest age a patient may have.
   [[nodiscard]] int first_age() const noexcept;
   /// The width of every interval, in years.
@@ -71,7 +76,10 @@ struct TableResult {
 /// with "!", rows of five numbers: first and last age of the interval, two
 /// rates whose difference is the competing rate, the outcome rate, per
 /// 100,000 per year), checks it and extends it by straight lines to age 105.
-/// The file is opened exactly as named.  A Ctrl-Z ends the file.
+/// The file is opened exactly as named.  A Ctrl-Z ends the file.  A FIFO or
+/// pipe is read from the writers it has when the call opens it (it never
+/// waits for one to come), and no more than 16 MiB is read: an endless
+/// device is refused, not read forever.
 [[nodiscard]] TableResult load_table(const std::string& path);
 
 /// The same from the bytes of a data file.
@@ -102,6 +110,8 @@ enum class PatientError {
   kInvalidOperation,       // floating-point faults of the calculation
   kDivisionByZero,
   kOverflow,
+  kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
+                           // calculator shows outside 0.000 to 1.000
 };
 
 /// The error in words, for example "age plus years is above 100".

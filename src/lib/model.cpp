@@ -56,6 +56,34 @@ using FaultKind = TableFault::Kind;
 
 std::atomic<std::uint64_t> next_table_id{1};
 
+// The most bytes load_table reads: a table of 200 rows with a comment line
+// before each is a few dozen kilobytes.
+constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
+
+// Half the last place of the result line's three decimals.
+constexpr float kShownAsZero = 0.0005F;
+
+// For the length of a public call: the routines raise and test the
+// floating-point flags and round to nearest; the caller's flags and rounding
+// mode are left as they were, whatever the call raised on the way.
+class CallersFloatingPoint {
+ public:
+  CallersFloatingPoint() noexcept {
+    std::fegetexceptflag(&flags_, FE_ALL_EXCEPT);
+    if (rounding_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  }
+  ~CallersFloatingPoint() {
+    if (rounding_ != FE_TONEAREST) std::fesetround(rounding_);
+    std::fesetexceptflag(&flags_, FE_ALL_EXCEPT);
+  }
+  CallersFloatingPoint(const CallersFloatingPoint&) = delete;
+  CallersFloatingPoint& operator=(const CallersFloatingPoint&) = delete;
+
+ private:
+  std::fexcept_t flags_{};
+  int rounding_ = std::fegetround();
+};
+
 // The parts end to end.  (Built by appending: GCC 12 warns falsely about
 // operator+ chains of strings in optimised builds.)
 std::string join(std::initializer_list<std::string_view> parts) {
@@ -72,10 +100,47 @@ TableError table_error(Kind kind, int line, std::string message) {
   return e;
 }
 
+// Text of the file as a message quotes it: printable ASCII as it stands,
+// a tab as \t and any other byte as \xNN, so that a message is one line of
+// plain text whatever the file held.
+std::string shown(std::string_view s) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string out;
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4U];
+      out += kHex[byte & 0xFU];
+    }
+  }
+  return out;
+}
+
 std::string trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+  return shown(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+// An exponent is read only in a number with a decimal point: "1E5" is not
+// a number, "1.E5" is.  The note for an entry that is one with the point.
+std::string exponent_note(std::string_view entry) {
+  const std::string_view e = entry.substr(0, entry.find(' '));
+  const std::size_t letter = e.find_first_of("ED");
+  const bool digit_before = letter != std::string_view::npos && letter > 0 && e[letter - 1] >= '0' &&
+                            e[letter - 1] <= '9';
+  const bool printable = std::ranges::all_of(e, [](char c) { return c > ' ' && c <= '~'; });
+  if (!digit_before || !printable || e.find('.') != std::string_view::npos) return {};
+  const std::string with_point = join({e.substr(0, letter), ".", e.substr(letter)});
+  Text<kDataLineLength> line(with_point);
+  std::array<float, 1> value{};
+  if (INTERPRE(line, value, 1) != 0) return {};
+  return join({" (a number with an exponent needs a decimal point: ", with_point, ")"});
 }
 
 // What is wrong with a data row that INTERPRE did not read five numbers from.
@@ -104,7 +169,7 @@ std::string row_diagnosis(const TableFault& f) {
                        : "an entry longer than 20 characters";
       break;
     }
-    if (k == read) why = join({"\"", trimmed(entry.view()), "\" is not a number"});
+    if (k == read) why = join({"\"", trimmed(entry.view()), "\" is not a number", exponent_note(entry.view())});
   }
   if (text.find('\t') != std::string_view::npos) why += " (a tab does not separate numbers)";
   return why;
@@ -153,33 +218,25 @@ TableError describe_fault(const TableFault& f, const ::voralex::RateTable& t) {
   return {};
 }
 
-// Reads a whole table from `in`; `source` names it in a read failure.
-TableResult read_table(recio::detail::InBuffer& in) {
+// Reads a whole table from the bytes of a data file.
+TableResult read_table(std::string_view bytes) {
+  recio::detail::InBuffer in;
+  in.attach_memory(bytes);
   auto impl = std::make_shared<RateTable::Impl>();
   Text<kDataLineLength> LINE;
   std::array<float, kValuesPerRow> VAL{};
-  int read_errno = 0;
-  const auto next_line = [&](TextRef line) {
+  const auto next_line = [&in](TextRef line) {
     line.fill_blank();
     recio::detail::LineInfo info;
-    const auto r = in.read_line(line.data(), line.size(), info);
-    if (r == recio::detail::InBuffer::Result::kError) read_errno = errno;
-    return r == recio::detail::InBuffer::Result::kLine;  // a Ctrl-Z ends a data file
+    // Bytes in memory cannot fail to be read; a Ctrl-Z ends a data file.
+    return in.read_line(line.data(), line.size(), info) == recio::detail::InBuffer::Result::kLine;
   };
   const auto no_echo = [](std::string_view) {};
 
-  // The routines raise and test the floating-point flags; the caller's are
-  // left as they were.
-  std::fexcept_t saved{};
-  std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+  const CallersFloatingPoint callers;
   const TableFault fault = read_rate_table(next_line, no_echo, impl->rows, impl->rates, LINE, VAL);
-  std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
 
   TableResult result;
-  if (read_errno != 0) {
-    result.error = table_error(Kind::kOpen, 0, join({"cannot be read: ", std::strerror(read_errno)}));
-    return result;
-  }
   if (fault) {
     result.error = describe_fault(fault, impl->rows);
     return result;
@@ -253,17 +310,21 @@ Result calculate(const RateTable& table, const Patient& p, std::span<float> curv
   if (r.error != PatientError::kNone) return r;
   install(t);
 
-  std::fexcept_t saved{};
-  std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
-  const int rounding = std::fegetround();
-  if (rounding != FE_TONEAREST) std::fesetround(FE_TONEAREST);
   clear_fp_faults();
   const float prob = absolute_risk(p.age, p.relative_risk, p.years, p.prevalence ? "Y" : "N",
                                    p.prevalence.value_or(0.0F), curve);
   r.error = error_of(raised_fp_fault());
-  if (rounding != FE_TONEAREST) std::fesetround(rounding);
-  std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
   if (r.error != PatientError::kNone) return r;
+  // Negative rates in the table (given, or made by the extrapolation) can
+  // drive the sum anywhere without a floating-point fault; such a number is
+  // no probability.  The integration's own error may pass 1 by a little
+  // (1.0001 at a relative risk of 999 on high rates), which the calculator's
+  // result line shows as 1.000: only a result it would show outside 0.000
+  // to 1.000 is refused.
+  if (!(prob > -kShownAsZero && prob < 1.0F + kShownAsZero)) {
+    r.error = PatientError::kProbabilityOutOfRange;
+    return r;
+  }
 
   r.probability = prob;
   r.age_reached = cut_to_int(static_cast<double>(p.age) + static_cast<double>(p.years));
@@ -272,26 +333,44 @@ Result calculate(const RateTable& table, const Patient& p, std::span<float> curv
 
 }  // namespace
 
-TableResult parse_table(std::string_view bytes) {
-  recio::detail::InBuffer in;
-  in.attach_memory(bytes);
-  return read_table(in);
-}
+TableResult parse_table(std::string_view bytes) { return read_table(bytes); }
 
 TableResult load_table(const std::string& path) {
   TableResult result;
+  const auto refuse = [&result](std::string_view why, int err) {
+    result.error = table_error(Kind::kOpen, 0, join({why, std::strerror(err)}));
+    return std::move(result);
+  };
+  if (path.find('\0') != std::string::npos) return refuse("cannot be opened: ", EINVAL);
+  // Opened without waiting: a FIFO that no program writes to would hold the
+  // open forever.  The reads then wait as usual, for the writers the FIFO has.
   Descriptor d;
-  if (path.find('\0') == std::string::npos) d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int err = d.fd < 0 ? (path.find('\0') == std::string::npos ? errno : EINVAL) : 0;
+  d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (d.fd < 0) return refuse("cannot be opened: ", errno);
   struct stat st {};
-  if (d.fd >= 0 && ::fstat(d.fd, &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-  if (err != 0) {
-    result.error = table_error(Kind::kOpen, 0, join({"cannot be opened: ", std::strerror(err)}));
-    return result;
+  if (::fstat(d.fd, &st) == 0 && S_ISDIR(st.st_mode)) return refuse("cannot be opened: ", EISDIR);
+  if (const int flags = ::fcntl(d.fd, F_GETFL); flags >= 0) ::fcntl(d.fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  // The bytes up to a Ctrl-Z, which ends a data file, or to the end; within
+  // a bound, so that an endless device such as /dev/zero cannot keep the
+  // call reading.
+  std::string bytes;
+  std::array<char, 8192> chunk{};
+  for (;;) {
+    const ssize_t k = ::read(d.fd, chunk.data(), chunk.size());
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return refuse("cannot be read: ", errno);
+    if (k == 0) break;
+    const std::string_view got(chunk.data(), static_cast<std::size_t>(k));
+    const std::size_t ctrl_z = got.find('\x1a');
+    bytes.append(got.substr(0, ctrl_z == std::string_view::npos ? got.size() : ctrl_z + 1));
+    if (ctrl_z != std::string_view::npos) break;
+    if (bytes.size() > kLargestFile) {
+      result.error = table_error(Kind::kOpen, 0, "cannot be read: more than 16 MiB, far more than a data file holds");
+      return result;
+    }
   }
-  recio::detail::InBuffer in;
-  in.attach_fd(d.fd);
-  return read_table(in);
+  return parse_table(bytes);
 }
 
 std::string_view describe(PatientError error) noexcept {
@@ -324,15 +403,19 @@ std::string_view describe(PatientError error) noexcept {
       return "floating-point division by zero in the calculation";
     case PatientError::kOverflow:
       return "floating-point overflow in the calculation";
+    case PatientError::kProbabilityOutOfRange:
+      return "the table's rates give a result outside 0 to 1";
   }
   return "unknown error";
 }
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {
+  const CallersFloatingPoint callers;
   return calculate(table, patient, {});
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative) {
+  const CallersFloatingPoint callers;
   cumulative.clear();
   const RateTable::Impl& t = Access::impl(table);
   if (check(t, patient) == PatientError::kNone) {
