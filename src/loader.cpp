@@ -43,8 +43,7 @@ constexpr std::string_view kDataError = " Input file data error.  Please check i
       recio::write(recio::kScreen, {kDataError});
       break;
   }
-  // A faulty file: the run did nothing, which is not a success.
-  recio::stop("[Aborted]", recio::kExitAborted);
+  recio::stop_aborted();
 }
 
 void list_row(int unit, ListedAges at, const RateTable& table, int r) {

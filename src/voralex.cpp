@@ -50,11 +50,6 @@ struct Program {
 
 Program P;
 
-// Input ended during start-up: nothing was computed.  Exit status 2, not 0,
-// is this program's own choice, so that a run that did nothing is not
-// reported as a success.
-[[noreturn]] void abort_startup() { recio::stop("[Aborted]", recio::kExitAborted); }
-
 [[noreturn]] void closing_path() {
   recio::write(kScreen, {Break{}, " See ", P.LOGNAM.sub(1, static_cast<std::size_t>(P.LENLOG)),
                          " for a record of the preceding calculations."});
@@ -71,7 +66,7 @@ void banner() {
 
 void open_files() {
   recio::write(kScreen, {Break{}, " Enter the name of the input data file:  ", NoAdvance{}});
-  if (recio::read_line(kKeyboard, P.FILNAM) == recio::ReadStatus::kEnd) abort_startup();
+  if (recio::read_line(kKeyboard, P.FILNAM) == recio::ReadStatus::kEnd) recio::stop_aborted();
   P.TYPNAM = P.FILNAM.view();
   UPCASE(P.FILNAM, P.FILNAM);
   if (P.FILNAM == "") P.FILNAM = kDefaultDataFile;
@@ -105,7 +100,7 @@ void prevalence_question() {
     recio::write(kScreen, {Break{}, " Do you want to correct absolute risks for prevalance of"});
     recio::write(kScreen,
                  {" risk factor in the general population? (y=yes, n=no, h=help):  ", NoAdvance{}});
-    if (recio::read_line(kKeyboard, P.ANSWER) == recio::ReadStatus::kEnd) abort_startup();
+    if (recio::read_line(kKeyboard, P.ANSWER) == recio::ReadStatus::kEnd) recio::stop_aborted();
     UPCASE(P.ANSWER, P.ANSWER);
     if (!(P.ANSWER == "Y") && !(P.ANSWER == "N")) P.ANSWER = "H";
     if (!(P.ANSWER == "H")) return;
