@@ -3,12 +3,12 @@
 #include <array>
 #include <string_view>
 
+#include "base/trunc.h"
+#include "docpath.h"
+#include "loader.h"
 #include "recio/record.h"
 #include "recio/stop.h"
 #include "recio/streams.h"
-#include "loader.h"
-#include "base/trunc.h"
-#include "docpath.h"
 #include "routines.h"
 #include "voralex_config.h"
 
@@ -24,8 +24,6 @@ using recio::NoAdvance;
 constexpr int kScreen = recio::kScreen;
 constexpr int kKeyboard = recio::kKeyboard;
 constexpr int kNameLength = 80;
-constexpr int kLineLength = 78;
-constexpr int kValues = 5;
 constexpr float kLargestAnswer = 999.0F;  // the largest answer that is a reasonable number
 constexpr float kLargestPrevalence = 100.0F;
 constexpr std::string_view kDefaultDataFile = "INFILE";
@@ -39,8 +37,10 @@ struct Program {
   Text<kNameLength> LOGNAM;  // log-file name
   int LENLOG = 0;
   Text<1> ANSWER;            // prevalence answer, "Y" or "N" once start-up is over
-  Text<kLineLength> LINE;
-  std::array<float, kValues> VAL{};
+  // The line read and its numbers, for the answers and for the data file
+  // alike: the loader's working fields.
+  Text<kDataLineLength> LINE;
+  std::array<float, kValuesPerRow> VAL{};
   RateTable table;
   float AGE = 0.0F;
   float RR = 0.0F;
