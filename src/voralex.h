@@ -1,13 +1,14 @@
 // The shared model block.
 //
 // The model block is one record per thread, zero when the thread starts.  The
-// rate table loader writes its rate members (OUTRAT, CMPRAT, MIDAGE, IWIDTH);
-// CALPAS and absolute_risk write the per-patient members at every call;
-// INTRP2, INTERP, RRISK and IGRAND read it.  A thread that computes patients
-// must first have the rate members of its own block filled: the calculator's
-// one thread has them from the loader, the library copies them into each
-// thread that computes.  Constant-initialised, so that an access is a plain
-// offset from the thread's block, with no guard.
+// rate table's reading (read_rate_table) writes its rate members (OUTRAT,
+// CMPRAT, MIDAGE, IWIDTH); absolute_risk (under CALPAS) writes the
+// per-patient members at every call; IGRAND and PatientIntegrand read it, and
+// hand its members to INTRP2, INTERP and RRISK, which take them as arguments.
+// A thread that computes patients must first have the rate members of its own
+// block filled: the calculator's one thread has them from the loader, the
+// library copies them into each thread that computes.  Constant-initialised,
+// so that an access is a plain offset from the thread's block, with no guard.
 #pragma once
 
 #include <cstdint>
