@@ -24,8 +24,6 @@ using recio::NoAdvance;
 constexpr int kScreen = recio::kScreen;
 constexpr int kKeyboard = recio::kKeyboard;
 constexpr int kNameLength = 80;
-constexpr float kLargestAnswer = 999.0F;  // the largest answer that is a reasonable number
-constexpr float kLargestPrevalence = 100.0F;
 constexpr std::string_view kDefaultDataFile = "INFILE";
 constexpr std::string_view kLogSuffix = ".LOG";
 

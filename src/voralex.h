@@ -24,6 +24,10 @@ inline constexpr int kMaxAge = 105;
 // The largest age a patient may have or reach; extrapolated rows are listed
 // up to it.
 inline constexpr int kLargestAge = 100;
+// The largest answer that is a reasonable number (age, relative risk, years),
+// and the largest percent prevalence.
+inline constexpr float kLargestAnswer = 999.0F;
+inline constexpr float kLargestPrevalence = 100.0F;
 
 // Stream numbers of the main program's files; the record layer numbers its own
 // streams (keyboard, screen, the round-off message's file).
