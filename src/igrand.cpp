@@ -92,13 +92,14 @@ PatientIntegrand::PatientIntegrand(int last_age)
   }
 }
 
-// IGRAND's arithmetic, with the hazard line looked up.  For IAGE0 <= X,
-// X - IAGE0 is exact, so cutting it gives j - IAGE0, the CUMHAZ entry IGRAND
-// reads; X lies below 2^31, so the cut is a plain conversion.
+// The relative risk at age xs, as IGRAND asks RRISK for it.
 float PatientIntegrand::rr_at(float xs) const {
   return constant_rr_ ? relrsk_ : RRISK(relrsk_, xs, start_age_, selection_);
 }
 
+// IGRAND's arithmetic, with the hazard line looked up.  For IAGE0 <= X,
+// X - IAGE0 is exact, so cutting it gives j - IAGE0, the CUMHAZ entry IGRAND
+// reads; X lies below 2^31, so the cut is a plain conversion.
 double PatientIntegrand::operator()(double& X) const {
   // The first point of a year is the last stretch's right end of the year
   // before: the same abscissa gives the same value.

@@ -43,8 +43,7 @@ constexpr std::string_view kDataError = " Input file data error.  Please check i
       recio::write(recio::kScreen, {kDataError});
       break;
   }
-  // A faulty file: the run did nothing, which is not a success.
-  recio::stop("[Aborted]", recio::kExitAborted);
+  recio::stop_aborted();
 }
 
 void list_row(int unit, ListedAges at, const RateTable& table, int r) {
@@ -63,7 +62,7 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
     recio::write(kLogUnit, {line});
     recio::write(recio::kScreen, {" ", line});
   };
-  installed_table = 0;
+  installed_table = 0;  // the rate members are no library table's from here on
   const TableFault fault = read_rate_table(next_line, echo, table, VORALEX, LINE, VAL);
   recio::close(kDataUnit);
   if (fault) abort_load(fault, table);

@@ -114,14 +114,14 @@ class PatientIntegrand {
 };
 
 /// One patient's absolute risk of the outcome within YEARS, with competing
-/// events: corrects RR for the prevalence PREV (percent) when ANSWER is "Y",
-/// builds the per-age hazard tables of the model block, integrates each whole
-/// year from the whole age with SIMINT over IGRAND, and writes an empty
-/// record and the result record ("Probability that patient will suffer
-/// outcome by age", the age reached, the probability as F5.3) to the screen
-/// and then to stream LOGUN.  The caller keeps the first interval's start <=
-/// AGE <= 100 and AGE + YEARS <= 100.  A floating-point fault ends in the
-/// run-time error report before any record is written.
+/// events, computed by absolute_risk (below): RR corrected for the prevalence
+/// PREV (percent) when ANSWER is "Y", the per-age hazard tables of the model
+/// block, each whole year from the whole age integrated by SIMINT.  Then
+/// writes an empty record and the result record ("Probability that patient
+/// will suffer outcome by age", the age reached, the probability as F5.3) to
+/// the screen and then to stream LOGUN.  The caller keeps the first
+/// interval's start <= AGE <= 100 and AGE + YEARS <= 100.  A floating-point
+/// fault ends in the run-time error report before any record is written.
 void CALPAS(float AGE, float RR, float YEARS, int LOGUN, std::string_view ANSWER, float PREV);
 
 /// CALPAS's calculation without its records, for the calculator and the

@@ -3,12 +3,12 @@
 #include <array>
 #include <string_view>
 
+#include "base/trunc.h"
+#include "docpath.h"
+#include "loader.h"
 #include "recio/record.h"
 #include "recio/stop.h"
 #include "recio/streams.h"
-#include "loader.h"
-#include "base/trunc.h"
-#include "docpath.h"
 #include "routines.h"
 #include "voralex_config.h"
 
@@ -24,10 +24,6 @@ using recio::NoAdvance;
 constexpr int kScreen = recio::kScreen;
 constexpr int kKeyboard = recio::kKeyboard;
 constexpr int kNameLength = 80;
-constexpr int kLineLength = 78;
-constexpr int kValues = 5;
-constexpr float kLargestAnswer = 999.0F;  // the largest answer that is a reasonable number
-constexpr float kLargestPrevalence = 100.0F;
 constexpr std::string_view kDefaultDataFile = "INFILE";
 constexpr std::string_view kLogSuffix = ".LOG";
 
@@ -39,8 +35,10 @@ struct Program {
   Text<kNameLength> LOGNAM;  // log-file name
   int LENLOG = 0;
   Text<1> ANSWER;            // prevalence answer, "Y" or "N" once start-up is over
-  Text<kLineLength> LINE;
-  std::array<float, kValues> VAL{};
+  // The line read and its numbers, for the answers and for the data file
+  // alike: the loader's working fields.
+  Text<kDataLineLength> LINE;
+  std::array<float, kValuesPerRow> VAL{};
   RateTable table;
   float AGE = 0.0F;
   float RR = 0.0F;
@@ -49,11 +47,6 @@ struct Program {
 };
 
 Program P;
-
-// Input ended during start-up: nothing was computed.  Exit status 2, not 0,
-// is this program's own choice, so that a run that did nothing is not
-// reported as a success.
-[[noreturn]] void abort_startup() { recio::stop("[Aborted]", recio::kExitAborted); }
 
 [[noreturn]] void closing_path() {
   recio::write(kScreen, {Break{}, " See ", P.LOGNAM.sub(1, static_cast<std::size_t>(P.LENLOG)),
@@ -71,7 +64,7 @@ void banner() {
 
 void open_files() {
   recio::write(kScreen, {Break{}, " Enter the name of the input data file:  ", NoAdvance{}});
-  if (recio::read_line(kKeyboard, P.FILNAM) == recio::ReadStatus::kEnd) abort_startup();
+  if (recio::read_line(kKeyboard, P.FILNAM) == recio::ReadStatus::kEnd) recio::stop_aborted();
   P.TYPNAM = P.FILNAM.view();
   UPCASE(P.FILNAM, P.FILNAM);
   if (P.FILNAM == "") P.FILNAM = kDefaultDataFile;
@@ -105,7 +98,7 @@ void prevalence_question() {
     recio::write(kScreen, {Break{}, " Do you want to correct absolute risks for prevalance of"});
     recio::write(kScreen,
                  {" risk factor in the general population? (y=yes, n=no, h=help):  ", NoAdvance{}});
-    if (recio::read_line(kKeyboard, P.ANSWER) == recio::ReadStatus::kEnd) abort_startup();
+    if (recio::read_line(kKeyboard, P.ANSWER) == recio::ReadStatus::kEnd) recio::stop_aborted();
     UPCASE(P.ANSWER, P.ANSWER);
     if (!(P.ANSWER == "Y") && !(P.ANSWER == "N")) P.ANSWER = "H";
     if (!(P.ANSWER == "H")) return;

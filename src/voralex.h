@@ -1,13 +1,14 @@
 // The shared model block.
 //
 // The model block is one record per thread, zero when the thread starts.  The
-// rate table loader writes its rate members (OUTRAT, CMPRAT, MIDAGE, IWIDTH);
-// CALPAS and absolute_risk write the per-patient members at every call;
-// INTRP2, INTERP, RRISK and IGRAND read it.  A thread that computes patients
-// must first have the rate members of its own block filled: the calculator's
-// one thread has them from the loader, the library copies them into each
-// thread that computes.  Constant-initialised, so that an access is a plain
-// offset from the thread's block, with no guard.
+// rate table's reading (read_rate_table) writes its rate members (OUTRAT,
+// CMPRAT, MIDAGE, IWIDTH); absolute_risk (under CALPAS) writes the
+// per-patient members at every call; IGRAND and PatientIntegrand read it, and
+// hand its members to INTRP2, INTERP and RRISK, which take them as arguments.
+// A thread that computes patients must first have the rate members of its own
+// block filled: the calculator's one thread has them from the loader, the
+// library copies them into each thread that computes.  Constant-initialised,
+// so that an access is a plain offset from the thread's block, with no guard.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ inline constexpr int kMaxAge = 105;
 // The largest age a patient may have or reach; extrapolated rows are listed
 // up to it.
 inline constexpr int kLargestAge = 100;
+// The largest answer that is a reasonable number (age, relative risk, years),
+// and the largest percent prevalence.
+inline constexpr float kLargestAnswer = 999.0F;
+inline constexpr float kLargestPrevalence = 100.0F;
 
 // Stream numbers of the main program's files; the record layer numbers its own
 // streams (keyboard, screen, the round-off message's file).

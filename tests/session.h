@@ -68,8 +68,11 @@ struct SessionResult {
 
 SessionResult run_session(const SessionSpec& spec);
 
+// The two console states as test names and messages show them.
+inline std::string console_name(Console c) { return c == Console::kConsole ? "Console" : "Redirected"; }
+
 // Readable names of the parameters in test output.
-inline void PrintTo(Console c, std::ostream* os) { *os << (c == Console::kConsole ? "Console" : "Redirected"); }
+inline void PrintTo(Console c, std::ostream* os) { *os << console_name(c); }
 inline void PrintTo(Stdout s, std::ostream* os) {
   *os << (s == Stdout::kFile ? "File" : s == Stdout::kClosed ? "Closed" : "BrokenPipe");
 }

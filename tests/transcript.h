@@ -1,7 +1,7 @@
 // Pieces of expected transcripts shared by the whole-process tests: the banner
 // and the texts of start-up, written as the screen shows them (without the
 // carriage-control blank), the echo of a data line, and small helpers for
-// building transcripts and naming test cases.
+// building transcripts.
 #pragma once
 
 #include <string>
@@ -34,9 +34,6 @@ inline std::string echo(std::string_view line) {
   s.resize(78, ' ');
   return s;
 }
-
-// The two console states as test names show them.
-inline std::string console_name(Console c) { return c == Console::kConsole ? "Console" : "Redirected"; }
 
 // Lines of `a` followed by the lines of `b`.
 inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {

@@ -76,8 +76,9 @@ class InBuffer {
 
   /// Reads the next line into dest, which the caller has blank-filled: its
   /// first dest_size characters (the rest is skipped; a dropped carriage
-  /// return is blanked again), its length and ending to info.  kEnd when the input has ended (by a
-  /// CtrlZ::kEndsInput Ctrl-Z too); kError leaves errno set.
+  /// return is blanked again), its length and ending to info.  kEnd when the
+  /// input has ended (by a CtrlZ::kEndsInput Ctrl-Z too); kError leaves errno
+  /// set.
   Result read_line(char* dest, std::size_t dest_size, LineInfo& info) noexcept;
 
  private:

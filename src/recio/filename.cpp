@@ -30,12 +30,6 @@ bool is_folder(const std::string& path, struct stat& st) noexcept {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string join(const std::string& dir, std::string_view entry) {
-  if (dir.empty()) return std::string(entry);
-  if (dir.back() == '/') return dir + std::string(entry);
-  return dir + "/" + std::string(entry);
-}
-
 bool has_nul(std::string_view s) noexcept { return s.find('\0') != std::string_view::npos; }
 
 // One component of a name in both spellings.
@@ -69,7 +63,7 @@ std::vector<std::string> candidates(const std::string& dir, Component c) {
   std::vector<std::string> first;
   for (const std::string_view spelling : {c.typed, c.held}) {
     if (std::find(first.begin(), first.end(), spelling) == first.end() &&
-        exists(join(dir, spelling))) {
+        exists(path_in(dir, spelling))) {
       first.emplace_back(spelling);
     }
   }
@@ -107,7 +101,7 @@ class Search {
     const bool last = i + 1 == comps_.size();
     std::optional<std::string> folder_found;  // a folder at the last component
     for (const std::string& entry : candidates(dir, comps_[i])) {
-      const std::string path = join(dir, entry);
+      const std::string path = path_in(dir, entry);
       struct stat st {};
       const bool folder = is_folder(path, st);
       if (last && last_ == Last::kAnyFile) {
@@ -139,6 +133,12 @@ std::optional<std::string> search(FileName name, Search::Last last) {
 }
 
 }  // namespace
+
+std::string path_in(const std::string& dir, std::string_view entry) {
+  if (dir.empty()) return std::string(entry);
+  if (dir.back() == '/') return dir + std::string(entry);
+  return dir + "/" + std::string(entry);
+}
 
 std::size_t folder_end(std::string_view name) noexcept {
   const std::size_t slash = name.rfind('/');

@@ -40,6 +40,10 @@ std::optional<std::string> resolve_existing(FileName name);
 /// resolve_existing(), each one a folder; nothing when there is none.
 std::optional<std::string> resolve_folder(FileName name);
 
+/// `entry` in the folder `dir` ("" the working folder): "dir/entry", with no
+/// second "/" when `dir` ends in one.
+std::string path_in(const std::string& dir, std::string_view entry);
+
 /// The position just after the last "/" of `name` (0 when it has none): the
 /// end of its folder part, the start of its last component.
 std::size_t folder_end(std::string_view name) noexcept;

@@ -60,6 +60,8 @@ void write_stderr(std::string_view bytes) noexcept {
 
 [[noreturn]] void stop_plain() { stop("Stop - Program terminated.", kExitDone); }
 
+[[noreturn]] void stop_aborted() { stop("[Aborted]", kExitAborted); }
+
 [[noreturn]] void runtime_error(int code, std::string_view operation, std::string_view file,
                                 std::string_view message) {
   detail::State& s = detail::state();

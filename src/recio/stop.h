@@ -24,6 +24,10 @@ inline constexpr int kExitAborted = 2;
 /// The plain stop: as stop(), with "Stop - Program terminated.", status 0.
 [[noreturn]] void stop_plain();
 
+/// The stop of a run that did nothing: as stop(), with "[Aborted]", status
+/// kExitAborted.
+[[noreturn]] void stop_aborted();
+
 // Run-time error codes: an errno value for a failed system operation, or one
 // of these for a failure that the system does not report itself.
 enum RuntimeCode : int {

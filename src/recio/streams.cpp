@@ -342,8 +342,7 @@ std::optional<std::string> create_path(std::string_view name) {
   }
   const auto dir = resolve_folder({folder, typed});
   if (!dir) return std::nullopt;
-  if (dir->empty() || dir->back() == '/') return *dir + std::string(last);
-  return *dir + "/" + std::string(last);
+  return path_in(*dir, last);
 }
 
 }  // namespace

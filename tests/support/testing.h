@@ -13,7 +13,8 @@ struct ProgramExit {
 };
 
 // Resets every stream: none open, nothing pending, the separate console state,
-// exits trapped, nothing captured.
+// exits trapped, nothing captured; and the model block belongs to no library
+// table (installed_table 0), since tests write it themselves.
 void reset();
 
 // What stream `unit` has written since reset() (screen bytes for stream 6,
