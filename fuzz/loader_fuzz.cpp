@@ -85,8 +85,8 @@ Verdict run_calculator(std::string_view file, voralex::RateTable& table) {
   testing::feed_file(voralex::kDataUnit, file);
   testing::capture_file(voralex::kLogUnit);
   voralex::VORALEX = voralex::ModelBlock{};
-  voralex::Text<78> LINE;
-  std::array<float, 5> VAL{};
+  voralex::Text<voralex::kDataLineLength> LINE;
+  std::array<float, voralex::kValuesPerRow> VAL{};
   try {
     voralex::load_rate_table(table, LINE, VAL);
   } catch (const testing::ProgramExit& e) {

@@ -20,21 +20,19 @@ using recio::Tab;
 constexpr std::string_view kDataError = " Input file data error.  Please check input file format.";
 
 // The screen's message for a faulty file, then the stop.
-[[noreturn]] void abort_load(const TableFault& f, const RateTable& table) {
+[[noreturn]] void abort_load(const TableFault& f) {
   using Kind = TableFault::Kind;
   switch (f.kind) {
     case Kind::kRateOverflow:
     case Kind::kExtrapolationOverflow:
       recio::report_fp_fault(f.fp);
       break;
-    case Kind::kWidth: {
-      const long long width = static_cast<long long>(table.IEND(1)) - table.ISTART(1) + 1;
+    case Kind::kWidth:
       recio::write(recio::kScreen,
-                   {Break{}, " Age intervals must be ", Iw{width, 3},
+                   {Break{}, " Age intervals must be ", Iw{f.first_width, 3},
                     " years (based on first age interval).", Break{}, " Length of interval ",
                     Iw{f.row, 3}, " is ", Iw{f.width, 3}, "."});
       break;
-    }
     case Kind::kContiguity:
       recio::write(recio::kScreen,
                    {Break{}, " The start of each interval must be one plus the end of the previous interval."});
@@ -65,7 +63,7 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
   installed_table = 0;  // the rate members are no library table's from here on
   const TableFault fault = read_rate_table(next_line, echo, table, VORALEX, LINE, VAL);
   recio::close(kDataUnit);
-  if (fault) abort_load(fault, table);
+  if (fault) abort_load(fault);
   if (table.NEXTRA <= 0) return;
 
   for (const int unit : {kLogUnit, recio::kScreen}) {

@@ -85,6 +85,7 @@ TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, RateTabl
     if (w != width) {
       TableFault f = fault_at(TableFault::Kind::kWidth, line_of(i), i);
       f.width = w;
+      f.first_width = width;
       return f;
     }
   }

@@ -51,6 +51,7 @@ struct TableFault {
   Text<kDataLineLength> text;               // kRow: the line as read
   int result = 0;                           // kRow: what INTERPRE returned
   long long width = 0;                      // kWidth: that row's width
+  long long first_width = 0;                // kWidth: the first row's, which every row must have
   explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 

@@ -192,10 +192,9 @@ TableError describe_fault(const TableFault& f, const ::voralex::RateTable& t) {
     case FaultKind::kRateOverflow:
       return table_error(Kind::kOverflow, f.line, "column 3 minus column 4 overflows single precision");
     case FaultKind::kWidth: {
-      const long long first = static_cast<long long>(t.IEND(1)) - t.ISTART(1) + 1;
       return table_error(Kind::kWidth, f.line,
                          join({"the interval ", interval(t, f.row), " is ", std::to_string(f.width),
-                               " years wide where the first is ", std::to_string(first)}));
+                               " years wide where the first is ", std::to_string(f.first_width)}));
     }
     case FaultKind::kContiguity:
       return table_error(Kind::kContiguity, f.line,
@@ -269,7 +268,6 @@ PatientError check(const RateTable::Impl& t, const Patient& p) {
                       (!p.prevalence || std::isfinite(*p.prevalence));
   if (!finite) return PatientError::kNotFinite;
   // The calculator's checks, in its order and with its comparisons.
-  constexpr float kLargestAnswer = 999.0F;
   if (p.age > kLargestAnswer) return PatientError::kAgeAbove999;
   if (p.relative_risk > kLargestAnswer) return PatientError::kRelativeRiskAbove999;
   if (p.years > kLargestAnswer) return PatientError::kYearsAbove999;
@@ -280,7 +278,7 @@ PatientError check(const RateTable::Impl& t, const Patient& p) {
   if (age + static_cast<double>(p.years) > static_cast<double>(kLargestAge)) {
     return PatientError::kAgePlusYearsAbove100;
   }
-  if (p.prevalence && (*p.prevalence > 100.0F || *p.prevalence < 0.0F)) {
+  if (p.prevalence && (*p.prevalence > kLargestPrevalence || *p.prevalence < 0.0F)) {
     return PatientError::kPrevalenceOutOfRange;
   }
   // Values the calculator passes on to a meaningless result.
@@ -303,16 +301,21 @@ PatientError error_of(FpFault fault) {
   return PatientError::kOverflow;
 }
 
-Result calculate(const RateTable& table, const Patient& p, std::span<float> curve) noexcept {
+// One patient; `curve`, when given, is sized to the whole years and filled.
+Result calculate(const RateTable& table, const Patient& p, std::vector<float>* curve) {
   const RateTable::Impl& t = Access::impl(table);
   Result r;
   r.error = check(t, p);
   if (r.error != PatientError::kNone) return r;
   install(t);
+  if (curve != nullptr) {
+    curve->resize(static_cast<std::size_t>(std::max(0, cut_to_int(static_cast<double>(p.years)))));
+  }
 
   clear_fp_faults();
   const float prob = absolute_risk(p.age, p.relative_risk, p.years, p.prevalence ? "Y" : "N",
-                                   p.prevalence.value_or(0.0F), curve);
+                                   p.prevalence.value_or(0.0F),
+                                   curve != nullptr ? std::span<float>(*curve) : std::span<float>());
   r.error = error_of(raised_fp_fault());
   if (r.error != PatientError::kNone) return r;
   // Negative rates in the table (given, or made by the extrapolation) can
@@ -411,17 +414,13 @@ std::string_view describe(PatientError error) noexcept {
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {
   const CallersFloatingPoint callers;
-  return calculate(table, patient, {});
+  return calculate(table, patient, nullptr);
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative) {
   const CallersFloatingPoint callers;
   cumulative.clear();
-  const RateTable::Impl& t = Access::impl(table);
-  if (check(t, patient) == PatientError::kNone) {
-    cumulative.resize(static_cast<std::size_t>(std::max(0, cut_to_int(static_cast<double>(patient.years)))));
-  }
-  const Result r = calculate(table, patient, cumulative);
+  const Result r = calculate(table, patient, &cumulative);
   if (r.error != PatientError::kNone) cumulative.clear();
   return r;
 }
