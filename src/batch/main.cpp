@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <exception>
 #include <cstdio>
@@ -87,7 +88,11 @@ std::optional<struct stat> stat_of(const std::string& path) {
 }
 
 // A file written under a temporary name in its own folder and renamed at the
-// end, so that a failed run leaves no half-written file under the name.
+// end, so that a failed run leaves no half-written file under the name.  A
+// symbolic link is followed, so that the file it names is replaced and the
+// link kept; a file replaced keeps its permissions.  A name that is not a
+// regular file (a terminal, a pipe, /dev/null) is written directly: renaming
+// over it would put a plain file in its place.
 class NewFile {
  public:
   explicit NewFile(std::string path) : path_(std::move(path)) {}
@@ -95,28 +100,64 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  bool create() {
-    const std::size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  // Opens the file; false with errno set, or with errno 0 and `why` set.
+  bool create(std::string& why) {
+    struct stat st {};
+    mode_t mode = 0;
+    bool keep_mode = false;
+    if (::stat(path_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = 0;
+        why = "is a folder";
+        return false;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        return fd_ >= 0;
+      }
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    }
+    std::string target = path_;
+    if (char* real = ::realpath(path_.c_str(), nullptr); real != nullptr) {  // through symbolic links
+      target = real;
+      std::free(real);
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {
+      errno = 0;
+      why = "names a folder";
+      return false;
+    }
     temp_ = folder + "." + base + ".XXXXXX";
     fd_ = ::mkstemp(temp_.data());
     if (fd_ < 0) {
       temp_.clear();
       return false;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);  // as an ordinary new file, not mkstemp's 0600
+    target_ = target;
+    if (!keep_mode) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;  // as an ordinary new file, not mkstemp's 0600
+    } else if (::geteuid() == 0) {
+      static_cast<void>(::fchown(fd_, st.st_uid, st.st_gid));  // best effort: the old owner keeps it
+    }
+    static_cast<void>(::fchmod(fd_, mode));
     return true;
   }
   [[nodiscard]] int fd() const noexcept { return fd_; }
+  // The temporary name while the file is being written, empty otherwise.
+  [[nodiscard]] const std::string& temporary() const noexcept { return temp_; }
   // Closes and renames; errno tells why on failure.
   bool commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return false;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    if (temp_.empty()) return true;  // written directly
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
     return true;
   }
@@ -129,6 +170,7 @@ class NewFile {
 
  private:
   std::string path_;
+  std::string target_;
   std::string temp_;
   int fd_ = -1;
 };
@@ -252,8 +294,9 @@ int run(int argc, char** argv) {
   const std::string output_name = output_path.empty() ? std::string("standard output") : output_path;
   if (!output_path.empty()) {
     output_file.emplace(output_path);
-    if (!output_file->create()) {
-      complain(output_path + ": " + reason(errno));
+    std::string why;
+    if (!output_file->create(why)) {
+      complain(output_path + ": " + (errno != 0 ? reason(errno) : why));
       return kFileFailure;
     }
     output_fd = output_file->fd();
@@ -291,7 +334,13 @@ int run(int argc, char** argv) {
     NewFile picture(plot_path);
     const std::string svg = render_plot(result.curves);
     Output plot_out(-1);
-    if (!picture.create() || (plot_out = Output(picture.fd()), !plot_out.write(svg)) || !picture.commit()) {
+    std::string why;
+    if (!picture.create(why)) {
+      complain(plot_path + ": " + (errno != 0 ? reason(errno) : why));
+      return kFileFailure;
+    }
+    plot_out = Output(picture.fd());
+    if (!plot_out.write(svg) || !picture.commit()) {
       complain(plot_path + ": " + reason(plot_out.failed() ? plot_out.error_number() : errno));
       return kFileFailure;
     }

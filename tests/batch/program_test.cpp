@@ -287,6 +287,45 @@ TEST(Output, NeverNamesAnInput) {
   EXPECT_NE(r.err.find(".stdin: an output must not name an input"), std::string::npos) << r.err;
 }
 
+// Runs `script` with /bin/sh in the test folder, voralex-batch as "$0".
+testing::Run shell(const std::string& script, Files files, std::string input = {}) {
+  testing::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script, VORALEX_BATCH_BINARY};
+  spec.files = std::move(files);
+  spec.input = std::move(input);
+  return testing::run(spec);
+}
+
+// The file an -o names is replaced, not what stands in its way: a symbolic
+// link is followed and kept, a replaced file keeps its permissions, a
+// device is written to and stays a device, a folder is refused before any
+// row is computed.
+TEST(Output, ReplacesTheFileNamedAndNothingElse) {
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", "age,rr,years\n50,2,10\n"}, {"old.csv", "old\n"}};
+  const std::string expected = "age,rr,years,age_reached,probability,error\n50,2,10,60,0.018050406,\n";
+  const auto linked = shell("mkdir sub && ln -s ../old.csv sub/link && chmod 600 old.csv && "
+                            "\"$0\" -o sub/link t.dat p.csv && test -L sub/link && stat -c %a old.csv",
+                            files);
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out, "600\n");
+  EXPECT_EQ(linked.files.at("old.csv"), expected);
+  EXPECT_EQ(linked.files.size(), 3U);  // no temporary file left
+
+  const auto device = shell("ln -s /dev/null sink && \"$0\" -o sink t.dat p.csv && test -L sink && test -c /dev/null",
+                            files);
+  EXPECT_EQ(device.status, 0) << device.err;
+  EXPECT_EQ(device.files.size(), 3U);
+
+  const auto terminal_like = shell("\"$0\" -o /dev/stdout t.dat p.csv", files);
+  EXPECT_EQ(terminal_like.status, 0) << terminal_like.err;
+  EXPECT_EQ(terminal_like.out, expected);
+
+  const auto folder = shell("mkdir sub && \"$0\" -o sub t.dat p.csv", files);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "voralex-batch: sub: is a folder\n");
+}
+
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
   std::string csv = "age,rr,years\n";
   for (int i = 0; i < 20000; ++i) csv += "50,2,10\n";
