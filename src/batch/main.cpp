@@ -87,6 +87,47 @@ std::optional<struct stat> stat_of(const std::string& path) {
   return st;
 }
 
+// The temporary files being written, removed when a signal ends the run:
+// an interrupted run leaves nothing behind under a temporary name.
+constexpr std::size_t kTemporaries = 2;  // the output and the plot
+constexpr std::size_t kTemporaryNameBytes = 4096;
+struct Temporary {
+  char name[kTemporaryNameBytes];
+  volatile std::sig_atomic_t in_use;
+};
+Temporary temporaries[kTemporaries];
+
+Temporary* hold_temporary(const std::string& name) noexcept {
+  if (name.size() >= kTemporaryNameBytes) return nullptr;
+  for (Temporary& t : temporaries) {
+    if (t.in_use != 0) continue;
+    std::memcpy(t.name, name.c_str(), name.size() + 1);
+    t.in_use = 1;
+    return &t;
+  }
+  return nullptr;
+}
+
+extern "C" void remove_temporaries_and_die(int signal_number) {
+  for (Temporary& t : temporaries) {
+    if (t.in_use != 0) ::unlink(t.name);
+  }
+  static_cast<void>(std::signal(signal_number, SIG_DFL));
+  static_cast<void>(std::raise(signal_number));
+}
+
+void on_signals_remove_temporaries() {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&act.sa_mask);
+    static_cast<void>(::sigaction(sig, &act, nullptr));
+  }
+}
+
 // A file written under a temporary name in its own folder and renamed at the
 // end, so that a failed run leaves no half-written file under the name.  A
 // symbolic link is followed, so that the file it names is replaced and the
@@ -137,6 +178,7 @@ class NewFile {
       temp_.clear();
       return false;
     }
+    held_ = hold_temporary(temp_);
     target_ = target;
     if (!keep_mode) {
       const mode_t mask = ::umask(0);
@@ -159,6 +201,7 @@ class NewFile {
     if (temp_.empty()) return true;  // written directly
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
+    release();
     return true;
   }
   void discard() noexcept {
@@ -166,13 +209,20 @@ class NewFile {
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    release();
   }
 
  private:
   std::string path_;
   std::string target_;
   std::string temp_;
+  Temporary* held_ = nullptr;
   int fd_ = -1;
+
+  void release() noexcept {
+    if (held_ != nullptr) held_->in_use = 0;
+    held_ = nullptr;
+  }
 };
 
 int run(int argc, char** argv) {
@@ -367,6 +417,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A closed output pipe shows as EPIPE from write(2) and ends the run quietly.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  // A file-size limit shows as EFBIG from write(2): a message, and the
+  // temporary file removed, instead of a run killed with its file left.
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+  on_signals_remove_temporaries();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {  // out of memory, or threads that cannot start

@@ -326,6 +326,30 @@ TEST(Output, ReplacesTheFileNamedAndNothingElse) {
   EXPECT_EQ(folder.err, "voralex-batch: sub: is a folder\n");
 }
 
+// A run ended by a signal or by the file-size limit (SIGXFSZ at its
+// default, as a shell leaves it) leaves no file under a temporary name.
+TEST(Output, AnInterruptedRunLeavesNoTemporaryFile) {
+  std::string csv = "age,rr,years\n";
+  for (int i = 0; i < 400000; ++i) csv += "50,2,10\n";
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", csv}};
+  for (const char* sig : {"TERM", "INT", "HUP"}) {
+    // A script's background job ignores SIGINT: env gives it back its default.
+    const auto r = shell(std::string("env --default-signal=INT \"$0\" -q -j 1 -o out.csv t.dat p.csv & pid=$!; "
+                                     "while ! ls -a | grep -q '^\\.out\\.csv\\.'; do sleep 0.01; done; kill -") +
+                             sig + " $pid; wait $pid; echo $?",
+                         files);
+    EXPECT_NE(r.out, "0\n") << sig;
+    EXPECT_EQ(r.files.size(), 2U) << sig << ": " << r.files.rbegin()->first;
+  }
+  const auto limited = shell("ulimit -f 8; \"$0\" -q -o out.csv t.dat p.csv", files);
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.err, "voralex-batch: out.csv: File too large\n");
+  EXPECT_EQ(limited.files.size(), 2U);
+  const auto to_stdout = shell("ulimit -f 8; \"$0\" -q t.dat p.csv", files);
+  EXPECT_EQ(to_stdout.status, 1);
+  EXPECT_EQ(to_stdout.err, "voralex-batch: standard output: File too large\n");
+}
+
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
   std::string csv = "age,rr,years\n";
   for (int i = 0; i < 20000; ++i) csv += "50,2,10\n";
