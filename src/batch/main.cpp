@@ -351,6 +351,17 @@ int run(int argc, char** argv) {
     }
     output_fd = output_file->fd();
   }
+  // The plot's file is made before the run, so that a plot that cannot be
+  // written ends the run before any row is computed.
+  std::optional<NewFile> picture;
+  if (!plot_path.empty()) {
+    picture.emplace(plot_path);
+    std::string why;
+    if (!picture->create(why)) {
+      complain(plot_path + ": " + (errno != 0 ? reason(errno) : why));
+      return kFileFailure;
+    }
+  }
   Output out(output_fd);
   std::string head;
   append_header(head, names, mode);
@@ -380,17 +391,10 @@ int run(int argc, char** argv) {
     complain(output_path + ": " + reason(errno));
     return kFileFailure;
   }
-  if (!plot_path.empty()) {
-    NewFile picture(plot_path);
+  if (picture) {
     const std::string svg = render_plot(result.curves);
-    Output plot_out(-1);
-    std::string why;
-    if (!picture.create(why)) {
-      complain(plot_path + ": " + (errno != 0 ? reason(errno) : why));
-      return kFileFailure;
-    }
-    plot_out = Output(picture.fd());
-    if (!plot_out.write(svg) || !picture.commit()) {
+    Output plot_out(picture->fd());
+    if (!plot_out.write(svg) || !picture->commit()) {
       complain(plot_path + ": " + reason(plot_out.failed() ? plot_out.error_number() : errno));
       return kFileFailure;
     }

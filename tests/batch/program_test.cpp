@@ -350,6 +350,15 @@ TEST(Output, AnInterruptedRunLeavesNoTemporaryFile) {
   EXPECT_EQ(to_stdout.err, "voralex-batch: standard output: File too large\n");
 }
 
+// A plot that cannot be written ends the run before it starts.
+TEST(Plot, AnUnwritablePathEndsTheRunFirst) {
+  const auto r = run_batch({"--plot", "no/such/folder/c.svg", "-o", "out.csv", "t.dat", "p.csv"},
+                           {{"t.dat", sample_table()}, {"p.csv", "age,rr,years\n50,2,10\n"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "voralex-batch: no/such/folder/c.svg: No such file or directory\n");
+  EXPECT_EQ(r.files.size(), 2U);
+}
+
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
   std::string csv = "age,rr,years\n";
   for (int i = 0; i < 20000; ++i) csv += "50,2,10\n";
