@@ -2,7 +2,15 @@
 // cases, header errors, exit statuses and the files it writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -357,6 +365,57 @@ TEST(Plot, AnUnwritablePathEndsTheRunFirst) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "voralex-batch: no/such/folder/c.svg: No such file or directory\n");
   EXPECT_EQ(r.files.size(), 2U);
+}
+
+// Standard input and output handed over non-blocking (as some shells and
+// process managers leave them): the program waits for bytes and for room
+// instead of failing on EAGAIN.
+TEST(Output, NonBlockingStandardInputAndOutputAreWaitedFor) {
+  std::string dir = (std::filesystem::temp_directory_path() / "voralex-batch-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string table = dir + "/t.dat";
+  { std::ofstream(table, std::ios::binary) << sample_table(); }
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  for (const int fd : {in[0], out[1]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    ::execl(VORALEX_BATCH_BINARY, VORALEX_BATCH_BINARY, "-q", "-j", "2", table.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string csv = "age,rr,years\n";
+  std::string expected = "age,rr,years,age_reached,probability,error\n";
+  for (int i = 0; i < 20000; ++i) {
+    csv += "50,2,10\n";
+    expected += "50,2,10,60,0.018050406,\n";
+  }
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the program finds nothing to read yet
+    for (std::size_t at = 0; at < csv.size();) {
+      const ssize_t n = ::write(in[1], csv.data() + at, csv.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // nor room to write once the pipe is full
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  writer.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, expected);
 }
 
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
