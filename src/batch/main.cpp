@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csv.h"
@@ -57,11 +58,25 @@ class Outcome {
   Status status_ = kAllComputed;
 };
 
+// A message on one line of standard error.  Control characters (a NUL or a
+// line end in a file's bytes or in a file name) are shown as \xHH, so that
+// the message is neither cut short nor split.
 void complain(const std::string& text) {
+  std::string line = "voralex-batch: ";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      line += "\\x";
+      line += kHex[byte >> 4U];
+      line += kHex[byte & 0xFU];
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
   // Nothing more can be done when standard error itself fails.
-  static_cast<void>(std::fputs("voralex-batch: ", stderr));
-  static_cast<void>(std::fputs(text.c_str(), stderr));
-  static_cast<void>(std::fputc('\n', stderr));
+  static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
 }
 
 std::string reason(int error) { return std::strerror(error); }

@@ -155,6 +155,18 @@ TEST(FaultyTable, OneMessageWithTheFileTheLineAndTheReason) {
   EXPECT_NE(r.err.find("more than 200 rows"), std::string::npos) << r.err;
 }
 
+// A control character in the table's bytes or in a name is shown, not
+// written raw: a NUL cut the message short, a line end split it.
+TEST(FaultyTable, ControlCharactersInTheMessageAreShown) {
+  const auto nul = run_batch({"t.dat"}, {{"t.dat", std::string("40 44 100 0 10\n\0\n45 49 100 0 10\n", 32)}},
+                             "age,rr,years\n");
+  EXPECT_EQ(nul.status, 2);
+  EXPECT_EQ(nul.err, "voralex-batch: t.dat: line 2: \"\\x00\" is not a number\n");
+  const auto name = run_batch({"a\nb.dat"}, {}, "age,rr,years\n");
+  EXPECT_EQ(name.status, 1);
+  EXPECT_EQ(name.err, "voralex-batch: a\\x0Ab.dat: cannot be opened: No such file or directory\n");
+}
+
 TEST(FaultyTable, TheNameIsOpenedExactlyAsGiven) {
   const auto r = run_batch({"rates.dat"}, {{"RATES.DAT", sample_table()}}, "age,rr,years\n50,2,10\n");
   EXPECT_EQ(r.status, 1);
