@@ -252,7 +252,7 @@ int run(int argc, char** argv) {
   bool curve = false;
   bool quiet = false;
   app.add_option("TABLE", table_path, "Rate table in the calculator's data-file format, opened as named")->required();
-  app.add_option("PATIENTS", patients_path,
+  CLI::Option* const patients_option = app.add_option("PATIENTS", patients_path,
                  "CSV file of patients with the columns age, rr, years and optionally prevalence "
                  "(standard input when absent or -)");
   app.add_option("-o,--output", output_path, "Write the output CSV to FILE instead of standard output")
@@ -272,6 +272,13 @@ int run(int argc, char** argv) {
   }
 
   const bool from_stdin = patients_path == "-";
+  // With no patients file named and a terminal for standard input, the run
+  // would wait silently for rows typed by hand; "-" asks for that.
+  if (patients_option->count() == 0 && ::isatty(0) == 1) {
+    complain("no patients file named, and standard input is a terminal: name a CSV file, "
+             "give it on standard input, or give - to type the rows");
+    return kUsage;
+  }
   const std::string patients_name = from_stdin ? std::string("standard input") : patients_path;
 
   // An output must not overwrite an input.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,48 @@ TEST(Header, RefusedWithStatus4) {
   // The curve adds other columns.
   EXPECT_EQ(batch_on("age,rr,years,probability\n50,2,10,x\n", {"--curve"}).status, 0);
   EXPECT_EQ(batch_on("age,rr,years,year\n", {"--curve"}).status, 4);
+}
+
+// Runs voralex-batch in `dir` with a pseudo-terminal for standard input,
+// output and error; returns what the terminal showed and the exit status.
+std::pair<std::string, int> on_terminal(const std::string& dir, std::vector<std::string> args) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    args.insert(args.begin(), VORALEX_BATCH_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string folder_with(const Files& files) {
+  std::string dir = (std::filesystem::temp_directory_path() / "voralex-batch-test-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return {};
+  for (const auto& [name, bytes] : files) std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  return dir;
+}
+
+// With no patients file and a terminal for standard input the program does
+// not wait silently for rows typed by hand: it says what it needs.
+TEST(Terminal, NoPatientsFileAndATerminalIsAUsageError) {
+  const std::string dir = folder_with({{"t.dat", sample_table()}});
+  ASSERT_FALSE(dir.empty());
+  const auto [shown, status] = on_terminal(dir, {"t.dat"});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(shown, "voralex-batch: no patients file named, and standard input is a terminal: name a CSV file, "
+                   "give it on standard input, or give - to type the rows\r\n");
 }
 
 // 1, 4, 2, 3: the first that applies is the status.
