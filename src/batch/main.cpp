@@ -143,6 +143,14 @@ void on_signals_remove_temporaries() {
   }
 }
 
+// Whether two descriptors are the same terminal.
+bool same_terminal(int a, int b) noexcept {
+  struct stat sa {};
+  struct stat sb {};
+  return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+         sa.st_rdev == sb.st_rdev;
+}
+
 // A file written under a temporary name in its own folder and renamed at the
 // end, so that a failed run leaves no half-written file under the name.  A
 // symbolic link is followed, so that the file it names is replaced and the
@@ -393,7 +401,9 @@ int run(int argc, char** argv) {
   options.mode = mode;
   options.threads = jobs != 0 ? jobs : available_cpus();
   options.plot = !plot_path.empty();
-  options.progress = !quiet && ::isatty(2) == 1;
+  // The progress line shares no terminal with the output rows: written
+  // between them, it would end up inside a row on the screen.
+  options.progress = !quiet && ::isatty(2) == 1 && !same_terminal(output_fd, 2);
   RunResult result;
   if (out.failed()) {
     result.write_failed = true;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,46 @@ TEST(Terminal, NoPatientsFileAndATerminalIsAUsageError) {
   EXPECT_EQ(status, 4);
   EXPECT_EQ(shown, "voralex-batch: no patients file named, and standard input is a terminal: name a CSV file, "
                    "give it on standard input, or give - to type the rows\r\n");
+}
+
+// A run of more than a second shows its progress on a terminal and clears
+// it, but not with --quiet, and not when the rows go to the same terminal
+// (the line would stand inside a row on the screen).  The rows come through
+// a named pipe with a pause, so that the run lasts long enough however fast
+// the build.
+TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
+  const std::string dir = folder_with({{"t.dat", sample_table()}});
+  ASSERT_FALSE(dir.empty());
+  const std::string fifo = dir + "/p.csv";
+  auto run_slowly = [&](std::vector<std::string> args) {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      out << "age,rr,years\n";
+      for (int i = 0; i < 1000; ++i) out << "50,2,10\n";
+      out.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+      for (int i = 0; i < 2000; ++i) out << "50,2,10\n";
+    });
+    args.insert(args.end(), {"-j", "1", "t.dat", "p.csv"});
+    auto shown = on_terminal(dir, args);
+    writer.join();
+    ::unlink(fifo.c_str());
+    return shown;
+  };
+  const auto [to_file, status] = run_slowly({"-o", "out.csv"});
+  const auto [quiet, quiet_status] = run_slowly({"-q", "-o", "out.csv"});
+  const auto [to_terminal, terminal_status] = run_slowly({});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(to_file.starts_with("\r\x1b[K")) << to_file.substr(0, 80);
+  EXPECT_NE(to_file.find(" rows/s"), std::string::npos);
+  EXPECT_TRUE(to_file.ends_with("\r\x1b[K")) << to_file.substr(0, 80);
+  EXPECT_EQ(quiet_status, 0);
+  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(terminal_status, 0);
+  EXPECT_EQ(to_terminal.find("rows/s"), std::string::npos);
+  EXPECT_NE(to_terminal.find("50,2,10,60,0.018050406,\r\n"), std::string::npos);
 }
 
 // 1, 4, 2, 3: the first that applies is the status.
