@@ -60,6 +60,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
       {"50,2.,10,", "50,2.,10,", "rr is not a number"},
       {"50,2,1e39,", "50,2,1e39,", "years is beyond single precision"},
       {"50,inf,10,", "50,inf,10,", "rr is not a number"},
+      {" 50,2,10,", " 50,2,10,", "age is not a number (no blanks around it)"},
       {"50,2,10,x", "50,2,10,x", "prevalence is not a number"},
       {"999.5,2,10,", "999.5,2,10,", "age is above 999"},
       {"50,1000,10,", "50,1000,10,", "rr is above 999"},
@@ -86,7 +87,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   const auto r = batch_on(csv);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 20 of 40 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
+  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 21 of 42 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
                    "...); their error column says why\n");
 }
 
@@ -228,6 +229,9 @@ TEST(Header, RefusedWithStatus4) {
       {"id,age,years\n1,50,10\n", "patients.csv: line 1: the header lacks the column rr"},
       {"id\n1\n", "patients.csv: line 1: the header lacks the columns age, rr, years"},
       {"age,rr,years,AGE\n", "patients.csv: line 1: the header names the column age twice"},
+      {"id, Age ,rr,years\n", "line 1: the header lacks the column age (\" Age \" has blanks around the name)"},
+      {"age,rr,years\r50,2,10\r", "line 1: the header lacks the column years (its line holds a CR without an LF "
+                                  "after it: lines end in LF or CR LF)"},
       {"age,rr,years,Probability\n", "the header names the column \"Probability\", which the output adds"},
       {"age,rr,years,error\n", "the header names the column \"error\", which the output adds"},
       {"\n\nage,\"rr\"x,years\n", "patients.csv: line 3: the header is not well-formed CSV"},
