@@ -143,6 +143,23 @@ void on_signals_remove_temporaries() {
   }
 }
 
+// The path a name stands for, through symbolic links and "." and "..",
+// whether the file exists or not (then its folder is resolved).
+std::string resolved(const std::string& path) {
+  const auto real = [](const std::string& p) -> std::optional<std::string> {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (r == nullptr) return std::nullopt;
+    std::string s = r;
+    std::free(r);
+    return s;
+  };
+  if (auto r = real(path)) return *r;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (auto r = real(folder)) return *r + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return path;
+}
+
 // Whether two descriptors are the same terminal.
 bool same_terminal(int a, int b) noexcept {
   struct stat sa {};
@@ -310,9 +327,19 @@ int run(int argc, char** argv) {
         return kUsage;
       }
     }
-    if (!output_path.empty() && output_path == plot_path) {
-      complain(output_path + ": the output and the plot must be different files");
+    if (!output_path.empty() && !plot_path.empty() && resolved(output_path) == resolved(plot_path)) {
+      complain(plot_path + ": the output and the plot must be different files");
       return kUsage;
+    }
+    // Standard output appended to an input would be read back as rows.
+    struct stat st {};
+    if (output_path.empty() && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
+      for (const struct stat& in : inputs) {
+        if (same_file(st, in)) {
+          complain("standard output is an input file");
+          return kUsage;
+        }
+      }
     }
   }
 

@@ -46,6 +46,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Runs `script` with /bin/sh in the test folder, voralex-batch as "$0".
+testing::Run shell(const std::string& script, Files files, std::string input = {}) {
+  testing::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script, VORALEX_BATCH_BINARY};
+  spec.files = std::move(files);
+  spec.input = std::move(input);
+  return testing::run(spec);
+}
+
 // Each kind of rejected row: its error in words, its fields kept, the
 // computed columns empty, and the run goes on to the next row.
 TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
@@ -389,20 +399,20 @@ TEST(Output, NeverNamesAnInput) {
     EXPECT_EQ(r.status, 4) << args[1];
     EXPECT_EQ(r.files, files) << args[1];
   }
+  // Standard output appended to an input would be read back as rows.
+  const auto appended = shell("\"$0\" t.dat p.csv >> p.csv", files);
+  EXPECT_EQ(appended.status, 4);
+  EXPECT_EQ(appended.err, "voralex-batch: standard output is an input file\n");
+  EXPECT_EQ(appended.files, files);
+  // The plot written over the output, named another way, would lose it.
+  const auto over = run_batch({"-o", "r.csv", "--plot", "./r.csv", "t.dat", "p.csv"}, files);
+  EXPECT_EQ(over.status, 4);
+  EXPECT_EQ(over.err, "voralex-batch: ./r.csv: the output and the plot must be different files\n");
+  EXPECT_EQ(over.files, files);
   // Standard input read from a file is an input too.
   const auto r = run_batch({"-o", ".stdin", "t.dat"}, files, "age,rr,years\n50,2,10\n");
   EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.err.find(".stdin: an output must not name an input"), std::string::npos) << r.err;
-}
-
-// Runs `script` with /bin/sh in the test folder, voralex-batch as "$0".
-testing::Run shell(const std::string& script, Files files, std::string input = {}) {
-  testing::RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script, VORALEX_BATCH_BINARY};
-  spec.files = std::move(files);
-  spec.input = std::move(input);
-  return testing::run(spec);
 }
 
 // The file an -o names is replaced, not what stands in its way: a symbolic
