@@ -528,6 +528,24 @@ TEST(Output, NonBlockingStandardInputAndOutputAreWaitedFor) {
   EXPECT_EQ(got, expected);
 }
 
+// Asked for more threads than the limits allow, the run goes on with those
+// it could start (it used to wait forever for the ones that did start).
+TEST(Threads, MoreThanCanStartStillGiveTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  std::string csv = "age,rr,years\n";
+  for (int i = 0; i < 3000; ++i) csv += std::to_string(20 + i % 70) + ",2," + std::to_string(i % 10) + "\n";
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", csv}};
+  const auto one = run_batch({"-j", "1", "t.dat", "p.csv"}, files);
+  ASSERT_EQ(one.status, 0) << one.err;
+  // 200 stacks of 8 MiB do not fit in 300 MB of address space.
+  const auto limited = shell("ulimit -s 8192 && ulimit -v 300000 && exec \"$0\" -j 200 t.dat p.csv", files);
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(limited.out, one.out);
+#endif
+}
+
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
   std::string csv = "age,rr,years\n";
   for (int i = 0; i < 20000; ++i) csv += "50,2,10\n";
