@@ -212,7 +212,10 @@ class NewFile {
       why = "names a folder";
       return false;
     }
-    temp_ = folder + "." + base + ".XXXXXX";
+    // A name near the longest a folder allows leaves no room for the
+    // temporary name's additions: only its start is kept there.
+    constexpr std::size_t kTemporaryBaseBytes = 200;
+    temp_ = folder + "." + base.substr(0, kTemporaryBaseBytes) + ".XXXXXX";
     fd_ = ::mkstemp(temp_.data());
     if (fd_ < 0) {
       temp_.clear();

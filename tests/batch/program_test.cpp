@@ -444,6 +444,15 @@ TEST(Output, ReplacesTheFileNamedAndNothingElse) {
   EXPECT_EQ(folder.err, "voralex-batch: sub: is a folder\n");
 }
 
+// A name near the longest a folder allows is still written (its temporary
+// name used to be too long).
+TEST(Output, ANameOfMaximalLength) {
+  const std::string name = std::string(251, 'n') + ".csv";
+  const auto r = run_batch({"-o", name, "t.dat", "p.csv"}, {{"t.dat", sample_table()}, {"p.csv", "age,rr,years\n"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.files.at(name), "age,rr,years,age_reached,probability,error\n");
+}
+
 // A run ended by a signal or by the file-size limit (SIGXFSZ at its
 // default, as a shell leaves it) leaves no file under a temporary name.
 TEST(Output, AnInterruptedRunLeavesNoTemporaryFile) {
