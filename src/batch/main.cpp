@@ -296,7 +296,10 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kAllComputed : kUsage;
+    const int status = app.exit(e) == 0 ? kAllComputed : kUsage;
+    // --help or --version into a full disk or a closed pipe did not show.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return kFileFailure;
+    return status;
   }
 
   const bool from_stdin = patients_path == "-";

@@ -369,6 +369,9 @@ TEST(ExitStatus, PrecedenceOfNeeds) {
     EXPECT_EQ(run_batch(c.args, c.files, c.input).status, c.status) << c.name;
   }
   EXPECT_EQ(run_batch({"--version"}, {}).out, "voralex-batch 1.0.0\n");
+  // What --help and --version print is their output: not shown is a failure.
+  EXPECT_EQ(shell("\"$0\" --version > /dev/full", {}).status, 1);
+  EXPECT_EQ(shell("\"$0\" --help > /dev/full", {}).status, 1);
 }
 
 TEST(Output, AFileIsRenamedIntoPlaceOnlyWhenComplete) {
