@@ -279,17 +279,25 @@ int run(int argc, char** argv) {
   unsigned jobs = 0;
   bool curve = false;
   bool quiet = false;
-  app.add_option("TABLE", table_path, "Rate table in the calculator's data-file format, opened as named")->required();
+  // An empty name (an unset shell variable, say) would quietly mean
+  // standard output, or no plot at all.
+  const CLI::Validator not_empty(
+      [](const std::string& name) { return name.empty() ? std::string("an empty file name") : std::string(); }, "");
+  app.add_option("TABLE", table_path, "Rate table in the calculator's data-file format, opened as named")
+      ->required()
+      ->check(not_empty);
   CLI::Option* const patients_option = app.add_option("PATIENTS", patients_path,
                  "CSV file of patients with the columns age, rr, years and optionally prevalence "
                  "(standard input when absent or -)");
   app.add_option("-o,--output", output_path, "Write the output CSV to FILE instead of standard output")
+      ->check(not_empty)
       ->type_name("FILE");
   app.add_option("-j,--jobs", jobs, "Worker threads (default: the CPUs available to the process)")
       ->check(CLI::Range(1U, 1024U))
       ->type_name("N");
   app.add_flag("--curve", curve, "One output row per patient and whole year of follow-up");
   app.add_option("--plot", plot_path, "Draw the curves of the first 12 computed patients into FILE.svg")
+      ->check(not_empty)
       ->type_name("FILE.svg");
   app.add_flag("-q,--quiet", quiet, "No progress line on standard error");
   app.set_version_flag("--version", std::string("voralex-batch ") + VORALEX_BATCH_VERSION);

@@ -363,6 +363,8 @@ TEST(ExitStatus, PrecedenceOfNeeds) {
       {"a usage error", good_table, {"t.dat", "-j", "0"}, rejected, 4},
       {"an unknown option", good_table, {"--fast", "t.dat"}, rejected, 4},
       {"no table", {}, {}, rejected, 4},
+      {"an empty output name", good_table, {"-o", "", "t.dat"}, rejected, 4},
+      {"an empty plot name", good_table, {"--plot", "", "t.dat"}, rejected, 4},
       {"help", {}, {"--help"}, "", 0},
   };
   for (const Case& c : cases) {
