@@ -176,6 +176,12 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
     append_int(why_, static_cast<long>(fields_.size()));
     why_ += fields_.size() == 1 ? " field where the header has " : " fields where the header has ";
     append_int(why_, static_cast<long>(columns_.count));
+    for (const std::string_view field : fields_) {
+      if (field.find('\r') != std::string_view::npos) {
+        why_ += " (a CR without an LF after it: lines end in LF or CR LF)";
+        break;
+      }
+    }
   }
   if (!why_.empty()) {
     reject(out, why_);

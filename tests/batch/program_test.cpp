@@ -84,6 +84,8 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
       {"50,2,-1,", "50,2,-1,", "years is negative"},
       {"50,2,10", "50,2,10,", "3 fields where the header has 4"},
       {"50,2,10,,extra", "50,2,10,", "5 fields where the header has 4"},
+      {"50,2,10,\r50,2,10,", "50,2,10,\"\r50\"", "7 fields where the header has 4 (a CR without an LF after it: "
+                                                  "lines end in LF or CR LF)"},
       {"50,2\"x,10,", "50,\"2\"\"x\",10,", "field 2 holds a quote but does not begin with one"},
       {"50,\"2\"x,10,", "50,2x,10,", "field 2 has text after its closing quote"},
   };
@@ -97,7 +99,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   const auto r = batch_on(csv);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 21 of 42 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
+  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 22 of 44 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
                    "...); their error column says why\n");
 }
 
