@@ -1,5 +1,6 @@
 #include "csv.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,12 @@ long FdSource::read(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor left non-blocking by whoever opened it: wait for bytes.
+      pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+      continue;
+    }
     if (errno != EINTR) return -1;
   }
 }

@@ -23,7 +23,8 @@ class ByteSource {
   virtual long read(char* buffer, std::size_t size) = 0;
 };
 
-/// A file descriptor, read with read(2) and retried on EINTR.
+/// A file descriptor, read with read(2), retried on EINTR, and waited for
+/// with poll(2) when it is non-blocking.
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) noexcept : fd_(fd) {}

@@ -7,12 +7,14 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <exception>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csv.h"
@@ -56,11 +58,25 @@ class Outcome {
   Status status_ = kAllComputed;
 };
 
+// A message on one line of standard error.  Control characters (a NUL or a
+// line end in a file's bytes or in a file name) are shown as \xHH, so that
+// the message is neither cut short nor split.
 void complain(const std::string& text) {
+  std::string line = "voralex-batch: ";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      line += "\\x";
+      line += kHex[byte >> 4U];
+      line += kHex[byte & 0xFU];
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
   // Nothing more can be done when standard error itself fails.
-  static_cast<void>(std::fputs("voralex-batch: ", stderr));
-  static_cast<void>(std::fputs(text.c_str(), stderr));
-  static_cast<void>(std::fputc('\n', stderr));
+  static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
 }
 
 std::string reason(int error) { return std::strerror(error); }
@@ -86,8 +102,78 @@ std::optional<struct stat> stat_of(const std::string& path) {
   return st;
 }
 
+// The temporary files being written, removed when a signal ends the run:
+// an interrupted run leaves nothing behind under a temporary name.
+constexpr std::size_t kTemporaries = 2;  // the output and the plot
+constexpr std::size_t kTemporaryNameBytes = 4096;
+struct Temporary {
+  char name[kTemporaryNameBytes];
+  volatile std::sig_atomic_t in_use;
+};
+Temporary temporaries[kTemporaries];
+
+Temporary* hold_temporary(const std::string& name) noexcept {
+  if (name.size() >= kTemporaryNameBytes) return nullptr;
+  for (Temporary& t : temporaries) {
+    if (t.in_use != 0) continue;
+    std::memcpy(t.name, name.c_str(), name.size() + 1);
+    t.in_use = 1;
+    return &t;
+  }
+  return nullptr;
+}
+
+extern "C" void remove_temporaries_and_die(int signal_number) {
+  for (Temporary& t : temporaries) {
+    if (t.in_use != 0) ::unlink(t.name);
+  }
+  static_cast<void>(std::signal(signal_number, SIG_DFL));
+  static_cast<void>(std::raise(signal_number));
+}
+
+void on_signals_remove_temporaries() {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&act.sa_mask);
+    static_cast<void>(::sigaction(sig, &act, nullptr));
+  }
+}
+
+// The path a name stands for, through symbolic links and "." and "..",
+// whether the file exists or not (then its folder is resolved).
+std::string resolved(const std::string& path) {
+  const auto real = [](const std::string& p) -> std::optional<std::string> {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (r == nullptr) return std::nullopt;
+    std::string s = r;
+    std::free(r);
+    return s;
+  };
+  if (auto r = real(path)) return *r;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (auto r = real(folder)) return *r + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return path;
+}
+
+// Whether two descriptors are the same terminal.
+bool same_terminal(int a, int b) noexcept {
+  struct stat sa {};
+  struct stat sb {};
+  return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+         sa.st_rdev == sb.st_rdev;
+}
+
 // A file written under a temporary name in its own folder and renamed at the
-// end, so that a failed run leaves no half-written file under the name.
+// end, so that a failed run leaves no half-written file under the name.  A
+// symbolic link is followed, so that the file it names is replaced and the
+// link kept; a file replaced keeps its permissions.  A name that is not a
+// regular file (a terminal, a pipe, /dev/null) is written directly: renaming
+// over it would put a plain file in its place.
 class NewFile {
  public:
   explicit NewFile(std::string path) : path_(std::move(path)) {}
@@ -95,29 +181,70 @@ class NewFile {
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  bool create() {
-    const std::size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    temp_ = folder + "." + base + ".XXXXXX";
+  // Opens the file; false with errno set, or with errno 0 and `why` set.
+  bool create(std::string& why) {
+    struct stat st {};
+    mode_t mode = 0;
+    bool keep_mode = false;
+    if (::stat(path_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = 0;
+        why = "is a folder";
+        return false;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        return fd_ >= 0;
+      }
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    }
+    std::string target = path_;
+    if (char* real = ::realpath(path_.c_str(), nullptr); real != nullptr) {  // through symbolic links
+      target = real;
+      std::free(real);
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {
+      errno = 0;
+      why = "names a folder";
+      return false;
+    }
+    // A name near the longest a folder allows leaves no room for the
+    // temporary name's additions: only its start is kept there.
+    constexpr std::size_t kTemporaryBaseBytes = 200;
+    temp_ = folder + "." + base.substr(0, kTemporaryBaseBytes) + ".XXXXXX";
     fd_ = ::mkstemp(temp_.data());
     if (fd_ < 0) {
       temp_.clear();
       return false;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);  // as an ordinary new file, not mkstemp's 0600
+    held_ = hold_temporary(temp_);
+    target_ = target;
+    if (!keep_mode) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;  // as an ordinary new file, not mkstemp's 0600
+    } else if (::geteuid() == 0) {
+      static_cast<void>(::fchown(fd_, st.st_uid, st.st_gid));  // best effort: the old owner keeps it
+    }
+    static_cast<void>(::fchmod(fd_, mode));
     return true;
   }
   [[nodiscard]] int fd() const noexcept { return fd_; }
+  // The temporary name while the file is being written, empty otherwise.
+  [[nodiscard]] const std::string& temporary() const noexcept { return temp_; }
   // Closes and renames; errno tells why on failure.
   bool commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return false;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    if (temp_.empty()) return true;  // written directly
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
+    release();
     return true;
   }
   void discard() noexcept {
@@ -125,12 +252,20 @@ class NewFile {
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    release();
   }
 
  private:
   std::string path_;
+  std::string target_;
   std::string temp_;
+  Temporary* held_ = nullptr;
   int fd_ = -1;
+
+  void release() noexcept {
+    if (held_ != nullptr) held_->in_use = 0;
+    held_ = nullptr;
+  }
 };
 
 int run(int argc, char** argv) {
@@ -144,27 +279,45 @@ int run(int argc, char** argv) {
   unsigned jobs = 0;
   bool curve = false;
   bool quiet = false;
-  app.add_option("TABLE", table_path, "Rate table in the calculator's data-file format, opened as named")->required();
-  app.add_option("PATIENTS", patients_path,
+  // An empty name (an unset shell variable, say) would quietly mean
+  // standard output, or no plot at all.
+  const CLI::Validator not_empty(
+      [](const std::string& name) { return name.empty() ? std::string("an empty file name") : std::string(); }, "");
+  app.add_option("TABLE", table_path, "Rate table in the calculator's data-file format, opened as named")
+      ->required()
+      ->check(not_empty);
+  CLI::Option* const patients_option = app.add_option("PATIENTS", patients_path,
                  "CSV file of patients with the columns age, rr, years and optionally prevalence "
                  "(standard input when absent or -)");
   app.add_option("-o,--output", output_path, "Write the output CSV to FILE instead of standard output")
+      ->check(not_empty)
       ->type_name("FILE");
   app.add_option("-j,--jobs", jobs, "Worker threads (default: the CPUs available to the process)")
       ->check(CLI::Range(1U, 1024U))
       ->type_name("N");
   app.add_flag("--curve", curve, "One output row per patient and whole year of follow-up");
   app.add_option("--plot", plot_path, "Draw the curves of the first 12 computed patients into FILE.svg")
+      ->check(not_empty)
       ->type_name("FILE.svg");
   app.add_flag("-q,--quiet", quiet, "No progress line on standard error");
   app.set_version_flag("--version", std::string("voralex-batch ") + VORALEX_BATCH_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kAllComputed : kUsage;
+    const int status = app.exit(e) == 0 ? kAllComputed : kUsage;
+    // --help or --version into a full disk or a closed pipe did not show.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return kFileFailure;
+    return status;
   }
 
   const bool from_stdin = patients_path == "-";
+  // With no patients file named and a terminal for standard input, the run
+  // would wait silently for rows typed by hand; "-" asks for that.
+  if (patients_option->count() == 0 && ::isatty(0) == 1) {
+    complain("no patients file named, and standard input is a terminal: name a CSV file, "
+             "give it on standard input, or give - to type the rows");
+    return kUsage;
+  }
   const std::string patients_name = from_stdin ? std::string("standard input") : patients_path;
 
   // An output must not overwrite an input.
@@ -188,9 +341,19 @@ int run(int argc, char** argv) {
         return kUsage;
       }
     }
-    if (!output_path.empty() && output_path == plot_path) {
-      complain(output_path + ": the output and the plot must be different files");
+    if (!output_path.empty() && !plot_path.empty() && resolved(output_path) == resolved(plot_path)) {
+      complain(plot_path + ": the output and the plot must be different files");
       return kUsage;
+    }
+    // Standard output appended to an input would be read back as rows.
+    struct stat st {};
+    if (output_path.empty() && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
+      for (const struct stat& in : inputs) {
+        if (same_file(st, in)) {
+          complain("standard output is an input file");
+          return kUsage;
+        }
+      }
     }
   }
 
@@ -252,11 +415,23 @@ int run(int argc, char** argv) {
   const std::string output_name = output_path.empty() ? std::string("standard output") : output_path;
   if (!output_path.empty()) {
     output_file.emplace(output_path);
-    if (!output_file->create()) {
-      complain(output_path + ": " + reason(errno));
+    std::string why;
+    if (!output_file->create(why)) {
+      complain(output_path + ": " + (errno != 0 ? reason(errno) : why));
       return kFileFailure;
     }
     output_fd = output_file->fd();
+  }
+  // The plot's file is made before the run, so that a plot that cannot be
+  // written ends the run before any row is computed.
+  std::optional<NewFile> picture;
+  if (!plot_path.empty()) {
+    picture.emplace(plot_path);
+    std::string why;
+    if (!picture->create(why)) {
+      complain(plot_path + ": " + (errno != 0 ? reason(errno) : why));
+      return kFileFailure;
+    }
   }
   Output out(output_fd);
   std::string head;
@@ -267,7 +442,9 @@ int run(int argc, char** argv) {
   options.mode = mode;
   options.threads = jobs != 0 ? jobs : available_cpus();
   options.plot = !plot_path.empty();
-  options.progress = !quiet && ::isatty(2) == 1;
+  // The progress line shares no terminal with the output rows: written
+  // between them, it would end up inside a row on the screen.
+  options.progress = !quiet && ::isatty(2) == 1 && !same_terminal(output_fd, 2);
   RunResult result;
   if (out.failed()) {
     result.write_failed = true;
@@ -287,11 +464,10 @@ int run(int argc, char** argv) {
     complain(output_path + ": " + reason(errno));
     return kFileFailure;
   }
-  if (!plot_path.empty()) {
-    NewFile picture(plot_path);
+  if (picture) {
     const std::string svg = render_plot(result.curves);
-    Output plot_out(-1);
-    if (!picture.create() || (plot_out = Output(picture.fd()), !plot_out.write(svg)) || !picture.commit()) {
+    Output plot_out(picture->fd());
+    if (!plot_out.write(svg) || !picture->commit()) {
       complain(plot_path + ": " + reason(plot_out.failed() ? plot_out.error_number() : errno));
       return kFileFailure;
     }
@@ -318,6 +494,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A closed output pipe shows as EPIPE from write(2) and ends the run quietly.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  // A file-size limit shows as EFBIG from write(2): a message, and the
+  // temporary file removed, instead of a run killed with its file left.
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+  on_signals_remove_temporaries();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {  // out of memory, or threads that cannot start

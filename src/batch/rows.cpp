@@ -35,10 +35,21 @@ void append_probability(std::string& out, float value) {
   out.append(text.data(), end);
 }
 
-std::string_view number_fault(NumberStatus status) noexcept {
+// `text` without the blanks and tabs around it.
+std::string_view trim_blanks(std::string_view text) noexcept {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+std::string_view number_fault(NumberStatus status, std::string_view text) noexcept {
   switch (status) {
     case NumberStatus::kEmpty: return " is empty";
-    case NumberStatus::kMalformed: return " is not a number";
+    case NumberStatus::kMalformed:
+      if (trim_blanks(text).size() != text.size() && read_number(trim_blanks(text)).status == NumberStatus::kOk) {
+        return " is not a number (no blanks around it)";
+      }
+      return " is not a number";
     case NumberStatus::kTooLarge: return " is beyond single precision";
     case NumberStatus::kOk: break;
   }
@@ -78,7 +89,26 @@ std::string find_columns(const std::vector<std::string_view>& names, Mode mode, 
     if (!missing.empty()) missing += ", ";
     missing += wanted[k].name;
   }
-  if (!missing.empty()) return "the header lacks the column" + std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
+  if (!missing.empty()) {
+    std::string why = "the header lacks the column" +
+                      std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
+    // What a name that was meant for a missing column looks like.
+    for (const std::string_view name : names) {
+      if (name.find('\r') != std::string_view::npos) {
+        return why + " (its line holds a CR without an LF after it: lines end in LF or CR LF)";
+      }
+    }
+    for (const std::string_view name : names) {
+      const std::string_view bare = trim_blanks(name);
+      if (bare.size() == name.size()) continue;
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (!wanted[k].at && same_name(bare, wanted[k].name)) {
+          return why + " (\"" + std::string(name) + "\" has blanks around the name)";
+        }
+      }
+    }
+    return why;
+  }
   columns.age = *wanted[0].at;
   columns.rr = *wanted[1].at;
   columns.years = *wanted[2].at;
@@ -146,6 +176,12 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
     append_int(why_, static_cast<long>(fields_.size()));
     why_ += fields_.size() == 1 ? " field where the header has " : " fields where the header has ";
     append_int(why_, static_cast<long>(columns_.count));
+    for (const std::string_view field : fields_) {
+      if (field.find('\r') != std::string_view::npos) {
+        why_ += " (a CR without an LF after it: lines end in LF or CR LF)";
+        break;
+      }
+    }
   }
   if (!why_.empty()) {
     reject(out, why_);
@@ -165,7 +201,7 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
   for (const Column& c : required) {
     const Number n = read_number(fields_[c.at]);
     if (n.status != NumberStatus::kOk) {
-      why_.append(c.name).append(number_fault(n.status));
+      why_.append(c.name).append(number_fault(n.status, fields_[c.at]));
       reject(out, why_);
       return false;
     }
@@ -174,7 +210,7 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
   if (columns_.prevalence && !fields_[*columns_.prevalence].empty()) {
     const Number n = read_number(fields_[*columns_.prevalence]);
     if (n.status != NumberStatus::kOk) {
-      why_.append("prevalence").append(number_fault(n.status));
+      why_.append("prevalence").append(number_fault(n.status, fields_[*columns_.prevalence]));
       reject(out, why_);
       return false;
     }

@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace voralex::batch {
@@ -20,6 +22,10 @@ bool Output::write(std::string_view bytes) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor left non-blocking by whoever opened it: wait for room.
+      pollfd ready{.fd = fd_, .events = POLLOUT, .revents = 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) error_ = errno;
     } else if (errno != EINTR) {
       error_ = errno;
     }
@@ -146,7 +152,8 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     progress.update(result.rows);
   };
 
-  if (workers == 0) {
+  // All on this thread.
+  auto run_here = [&] {
     RowWriter writer(columns, table, options.mode);
     Chunk chunk;
     while (!result.write_failed && fill(chunk, reader, rows_per_chunk)) {
@@ -156,7 +163,8 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     }
     result.read_failed = reader.failed();
     return result;
-  }
+  };
+  if (workers == 0) return run_here();
 
   // The main thread reads and writes; the workers compute.  A fixed number
   // of chunks circulates, so memory does not grow with the rows.
@@ -169,33 +177,57 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   // start one: a chunk computed after the curves are complete needs none.
   std::atomic<bool> curves_wanted = want_curves;
 
-  std::vector<std::jthread> pool;
-  pool.reserve(workers);
-  for (unsigned w = 0; w < workers; ++w) {
-    pool.emplace_back([&] {
-      RowWriter writer(columns, table, options.mode);
-      for (;;) {
-        Chunk* chunk = nullptr;
-        {
-          std::unique_lock lock(mutex);
-          work_ready.wait(lock, [&] { return closing || !queue.empty(); });
-          if (queue.empty()) return;
-          chunk = queue.front();
-          queue.pop_front();
-        }
-        compute(*chunk, writer, curves_wanted.load(std::memory_order_relaxed));
-        {
-          std::lock_guard lock(mutex);
-          chunk->done = true;
-        }
-        chunk_done.notify_one();
-      }
-    });
-  }
-
+  // Declared before the pool, so that no chunk goes while a worker may still
+  // hold it: on every way out, the pool is closed and joined first.
   std::vector<std::unique_ptr<Chunk>> chunks;
   std::vector<Chunk*> free_chunks;
-  for (unsigned i = 0; i < 2 * workers + 2; ++i) {
+  std::vector<std::jthread> pool;
+  pool.reserve(workers);
+  auto close_pool = [&]() noexcept {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+      queue.clear();  // after a failure nothing more is computed
+    }
+    work_ready.notify_all();
+    for (std::jthread& t : pool) {
+      if (t.joinable()) t.join();
+    }
+  };
+  struct PoolCloser {
+    decltype(close_pool)& close;
+    ~PoolCloser() { close(); }
+  } closer{close_pool};
+  for (unsigned w = 0; w < workers; ++w) {
+    try {
+      pool.emplace_back([&] {
+        RowWriter writer(columns, table, options.mode);
+        for (;;) {
+          Chunk* chunk = nullptr;
+          {
+            std::unique_lock lock(mutex);
+            work_ready.wait(lock, [&] { return closing || !queue.empty(); });
+            if (queue.empty()) return;
+            chunk = queue.front();
+            queue.pop_front();
+          }
+          compute(*chunk, writer, curves_wanted.load(std::memory_order_relaxed));
+          {
+            std::lock_guard lock(mutex);
+            chunk->done = true;
+          }
+          chunk_done.notify_one();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No more threads to be had (a limit on threads or on memory): the
+      // workers that started do the work, and the bytes are the same.
+      break;
+    }
+  }
+  if (pool.empty()) return run_here();
+
+  for (std::size_t i = 0; i < 2 * pool.size() + 2; ++i) {
     chunks.push_back(std::make_unique<Chunk>());
     free_chunks.push_back(chunks.back().get());
   }
@@ -228,14 +260,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     next->clear();
     free_chunks.push_back(next);
   }
-  {
-    std::lock_guard lock(mutex);
-    closing = true;
-    queue.clear();  // after a write failure nothing more is written
-  }
-  work_ready.notify_all();
-  // Chunks still being computed finish before the chunks go.
-  for (std::jthread& t : pool) t.join();
+  close_pool();  // chunks still being computed finish before the chunks go
   result.read_failed = reader.failed();
   return result;
 }

@@ -2,7 +2,17 @@
 // cases, header errors, exit statuses and the files it writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,6 +46,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Runs `script` with /bin/sh in the test folder, voralex-batch as "$0".
+testing::Run shell(const std::string& script, Files files, std::string input = {}) {
+  testing::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script, VORALEX_BATCH_BINARY};
+  spec.files = std::move(files);
+  spec.input = std::move(input);
+  return testing::run(spec);
+}
+
 // Each kind of rejected row: its error in words, its fields kept, the
 // computed columns empty, and the run goes on to the next row.
 TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
@@ -50,6 +70,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
       {"50,2.,10,", "50,2.,10,", "rr is not a number"},
       {"50,2,1e39,", "50,2,1e39,", "years is beyond single precision"},
       {"50,inf,10,", "50,inf,10,", "rr is not a number"},
+      {" 50,2,10,", " 50,2,10,", "age is not a number (no blanks around it)"},
       {"50,2,10,x", "50,2,10,x", "prevalence is not a number"},
       {"999.5,2,10,", "999.5,2,10,", "age is above 999"},
       {"50,1000,10,", "50,1000,10,", "rr is above 999"},
@@ -63,6 +84,8 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
       {"50,2,-1,", "50,2,-1,", "years is negative"},
       {"50,2,10", "50,2,10,", "3 fields where the header has 4"},
       {"50,2,10,,extra", "50,2,10,", "5 fields where the header has 4"},
+      {"50,2,10,\r50,2,10,", "50,2,10,\"\r50\"", "7 fields where the header has 4 (a CR without an LF after it: "
+                                                  "lines end in LF or CR LF)"},
       {"50,2\"x,10,", "50,\"2\"\"x\",10,", "field 2 holds a quote but does not begin with one"},
       {"50,\"2\"x,10,", "50,2x,10,", "field 2 has text after its closing quote"},
   };
@@ -76,7 +99,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   const auto r = batch_on(csv);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 20 of 40 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
+  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 22 of 44 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
                    "...); their error column says why\n");
 }
 
@@ -147,6 +170,18 @@ TEST(FaultyTable, OneMessageWithTheFileTheLineAndTheReason) {
   EXPECT_NE(r.err.find("more than 200 rows"), std::string::npos) << r.err;
 }
 
+// A control character in the table's bytes or in a name is shown, not
+// written raw: a NUL cut the message short, a line end split it.
+TEST(FaultyTable, ControlCharactersInTheMessageAreShown) {
+  const auto nul = run_batch({"t.dat"}, {{"t.dat", std::string("40 44 100 0 10\n\0\n45 49 100 0 10\n", 32)}},
+                             "age,rr,years\n");
+  EXPECT_EQ(nul.status, 2);
+  EXPECT_EQ(nul.err, "voralex-batch: t.dat: line 2: \"\\x00\" is not a number\n");
+  const auto name = run_batch({"a\nb.dat"}, {}, "age,rr,years\n");
+  EXPECT_EQ(name.status, 1);
+  EXPECT_EQ(name.err, "voralex-batch: a\\x0Ab.dat: cannot be opened: No such file or directory\n");
+}
+
 TEST(FaultyTable, TheNameIsOpenedExactlyAsGiven) {
   const auto r = run_batch({"rates.dat"}, {{"RATES.DAT", sample_table()}}, "age,rr,years\n50,2,10\n");
   EXPECT_EQ(r.status, 1);
@@ -206,6 +241,9 @@ TEST(Header, RefusedWithStatus4) {
       {"id,age,years\n1,50,10\n", "patients.csv: line 1: the header lacks the column rr"},
       {"id\n1\n", "patients.csv: line 1: the header lacks the columns age, rr, years"},
       {"age,rr,years,AGE\n", "patients.csv: line 1: the header names the column age twice"},
+      {"id, Age ,rr,years\n", "line 1: the header lacks the column age (\" Age \" has blanks around the name)"},
+      {"age,rr,years\r50,2,10\r", "line 1: the header lacks the column years (its line holds a CR without an LF "
+                                  "after it: lines end in LF or CR LF)"},
       {"age,rr,years,Probability\n", "the header names the column \"Probability\", which the output adds"},
       {"age,rr,years,error\n", "the header names the column \"error\", which the output adds"},
       {"\n\nage,\"rr\"x,years\n", "patients.csv: line 3: the header is not well-formed CSV"},
@@ -221,6 +259,88 @@ TEST(Header, RefusedWithStatus4) {
   // The curve adds other columns.
   EXPECT_EQ(batch_on("age,rr,years,probability\n50,2,10,x\n", {"--curve"}).status, 0);
   EXPECT_EQ(batch_on("age,rr,years,year\n", {"--curve"}).status, 4);
+}
+
+// Runs voralex-batch in `dir` with a pseudo-terminal for standard input,
+// output and error; returns what the terminal showed and the exit status.
+std::pair<std::string, int> on_terminal(const std::string& dir, std::vector<std::string> args) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    args.insert(args.begin(), VORALEX_BATCH_BINARY);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::string folder_with(const Files& files) {
+  std::string dir = (std::filesystem::temp_directory_path() / "voralex-batch-test-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return {};
+  for (const auto& [name, bytes] : files) std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  return dir;
+}
+
+// With no patients file and a terminal for standard input the program does
+// not wait silently for rows typed by hand: it says what it needs.
+TEST(Terminal, NoPatientsFileAndATerminalIsAUsageError) {
+  const std::string dir = folder_with({{"t.dat", sample_table()}});
+  ASSERT_FALSE(dir.empty());
+  const auto [shown, status] = on_terminal(dir, {"t.dat"});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(shown, "voralex-batch: no patients file named, and standard input is a terminal: name a CSV file, "
+                   "give it on standard input, or give - to type the rows\r\n");
+}
+
+// A run of more than a second shows its progress on a terminal and clears
+// it, but not with --quiet, and not when the rows go to the same terminal
+// (the line would stand inside a row on the screen).  The rows come through
+// a named pipe with a pause, so that the run lasts long enough however fast
+// the build.
+TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
+  const std::string dir = folder_with({{"t.dat", sample_table()}});
+  ASSERT_FALSE(dir.empty());
+  const std::string fifo = dir + "/p.csv";
+  auto run_slowly = [&](std::vector<std::string> args) {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      out << "age,rr,years\n";
+      for (int i = 0; i < 1000; ++i) out << "50,2,10\n";
+      out.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+      for (int i = 0; i < 2000; ++i) out << "50,2,10\n";
+    });
+    args.insert(args.end(), {"-j", "1", "t.dat", "p.csv"});
+    auto shown = on_terminal(dir, args);
+    writer.join();
+    ::unlink(fifo.c_str());
+    return shown;
+  };
+  const auto [to_file, status] = run_slowly({"-o", "out.csv"});
+  const auto [quiet, quiet_status] = run_slowly({"-q", "-o", "out.csv"});
+  const auto [to_terminal, terminal_status] = run_slowly({});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(to_file.starts_with("\r\x1b[K")) << to_file.substr(0, 80);
+  EXPECT_NE(to_file.find(" rows/s"), std::string::npos);
+  EXPECT_TRUE(to_file.ends_with("\r\x1b[K")) << to_file.substr(0, 80);
+  EXPECT_EQ(quiet_status, 0);
+  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(terminal_status, 0);
+  EXPECT_EQ(to_terminal.find("rows/s"), std::string::npos);
+  EXPECT_NE(to_terminal.find("50,2,10,60,0.018050406,\r\n"), std::string::npos);
 }
 
 // 1, 4, 2, 3: the first that applies is the status.
@@ -245,12 +365,17 @@ TEST(ExitStatus, PrecedenceOfNeeds) {
       {"a usage error", good_table, {"t.dat", "-j", "0"}, rejected, 4},
       {"an unknown option", good_table, {"--fast", "t.dat"}, rejected, 4},
       {"no table", {}, {}, rejected, 4},
+      {"an empty output name", good_table, {"-o", "", "t.dat"}, rejected, 4},
+      {"an empty plot name", good_table, {"--plot", "", "t.dat"}, rejected, 4},
       {"help", {}, {"--help"}, "", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run_batch(c.args, c.files, c.input).status, c.status) << c.name;
   }
   EXPECT_EQ(run_batch({"--version"}, {}).out, "voralex-batch 1.0.0\n");
+  // What --help and --version print is their output: not shown is a failure.
+  EXPECT_EQ(shell("\"$0\" --version > /dev/full", {}).status, 1);
+  EXPECT_EQ(shell("\"$0\" --help > /dev/full", {}).status, 1);
 }
 
 TEST(Output, AFileIsRenamedIntoPlaceOnlyWhenComplete) {
@@ -281,10 +406,160 @@ TEST(Output, NeverNamesAnInput) {
     EXPECT_EQ(r.status, 4) << args[1];
     EXPECT_EQ(r.files, files) << args[1];
   }
+  // Standard output appended to an input would be read back as rows.
+  const auto appended = shell("\"$0\" t.dat p.csv >> p.csv", files);
+  EXPECT_EQ(appended.status, 4);
+  EXPECT_EQ(appended.err, "voralex-batch: standard output is an input file\n");
+  EXPECT_EQ(appended.files, files);
+  // The plot written over the output, named another way, would lose it.
+  const auto over = run_batch({"-o", "r.csv", "--plot", "./r.csv", "t.dat", "p.csv"}, files);
+  EXPECT_EQ(over.status, 4);
+  EXPECT_EQ(over.err, "voralex-batch: ./r.csv: the output and the plot must be different files\n");
+  EXPECT_EQ(over.files, files);
   // Standard input read from a file is an input too.
   const auto r = run_batch({"-o", ".stdin", "t.dat"}, files, "age,rr,years\n50,2,10\n");
   EXPECT_EQ(r.status, 4);
   EXPECT_NE(r.err.find(".stdin: an output must not name an input"), std::string::npos) << r.err;
+}
+
+// The file an -o names is replaced, not what stands in its way: a symbolic
+// link is followed and kept, a replaced file keeps its permissions, a
+// device is written to and stays a device, a folder is refused before any
+// row is computed.
+TEST(Output, ReplacesTheFileNamedAndNothingElse) {
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", "age,rr,years\n50,2,10\n"}, {"old.csv", "old\n"}};
+  const std::string expected = "age,rr,years,age_reached,probability,error\n50,2,10,60,0.018050406,\n";
+  const auto linked = shell("mkdir sub && ln -s ../old.csv sub/link && chmod 600 old.csv && "
+                            "\"$0\" -o sub/link t.dat p.csv && test -L sub/link && stat -c %a old.csv",
+                            files);
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out, "600\n");
+  EXPECT_EQ(linked.files.at("old.csv"), expected);
+  EXPECT_EQ(linked.files.size(), 3U);  // no temporary file left
+
+  const auto device = shell("ln -s /dev/null sink && \"$0\" -o sink t.dat p.csv && test -L sink && test -c /dev/null",
+                            files);
+  EXPECT_EQ(device.status, 0) << device.err;
+  EXPECT_EQ(device.files.size(), 3U);
+
+  const auto terminal_like = shell("\"$0\" -o /dev/stdout t.dat p.csv", files);
+  EXPECT_EQ(terminal_like.status, 0) << terminal_like.err;
+  EXPECT_EQ(terminal_like.out, expected);
+
+  const auto folder = shell("mkdir sub && \"$0\" -o sub t.dat p.csv", files);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "voralex-batch: sub: is a folder\n");
+}
+
+// A name near the longest a folder allows is still written (its temporary
+// name used to be too long).
+TEST(Output, ANameOfMaximalLength) {
+  const std::string name = std::string(251, 'n') + ".csv";
+  const auto r = run_batch({"-o", name, "t.dat", "p.csv"}, {{"t.dat", sample_table()}, {"p.csv", "age,rr,years\n"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.files.at(name), "age,rr,years,age_reached,probability,error\n");
+}
+
+// A run ended by a signal or by the file-size limit (SIGXFSZ at its
+// default, as a shell leaves it) leaves no file under a temporary name.
+TEST(Output, AnInterruptedRunLeavesNoTemporaryFile) {
+  std::string csv = "age,rr,years\n";
+  for (int i = 0; i < 400000; ++i) csv += "50,2,10\n";
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", csv}};
+  for (const char* sig : {"TERM", "INT", "HUP"}) {
+    // A script's background job ignores SIGINT: env gives it back its default.
+    const auto r = shell(std::string("env --default-signal=INT \"$0\" -q -j 1 -o out.csv t.dat p.csv & pid=$!; "
+                                     "while ! ls -a | grep -q '^\\.out\\.csv\\.'; do sleep 0.01; done; kill -") +
+                             sig + " $pid; wait $pid; echo $?",
+                         files);
+    EXPECT_NE(r.out, "0\n") << sig;
+    EXPECT_EQ(r.files.size(), 2U) << sig << ": " << r.files.rbegin()->first;
+  }
+  const auto limited = shell("ulimit -f 8; \"$0\" -q -o out.csv t.dat p.csv", files);
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.err, "voralex-batch: out.csv: File too large\n");
+  EXPECT_EQ(limited.files.size(), 2U);
+  const auto to_stdout = shell("ulimit -f 8; \"$0\" -q t.dat p.csv", files);
+  EXPECT_EQ(to_stdout.status, 1);
+  EXPECT_EQ(to_stdout.err, "voralex-batch: standard output: File too large\n");
+}
+
+// A plot that cannot be written ends the run before it starts.
+TEST(Plot, AnUnwritablePathEndsTheRunFirst) {
+  const auto r = run_batch({"--plot", "no/such/folder/c.svg", "-o", "out.csv", "t.dat", "p.csv"},
+                           {{"t.dat", sample_table()}, {"p.csv", "age,rr,years\n50,2,10\n"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "voralex-batch: no/such/folder/c.svg: No such file or directory\n");
+  EXPECT_EQ(r.files.size(), 2U);
+}
+
+// Standard input and output handed over non-blocking (as some shells and
+// process managers leave them): the program waits for bytes and for room
+// instead of failing on EAGAIN.
+TEST(Output, NonBlockingStandardInputAndOutputAreWaitedFor) {
+  std::string dir = (std::filesystem::temp_directory_path() / "voralex-batch-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string table = dir + "/t.dat";
+  { std::ofstream(table, std::ios::binary) << sample_table(); }
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  for (const int fd : {in[0], out[1]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+    ::execl(VORALEX_BATCH_BINARY, VORALEX_BATCH_BINARY, "-q", "-j", "2", table.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string csv = "age,rr,years\n";
+  std::string expected = "age,rr,years,age_reached,probability,error\n";
+  for (int i = 0; i < 20000; ++i) {
+    csv += "50,2,10\n";
+    expected += "50,2,10,60,0.018050406,\n";
+  }
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the program finds nothing to read yet
+    for (std::size_t at = 0; at < csv.size();) {
+      const ssize_t n = ::write(in[1], csv.data() + at, csv.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // nor room to write once the pipe is full
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  writer.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, expected);
+}
+
+// Asked for more threads than the limits allow, the run goes on with those
+// it could start (it used to wait forever for the ones that did start).
+TEST(Threads, MoreThanCanStartStillGiveTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  std::string csv = "age,rr,years\n";
+  for (int i = 0; i < 3000; ++i) csv += std::to_string(20 + i % 70) + ",2," + std::to_string(i % 10) + "\n";
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", csv}};
+  const auto one = run_batch({"-j", "1", "t.dat", "p.csv"}, files);
+  ASSERT_EQ(one.status, 0) << one.err;
+  // 200 stacks of 8 MiB do not fit in 300 MB of address space.
+  const auto limited = shell("ulimit -s 8192 && ulimit -v 300000 && exec \"$0\" -j 200 t.dat p.csv", files);
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(limited.out, one.out);
+#endif
 }
 
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
