@@ -482,7 +482,7 @@ int run(int argc, char** argv) {
       text += std::to_string(result.first_rejected_lines[i]);
     }
     if (result.rejected > static_cast<long>(result.first_rejected_lines.size())) text += ", ...";
-    text += "); their error column says why";
+    text += result.rejected == 1 ? "); its error column says why" : "); their error column says why";
     complain(text);
     outcome.raise(kRowsRejected);
   }

@@ -111,7 +111,7 @@ TEST(RejectedRows, AnOpenQuoteEndsTheInput) {
             "id,age,rr,years,age_reached,probability,error\n"
             "a,50,2,10,60,0.018050406,\n"
             "\"b,50,2,10\nc,50,2,10\n\",,,,,,a quote is left open\n");
-  EXPECT_NE(r.err.find("1 of 2 rows rejected (line 3)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 of 2 rows rejected (line 3); its error column says why"), std::string::npos) << r.err;
 }
 
 // A floating-point fault in one patient's calculation rejects that row only:
