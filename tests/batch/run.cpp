@@ -45,12 +45,18 @@ Run run(const RunSpec& spec) {
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (spec.stdout_broken_pipe) ::close(pipe_fds[0]);
-    std::vector<std::string> args = {spec.program};
+    // Under VORALEX_WRAPPER (valgrind, say) as the calculator's runs are.
+    std::vector<std::string> args;
+    if (const char* w = std::getenv("VORALEX_WRAPPER"); w != nullptr && spec.program == VORALEX_BATCH_BINARY) {
+      std::istringstream words(w);
+      for (std::string word; words >> word;) args.push_back(word);
+    }
+    args.push_back(spec.program);
     args.insert(args.end(), spec.args.begin(), spec.args.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   if (spec.stdout_broken_pipe) {
