@@ -410,29 +410,26 @@ int run(int argc, char** argv) {
   }
   if (outcome.status() != kAllComputed) return outcome.status();
 
+  // Makes the new file `path` (under its temporary name); false, with the
+  // complaint made, when it cannot be made.
+  const auto make_new = [](std::optional<NewFile>& file, const std::string& path) {
+    file.emplace(path);
+    std::string why;
+    if (file->create(why)) return true;
+    complain(path + ": " + (errno != 0 ? reason(errno) : why));
+    return false;
+  };
   std::optional<NewFile> output_file;
   int output_fd = 1;
   const std::string output_name = output_path.empty() ? std::string("standard output") : output_path;
   if (!output_path.empty()) {
-    output_file.emplace(output_path);
-    std::string why;
-    if (!output_file->create(why)) {
-      complain(output_path + ": " + (errno != 0 ? reason(errno) : why));
-      return kFileFailure;
-    }
+    if (!make_new(output_file, output_path)) return kFileFailure;
     output_fd = output_file->fd();
   }
   // The plot's file is made before the run, so that a plot that cannot be
   // written ends the run before any row is computed.
   std::optional<NewFile> picture;
-  if (!plot_path.empty()) {
-    picture.emplace(plot_path);
-    std::string why;
-    if (!picture->create(why)) {
-      complain(plot_path + ": " + (errno != 0 ? reason(errno) : why));
-      return kFileFailure;
-    }
-  }
+  if (!plot_path.empty() && !make_new(picture, plot_path)) return kFileFailure;
   Output out(output_fd);
   std::string head;
   append_header(head, names, mode);
