@@ -18,8 +18,8 @@
 #include "base/text.h"
 #include "base/trunc.h"
 #include "fuzz_support.h"
-#include "loader.h"
-#include "routines.h"
+#include "calculator/loader.h"
+#include "model/routines.h"
 #include "support/testing.h"
 #include "voralex/model.h"
 

@@ -23,7 +23,7 @@
 
 #include "fuzz_support.h"
 #include "support/testing.h"
-#include "routines.h"
+#include "model/routines.h"
 
 int voralex_main(int argc, char** argv);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cfenv>
 #include <chrono>
 #include <cstdint>
@@ -19,9 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "recio/numedit.h"
+#include "calculator/calculator.h"
+#include "calculator/loader.h"
+#include "edit/numedit.h"
 #include "recio/streams.h"
-#include "routines.h"
+#include "model/routines.h"
 #include "session.h"
 #include "support/testing.h"
 #include "voralex/model.h"
@@ -451,6 +454,15 @@ TEST(ModelThreads, ShareTablesAndCopies) {
 // compute() gives the value the calculator's CALPAS edits on its result line.
 TEST(ModelPatient, MatchesTheCalculatorsResultLine) {
   const model::RateTable t = sample();
+  // The same table through the calculator's loader.
+  rt::reset();
+  rt::feed_file(kDataUnit, testing::sample_table());
+  rt::capture_file(kLogUnit);
+  TableRows rows;
+  RateData rates;
+  Text<kDataLineLength> line;
+  std::array<float, kValuesPerRow> val{};
+  load_rate_table(rows, rates, line, val);
   std::mt19937 gen(20261223);
   std::uniform_real_distribution<float> age(20.0F, 100.0F), rr(0.0F, 999.0F), prev(0.0F, 100.0F);
   int compared = 0;
@@ -463,14 +475,13 @@ TEST(ModelPatient, MatchesTheCalculatorsResultLine) {
     const model::Result got = model::compute(t, {a, r, y, corrected ? std::optional<float>(p) : std::nullopt});
     if (got.error != PatientError::kNone) continue;
 
-    // compute() has left the table in this thread's model block.
     rt::reset();
     rt::capture_file(kLogUnit);
-    CALPAS(a, r, y, kLogUnit, corrected ? "Y" : "N", corrected ? p : 0.0F);
+    CALPAS(a, r, y, kLogUnit, corrected ? "Y" : "N", corrected ? p : 0.0F, rates);
     std::string field;
-    recio::edit_fixed(field, static_cast<double>(got.probability), 5, 3, recio::Precision::kSingle);
+    edit::edit_fixed(field, static_cast<double>(got.probability), 5, 3, edit::Precision::kSingle);
     std::string age_field;
-    recio::edit_integer(age_field, got.age_reached, 3);
+    edit::edit_integer(age_field, got.age_reached, 3);
     EXPECT_EQ(rt::captured(kLogUnit),
               "\r\n Probability that patient will suffer outcome by age " + age_field + " = " + field + "\r\n")
         << a << " " << r << " " << y;

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "routines.h"
+#include "calculator/calculator.h"
+#include "model/routines.h"
 
 namespace voralex {
 namespace {

@@ -13,6 +13,7 @@
 // number of threads may compute patients on the same table at once.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,13 @@ struct TableError {
   std::string message;  // in words, with the line: "line 9: 4 numbers where 5 are needed"
 };
 
+struct TableResult;
+struct Patient;
+struct Result;
+
 /// The loaded, checked and extrapolated rate table.  Cheap to copy: copies
-/// share one immutable table.
+/// share one immutable table.  A patient is computed from the table itself:
+/// a thread meeting a table for the first time pays nothing for it.
 class RateTable {
  public:
   // Moving copies, so that a table moved from is still the same table.
@@ -57,16 +63,18 @@ class RateTable {
   [[nodiscard]] int data_rows() const noexcept;
   [[nodiscard]] int added_rows() const noexcept;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit RateTable(std::shared_ptr<const Impl> impl) noexcept : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
-  friend struct Access;
+  friend TableResult parse_table(std::string_view bytes);
+  friend Result compute(const RateTable& table, const Patient& patient) noexcept;
+  friend Result compute_curve(const RateTable& table, const Patient& patient,
+                              std::vector<float>& cumulative);
 };
 
 /// A table or the reason it was refused.
-struct TableResult {
+struct [[nodiscard]] TableResult {
   std::optional<RateTable> table;
   TableError error;
   explicit operator bool() const noexcept { return table.has_value(); }
@@ -80,10 +88,10 @@ struct TableResult {
 /// pipe is read from the writers it has when the call opens it (it never
 /// waits for one to come), and no more than 16 MiB is read: an endless
 /// device is refused, not read forever.
-[[nodiscard]] TableResult load_table(const std::string& path);
+TableResult load_table(const std::filesystem::path& path);
 
 /// The same from the bytes of a data file.
-[[nodiscard]] TableResult parse_table(std::string_view bytes);
+TableResult parse_table(std::string_view bytes);
 
 /// One patient.  Ages and years in years; the prevalence, when present, in
 /// percent, corrects the relative risk as the calculator does after "y".
@@ -117,7 +125,7 @@ enum class PatientError {
 /// The error in words, for example "age plus years is above 100".
 [[nodiscard]] std::string_view describe(PatientError error) noexcept;
 
-struct Result {
+struct [[nodiscard]] Result {
   PatientError error = PatientError::kNone;
   /// The whole age of the calculator's result line: age + years cut toward zero.
   int age_reached = 0;
@@ -130,12 +138,12 @@ struct Result {
 /// the prevalence), then refuses a negative relative risk or number of
 /// years, which the calculator would pass on to a meaningless result.  On an
 /// error, age_reached and probability are 0.
-[[nodiscard]] Result compute(const RateTable& table, const Patient& patient) noexcept;
+Result compute(const RateTable& table, const Patient& patient) noexcept;
 
 /// As compute(), and `cumulative` receives the running probability after
 /// each whole year of follow-up (empty when there is none, or on an error);
 /// its last value is the probability.
-[[nodiscard]] Result compute_curve(const RateTable& table, const Patient& patient,
-                                   std::vector<float>& cumulative);
+Result compute_curve(const RateTable& table, const Patient& patient,
+                    std::vector<float>& cumulative);
 
 }  // namespace voralex::model

@@ -227,7 +227,7 @@ void init(int argc, char** argv) {
   detail::Unit& kb = detail::unit(kKeyboard);
   kb.kind = Kind::kInput;
   kb.name = std::string(detail::kKeyboardName);
-  kb.in.attach_fd(STDIN_FILENO, detail::CtrlZ::kKeyboard);
+  kb.in.attach_fd(STDIN_FILENO, io::CtrlZ::kKeyboard);
   kb.console = in_console;
   detail::Unit& screen = detail::unit(kScreen);
   screen.kind = Kind::kScreen;
@@ -263,14 +263,14 @@ ReadStatus read_line(int number, TextRef dest) {
     flush_all();
   }
   dest.fill_blank();
-  detail::LineInfo info;
+  io::LineInfo info;
   const auto r = u->in.read_line(dest.data(), dest.size(), info);
-  if (r == detail::InBuffer::Result::kError) {
+  if (r == io::InBuffer::Result::kError) {
     const int err = errno;
     runtime_error(err, "read", u->name,
                   "Reading from " + u->name + " failed: " + std::strerror(err) + ".");
   }
-  if (r == detail::InBuffer::Result::kEnd || info.ctrl_z) {
+  if (r == io::InBuffer::Result::kEnd || info.ctrl_z) {
     dest.fill_blank();
     return ReadStatus::kEnd;
   }
@@ -317,7 +317,7 @@ void open_existing(int number, std::string_view name, std::string_view typed) {
   detail::Unit& u = detail::unit(number);
   u.kind = Kind::kInput;
   u.name = shown;
-  u.in.attach_fd(fd, detail::CtrlZ::kEndsInput);  // a data file
+  u.in.attach_fd(fd, io::CtrlZ::kEndsInput);  // a data file
   u.console = false;
 }
 

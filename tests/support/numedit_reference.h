@@ -19,9 +19,9 @@
 #include <string>
 #include <utility>
 
-#include "recio/numedit.h"
+#include "edit/numedit.h"
 
-namespace voralex::recio::reference {
+namespace voralex::edit::reference {
 
 // A non-negative whole number in base 10^9, least significant limb first.
 class BigNumber {
@@ -208,4 +208,4 @@ inline std::string exponent_form(double value, int w, int d, Precision p) {
   return exponent_form(exact(value), w, d, p);
 }
 
-}  // namespace voralex::recio::reference
+}  // namespace voralex::edit::reference

@@ -9,15 +9,16 @@
 #include "base/fpflags.h"
 #include "base/function_ref.h"
 #include "base/text.h"
-#include "voralex.h"
+#include "model/risk_model.h"
 
 namespace voralex {
 
 inline constexpr int kDataLineLength = 78;  // characters of a data line read
 inline constexpr int kValuesPerRow = 5;
 
-/// The rate table as the main program holds it.
-struct RateTable {
+/// The rows of a data file as read, with their counts: what the listing of
+/// the added rows and the messages about a row need beside the rates.
+struct TableRows {
   IndexedArray<int, 1, kTableRows> ISTART;  // start age of each data row
   IndexedArray<int, 1, kTableRows> IEND;    // end age of each data row, inclusive
   RateRows RATE3;                           // data column 3
@@ -65,7 +66,7 @@ using DataLineEcho = FunctionRef<void(std::string_view LINE)>;
 /// the first position), reads every other line as a data row of five numbers
 /// with INTERPRE, checks that the rows are of one width and contiguous, and
 /// extends the table by straight lines so that it reaches age 105.  Fills
-/// `table` and the rate members of `m` (OUTRAT, CMPRAT, MIDAGE, IWIDTH).
+/// `table` and the rates `m` (OUTRAT, CMPRAT, MIDAGE, IWIDTH).
 ///
 /// Faults come back in the order they are met: while reading, a row that is
 /// not five numbers, the 201st row, an age beyond 32 bits, an overflowing
@@ -75,7 +76,7 @@ using DataLineEcho = FunctionRef<void(std::string_view LINE)>;
 /// each added value, so a fault is the first one its arithmetic raised.
 /// LINE and VAL are the caller's working fields (78 characters, 5 values).
 [[nodiscard]] TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo,
-                                         RateTable& table, ModelBlock& m, TextRef LINE,
+                                         TableRows& table, RateData& m, TextRef LINE,
                                          std::span<float> VAL);
 
 /// Age S and end E of added row r as the listing shows them: for an odd
@@ -85,6 +86,6 @@ struct ListedAges {
   long long S;
   long long E;
 };
-[[nodiscard]] ListedAges listed_ages(const ModelBlock& m, int r) noexcept;
+[[nodiscard]] ListedAges listed_ages(const RateData& m, int r) noexcept;
 
 }  // namespace voralex

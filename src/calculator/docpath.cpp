@@ -1,4 +1,4 @@
-#include "docpath.h"
+#include "calculator/docpath.h"
 
 #include <filesystem>
 #include <system_error>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 

@@ -1,5 +1,5 @@
 // INTEG: the trapezoid area of one step of a piecewise-linear function.
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 

@@ -1,8 +1,9 @@
 // The calculator's rate table loader.
-#include "loader.h"
+#include "calculator/loader.h"
 
 #include <string_view>
 
+#include "calculator/calculator.h"
 #include "recio/record.h"
 #include "recio/stop.h"
 #include "recio/streams.h"
@@ -44,15 +45,15 @@ constexpr std::string_view kDataError = " Input file data error.  Please check i
   recio::stop_aborted();
 }
 
-void list_row(int unit, ListedAges at, const RateTable& table, int r) {
+void list_row(int unit, ListedAges at, const TableRows& table, const RateData& rates, int r) {
   recio::write(unit, {Blanks{4}, Iw{at.S, 3}, Blanks{5}, Iw{at.E, 3}, Blanks{10}, Fw{table.RATE3(r), 8, 1},
                       Blanks{10}, Fw{table.RATE4(r), 8, 1}, Blanks{10},
-                      Fw{VORALEX.OUTRAT(r), 8, 1}});
+                      Fw{rates.OUTRAT(r), 8, 1}});
 }
 
 }  // namespace
 
-void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
+void load_rate_table(TableRows& table, RateData& rates, TextRef LINE, std::span<float> VAL) {
   const auto next_line = [](TextRef line) {
     return recio::read_line(kDataUnit, line) == recio::ReadStatus::kDone;
   };
@@ -60,8 +61,7 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
     recio::write(kLogUnit, {line});
     recio::write(recio::kScreen, {" ", line});
   };
-  installed_table = 0;  // the rate members are no library table's from here on
-  const TableFault fault = read_rate_table(next_line, echo, table, VORALEX, LINE, VAL);
+  const TableFault fault = read_rate_table(next_line, echo, table, rates, LINE, VAL);
   recio::close(kDataUnit);
   if (fault) abort_load(fault);
   if (table.NEXTRA <= 0) return;
@@ -70,10 +70,10 @@ void load_rate_table(RateTable& table, TextRef LINE, std::span<float> VAL) {
     recio::write(unit, {Tab{5}, Break{}, " ------Extrapolated values follow--------------------", Break{}});
   }
   for (int r = table.NROWS + 1; r <= table.NROWS + table.NEXTRA + 1; ++r) {
-    const ListedAges at = listed_ages(VORALEX, r);
+    const ListedAges at = listed_ages(rates, r);
     if (at.E > kLargestAge) continue;
-    list_row(kLogUnit, at, table, r);
-    list_row(recio::kScreen, at, table, r);
+    list_row(kLogUnit, at, table, rates, r);
+    list_row(recio::kScreen, at, table, rates, r);
   }
 }
 

@@ -3,12 +3,12 @@
 // The table is indexed by row from 1.  Rows are stored as they are read; the
 // checks run once the file is read, all widths before any contiguity; the
 // added rows continue the straight line through the two rows before each.
-#include "ratetable.h"
+#include "model/rate_table.h"
 
 #include <cstdint>
 
 #include "base/trunc.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 
@@ -33,8 +33,8 @@ TableFault table_fault(TableFault::Kind kind) { return fault_at(kind, 0, 0); }
 
 }  // namespace
 
-TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, RateTable& table,
-                           ModelBlock& m, TextRef LINE, std::span<float> VAL) {
+TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, TableRows& table,
+                           RateData& m, TextRef LINE, std::span<float> VAL) {
   // The physical line of each row, for the faults found after reading.
   IndexedArray<int, 1, kTableRows> line_of;
   int line = 0;
@@ -148,7 +148,7 @@ TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, RateTabl
   return {};
 }
 
-ListedAges listed_ages(const ModelBlock& m, int r) noexcept {
+ListedAges listed_ages(const RateData& m, int r) noexcept {
   const std::int64_t width = m.IWIDTH;
   const std::int64_t S = m.MIDAGE + (r - 1) * width - width / 2;
   return {S, S + width};

@@ -1,8 +1,7 @@
 // RRISK: the relative risk in effect at an age.
 #include <cmath>
 
-#include "recio/stop.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 
@@ -33,16 +32,16 @@ float age_ratio_power(float R, float X, float X0) {
 
 }  // namespace
 
-float RRISK(float R, float X, float X0, int ISEL) {
+Checked<float> RRISK(float R, float X, float X0, int ISEL) {
   switch (ISEL) {
     case 1:
-      return R;
+      return {R};
     case 2:
-      return logistic_wear_off(R, X, X0);
+      return {logistic_wear_off(R, X, X0)};
     case 3:
-      return age_ratio_power(R, X, X0);
+      return {age_ratio_power(R, X, X0)};
     default:
-      recio::stop("Bad function selection in RRISK");
+      return {0.0F, ModelStatus::kBadSelection};
   }
 }
 

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "base/trunc.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 
@@ -14,22 +14,13 @@ namespace {
 // still counts as 0.
 constexpr double kNegligibleBeyond = 87.0;
 
-// The hazard line from whole age j to j + 1 and the cumulative hazard at j,
-// as IGRAND reads them: HAZ(j); the slope HAZ(j + 1) - HAZ(j), rounded to
-// single precision; j times that slope; CUMHAZ(j - IAGE0).
-struct HazardStep {
-  double haz;
-  double slope;
-  double whole_slope;
-  double cum;
-};
-
-HazardStep hazard_step(const ModelBlock& M, int j, int k) {
-  const double haz_j = static_cast<double>(M.HAZ(j));
+// The hazard line from whole age j (the year k after IAGE0) to j + 1.
+HazardStep hazard_step(const PatientTables& patient, int j, int k) {
+  const double haz_j = static_cast<double>(patient.HAZ(j));
   // The slope is stored in single precision, as the hazard values are.
-  const float slope = static_cast<float>(static_cast<double>(M.HAZ(j + 1)) - haz_j);
+  const float slope = static_cast<float>(static_cast<double>(patient.HAZ(j + 1)) - haz_j);
   const double s = static_cast<double>(slope);
-  return {haz_j, s, static_cast<double>(j) * s, static_cast<double>(M.CUMHAZ(k))};
+  return {haz_j, s, static_cast<double>(j) * s, static_cast<double>(patient.CUMHAZ(k))};
 }
 
 // The cumulative hazard from IAGE0 to X, before it is rounded: CUMHAZ at the
@@ -50,51 +41,48 @@ double integrand_value(float hcum, float rr, float lambda) {
          static_cast<double>(lambda);
 }
 
-// The hazard lines of the current patient, by whole age; see
-// PatientIntegrand.  One copy per thread.
-constinit thread_local IndexedArray<HazardStep, 0, kTableRows> STEPS;
-
 }  // namespace
 
-// RR(X) * rate(X) * exp(-H(X)) at age X, from the tables that CALPAS built for
-// the current patient: the outcome rate at the exact age, the cumulative
+// RR(X) * rate(X) * exp(-H(X)) at age X, from the patient's tables: the outcome rate at the exact age, the cumulative
 // hazard from the whole years before X plus one trapezoid for the part of the
 // current year.  The relative risk is asked for only where the value is not
 // negligible.
-double IGRAND(double& X) {
-  const auto& M = VORALEX;
+// prepare_patient has checked IRRSEL: RRISK's status is kDone here.
+double IGRAND(double& X, const RateData& table, const PatientTables& patient) {
   const float xs = static_cast<float>(X);
-  const float lambda = INTRP2(xs, M.OUTRAT, M.IWIDTH, M.MIDAGE);
-  const int k = cut_to_int(X - static_cast<double>(M.IAGE0));
+  const float lambda = INTRP2(xs, table.OUTRAT, table.IWIDTH, table.MIDAGE);
+  const int k = cut_to_int(X - static_cast<double>(patient.IAGE0));
   const int j = cut_to_int(X);
-  const double sum = cumulative_hazard(X, j, hazard_step(M, j, k));
+  const double sum = cumulative_hazard(X, j, hazard_step(patient, j, k));
   // 87 is compared with the sum in double; the exponential takes the sum
   // rounded to single precision.
   if (sum > kNegligibleBeyond) return 0.0;
   const float hcum = static_cast<float>(sum);
-  const float rr = RRISK(M.RELRSK, xs, static_cast<float>(M.IAGE0), M.IRRSEL);
+  const float rr =
+      RRISK(patient.RELRSK, xs, static_cast<float>(patient.IAGE0), patient.IRRSEL).value;
   return integrand_value(hcum, rr, lambda);
 }
 
 // What does not change between the calls is read once here: the hazard line
 // of each whole age the integration can reach, and the relative risk itself
 // when it is the same at every age (selection 1).
-PatientIntegrand::PatientIntegrand(int last_age)
-    : start_age_(static_cast<float>(VORALEX.IAGE0)),
-      relrsk_(VORALEX.RELRSK),
-      selection_(VORALEX.IRRSEL),
-      width_(VORALEX.IWIDTH),
-      midage_(VORALEX.MIDAGE),
-      constant_rr_(VORALEX.IRRSEL == 1) {
-  const auto& M = VORALEX;
-  for (int j = M.IAGE0; j <= last_age && j < kTableRows; ++j) {
-    STEPS(j) = hazard_step(M, j, j - M.IAGE0);
+PatientIntegrand::PatientIntegrand(int last_age, const RateData& table,
+                                   const PatientTables& patient)
+    : outrat_(table.OUTRAT),
+      start_age_(static_cast<float>(patient.IAGE0)),
+      relrsk_(patient.RELRSK),
+      selection_(patient.IRRSEL),
+      width_(table.IWIDTH),
+      midage_(table.MIDAGE),
+      constant_rr_(patient.IRRSEL == 1) {
+  for (int j = patient.IAGE0; j <= last_age && j < kTableRows; ++j) {
+    steps_(j) = hazard_step(patient, j, j - patient.IAGE0);
   }
 }
 
 // The relative risk at age xs, as IGRAND asks RRISK for it.
 float PatientIntegrand::rr_at(float xs) const {
-  return constant_rr_ ? relrsk_ : RRISK(relrsk_, xs, start_age_, selection_);
+  return constant_rr_ ? relrsk_ : RRISK(relrsk_, xs, start_age_, selection_).value;
 }
 
 // IGRAND's arithmetic, with the hazard line looked up.  For IAGE0 <= X,
@@ -105,9 +93,9 @@ double PatientIntegrand::operator()(double& X) const {
   // before: the same abscissa gives the same value.
   if (X == memo_x_) return memo_value_;
   const float xs = static_cast<float>(X);
-  const float lambda = INTRP2(xs, VORALEX.OUTRAT, width_, midage_);
+  const float lambda = INTRP2(xs, outrat_, width_, midage_);
   const int j = static_cast<int>(X);
-  const double sum = cumulative_hazard(X, j, STEPS(j));
+  const double sum = cumulative_hazard(X, j, steps_(j));
   // As IGRAND: compared before, rounded to single precision after.
   if (sum > kNegligibleBeyond) return 0.0;
   return integrand_value(static_cast<float>(sum), rr_at(xs), lambda);
@@ -124,9 +112,9 @@ void PatientIntegrand::stretch_values(const std::array<double, 4>& x,
   std::array<double, 4> sum{};
   for (std::size_t q = 0; q < 4; ++q) {
     xs[q] = static_cast<float>(x[q]);
-    lambda[q] = INTRP2(xs[q], VORALEX.OUTRAT, width_, midage_);
+    lambda[q] = INTRP2(xs[q], outrat_, width_, midage_);
     const int j = static_cast<int>(x[q]);
-    sum[q] = cumulative_hazard(x[q], j, STEPS(j));
+    sum[q] = cumulative_hazard(x[q], j, steps_(j));
   }
   for (std::size_t q = 0; q < 4; ++q) {
     f[q] = sum[q] > kNegligibleBeyond

@@ -1,38 +1,14 @@
-// Buffered byte streams under every kind of output and input: a file
-// descriptor or, for tests, a string in memory.
+// Lines read from a file descriptor or, for the library and for tests, from
+// bytes in memory.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
-namespace voralex::recio::detail {
+#include "io/descriptor.h"
 
-inline constexpr std::size_t kBufferSize = 8192;
-
-class OutBuffer {
- public:
-  void attach_fd(int fd) noexcept;
-  void attach_memory(std::string* sink) noexcept;
-
-  // Appends bytes; returns false (errno set) when a write to the file fails.
-  // A descriptor in non-blocking mode is waited on (poll) when it cannot take
-  // the bytes yet; its mode is never changed.
-  bool write(std::string_view bytes) noexcept;
-  // Writes out what is buffered; false (errno set) on failure.
-  bool flush() noexcept;
-  // Writes out, closes the descriptor and detaches; false on failure.
-  bool close() noexcept;
-  // Drops what is buffered and detaches, without writing.
-  void discard() noexcept;
-
- private:
-  int fd_ = -1;
-  std::string* memory_ = nullptr;
-  std::array<char, kBufferSize> buf_{};
-  std::size_t len_ = 0;
-};
+namespace voralex::io {
 
 // One line as read: its first characters, its length and how it ended.
 struct LineInfo {
@@ -95,4 +71,4 @@ class InBuffer {
   bool error_ = false;
 };
 
-}  // namespace voralex::recio::detail
+}  // namespace voralex::io

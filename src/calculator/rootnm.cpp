@@ -1,4 +1,4 @@
-#include "routines.h"
+#include "calculator/calculator.h"
 
 namespace voralex {
 

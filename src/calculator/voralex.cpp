@@ -4,12 +4,13 @@
 #include <string_view>
 
 #include "base/trunc.h"
-#include "docpath.h"
-#include "loader.h"
+#include "calculator/calculator.h"
+#include "calculator/docpath.h"
+#include "calculator/loader.h"
 #include "recio/record.h"
 #include "recio/stop.h"
 #include "recio/streams.h"
-#include "routines.h"
+#include "model/routines.h"
 #include "voralex_config.h"
 
 namespace voralex {
@@ -39,7 +40,8 @@ struct Program {
   // alike: the loader's working fields.
   Text<kDataLineLength> LINE;
   std::array<float, kValuesPerRow> VAL{};
-  RateTable table;
+  TableRows table;
+  RateData rates;  // the table the model computes from
   float AGE = 0.0F;
   float RR = 0.0F;
   float YEARS = 0.0F;
@@ -185,7 +187,7 @@ bool ask_prevalence() {
                    {Break{}, " Absolute risk is corrected for prevalance of risk factor in general population."});
       recio::write(kLogUnit, {" Percent prevalance of risk factor in general population:  ", Fw{P.PREV, 7, 2}});
     }
-    CALPAS(P.AGE, P.RR, P.YEARS, kLogUnit, P.ANSWER, P.PREV);
+    CALPAS(P.AGE, P.RR, P.YEARS, kLogUnit, P.ANSWER, P.PREV, P.rates);
   }
 }
 
@@ -199,6 +201,6 @@ int main(int argc, char** argv) {
   banner();
   open_files();
   prevalence_question();
-  load_rate_table(P.table, P.LINE, P.VAL);
+  load_rate_table(P.table, P.rates, P.LINE, P.VAL);
   dialogue();
 }

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 

@@ -1,94 +1,17 @@
-#include "recio/buffer.h"
+#include "io/in_buffer.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-namespace voralex::recio::detail {
+namespace voralex::io {
 
 namespace {
 
 constexpr char kCtrlZ = 26;
 
-// Waits until `fd` is ready for `events`, for a descriptor in non-blocking
-// mode; false (errno set) if the wait itself fails.
-bool wait_for(int fd, short events) noexcept {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    if (::poll(&p, 1, -1) >= 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-bool would_block(int err) noexcept { return err == EAGAIN || err == EWOULDBLOCK; }
-
-bool write_all(int fd, const char* p, std::size_t n) noexcept {
-  while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      if (would_block(errno) && wait_for(fd, POLLOUT)) continue;
-      return false;
-    }
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
 }  // namespace
-
-void OutBuffer::attach_fd(int fd) noexcept {
-  fd_ = fd;
-  memory_ = nullptr;
-  len_ = 0;
-}
-
-void OutBuffer::attach_memory(std::string* sink) noexcept {
-  fd_ = -1;
-  memory_ = sink;
-  len_ = 0;
-}
-
-bool OutBuffer::write(std::string_view bytes) noexcept {
-  if (memory_ != nullptr) {
-    memory_->append(bytes);
-    return true;
-  }
-  if (fd_ < 0) return true;
-  if (len_ + bytes.size() > buf_.size()) {
-    if (!flush()) return false;
-    if (bytes.size() > buf_.size()) return write_all(fd_, bytes.data(), bytes.size());
-  }
-  std::copy(bytes.begin(), bytes.end(), buf_.begin() + static_cast<std::ptrdiff_t>(len_));
-  len_ += bytes.size();
-  return true;
-}
-
-bool OutBuffer::flush() noexcept {
-  if (fd_ < 0 || len_ == 0) return true;
-  const std::size_t n = len_;
-  len_ = 0;  // what failed to reach the file is not written twice
-  return write_all(fd_, buf_.data(), n);
-}
-
-bool OutBuffer::close() noexcept {
-  bool ok = flush();
-  if (fd_ > 2) {
-    if (::close(fd_) != 0 && ok) ok = false;
-  }
-  fd_ = -1;
-  memory_ = nullptr;
-  return ok;
-}
-
-void OutBuffer::discard() noexcept {
-  len_ = 0;
-  fd_ = -1;
-  memory_ = nullptr;
-}
 
 void InBuffer::attach_fd(int fd, CtrlZ rule) noexcept {
   fd_ = fd;
@@ -133,21 +56,17 @@ bool InBuffer::fill() noexcept {
     eof_ = true;
     return false;
   }
-  for (;;) {
-    const ssize_t k = ::read(fd_, buf_.data(), buf_.size());
-    if (k > 0) {
-      len_ = static_cast<std::size_t>(k);
-      return true;
-    }
-    if (k == 0) {
-      eof_ = true;
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (would_block(errno) && wait_for(fd_, POLLIN)) continue;
-    error_ = true;
-    return false;
+  const long k = read_some(fd_, buf_.data(), buf_.size());
+  if (k > 0) {
+    len_ = static_cast<std::size_t>(k);
+    return true;
   }
+  if (k == 0) {
+    eof_ = true;
+  } else {
+    error_ = true;
+  }
+  return false;
 }
 
 InBuffer::Result InBuffer::read_line(char* dest, std::size_t dest_size, LineInfo& info) noexcept {
@@ -205,4 +124,4 @@ InBuffer::Result InBuffer::read_line(char* dest, std::size_t dest_size, LineInfo
   return Result::kLine;
 }
 
-}  // namespace voralex::recio::detail
+}  // namespace voralex::io

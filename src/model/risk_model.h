@@ -1,17 +1,8 @@
-// The shared model block.
-//
-// The model block is one record per thread, zero when the thread starts.  The
-// rate table's reading (read_rate_table) writes its rate members (OUTRAT,
-// CMPRAT, MIDAGE, IWIDTH); absolute_risk (under CALPAS) writes the
-// per-patient members at every call; IGRAND and PatientIntegrand read it, and
-// hand its members to INTRP2, INTERP and RRISK, which take them as arguments.
-// A thread that computes patients must first have the rate members of its own
-// block filled: the calculator's one thread has them from the loader, the
-// library copies them into each thread that computes.  Constant-initialised,
-// so that an access is a plain offset from the thread's block, with no guard.
+// The risk model's tables: the rate table the model computes from, and the
+// tables prepared for one patient.  Both are plain values that the caller
+// owns and hands to the routines; nothing here is shared between threads
+// unless the caller shares it (a table is only read once it is filled).
 #pragma once
-
-#include <cstdint>
 
 #include "base/indexed.h"
 
@@ -29,22 +20,24 @@ inline constexpr int kLargestAge = 100;
 inline constexpr float kLargestAnswer = 999.0F;
 inline constexpr float kLargestPrevalence = 100.0F;
 
-// Stream numbers of the main program's files; the record layer numbers its own
-// streams (keyboard, screen, the round-off message's file).
-inline constexpr int kDataUnit = 22;  // the data file
-inline constexpr int kLogUnit = 36;   // the log file
-
 using RateRows = IndexedArray<float, 1, kTableRows>;  // one value per interval row
 // The per-age tables start at age 0, not 1, so that a table starting at age 0
 // lets a patient younger than 1 (whole age 0) be computed like any other.
 using AgeTable = IndexedArray<float, 0, kTableRows>;  // one value per whole age
 using YearTable = IndexedArray<float, 0, kTableRows>; // one value per whole year after IAGE0
 
-struct ModelBlock {
+/// The rate table as the model reads it: filled by read_rate_table
+/// (rate_table.h), then only read.
+struct RateData {
   RateRows OUTRAT;  // outcome rate per interval row, per 100,000 per year
   RateRows CMPRAT;  // competing rate per interval row (column 3 minus column 4)
   int MIDAGE = 0;   // midpoint age of the first interval
   int IWIDTH = 0;   // width of every interval, in years
+};
+
+/// One patient's tables, prepared by prepare_patient (routines.h) from a
+/// rate table and read by the integrand.
+struct PatientTables {
   AgeTable HAZ;     // total hazard per person per year at each whole age
   YearTable CUMHAZ; // cumulative hazard from IAGE0 to IAGE0 + k
   int IAGE0 = 0;    // the patient's whole age
@@ -52,10 +45,12 @@ struct ModelBlock {
   int IRRSEL = 0;       // selection of the relative-risk function
 };
 
-inline constinit thread_local ModelBlock VORALEX{};
-
-/// The library's table whose rate members the model block holds, by its
-/// number; 0 when anything else wrote them (the calculator's loader, a test).
-inline thread_local constinit std::uint64_t installed_table = 0;
+/// What a routine of the model tells its caller instead of stopping.
+enum class ModelStatus {
+  kDone,
+  kBadSelection,  // RRISK: a selection of the relative-risk function other than 1, 2, 3
+  kRoundOff,      // SIMINT: EPS not above (B - A) * RNDOFF, no approximation possible
+  kFault,         // SIMINT: values not finite after a floating-point fault; the result is NaN
+};
 
 }  // namespace voralex

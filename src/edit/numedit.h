@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace voralex::recio {
+namespace voralex::edit {
 
 enum class Precision { kSingle, kDouble };
 
@@ -29,4 +29,4 @@ void edit_fixed(std::string& out, double value, int w, int d, Precision p);
 // written as its sign and three digits, without the "E".
 void edit_exponent(std::string& out, double value, int w, int d, Precision p);
 
-}  // namespace voralex::recio
+}  // namespace voralex::edit

@@ -1,7 +1,7 @@
 // Numeric editing.  Fixed-point and exponent fields start from the exact
 // decimal expansion of the stored binary value, so rounding is decided by the
 // first dropped digit alone: 5 or more rounds away from zero.
-#include "recio/numedit.h"
+#include "edit/numedit.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include <limits>
 #include <string>
 
-namespace voralex::recio {
+namespace voralex::edit {
 namespace {
 
 // The longest exact expansion of a finite double: below 2^53 a value has at
@@ -171,4 +171,4 @@ void edit_exponent(std::string& out, double value, int w, int d, Precision p) {
   out.push_back(static_cast<char>('0' + size % 10));
 }
 
-}  // namespace voralex::recio
+}  // namespace voralex::edit

@@ -1,5 +1,5 @@
 // INTERP: a rate table read at a whole age.
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 

@@ -1,5 +1,5 @@
 // INTRP2: a rate table read at a real age.
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 
