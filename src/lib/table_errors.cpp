@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "model/routines.h"
 
@@ -33,29 +34,9 @@ using FaultKind = TableFault::Kind;
 // Text of the file as a message quotes it: printable ASCII as it stands,
 // a tab as \t and any other byte as \xNN, so that a message is one line of
 // plain text whatever the file held.
-std::string shown(std::string_view s) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  for (const char c : s) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4U];
-      out += kHex[byte & 0xFU];
-    }
-  }
-  return out;
-}
+std::string shown(std::string_view s) { return escape_bytes(s, kPrintableAscii); }
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return shown(s.substr(first, s.find_last_not_of(' ') - first + 1));
-}
+std::string trimmed(std::string_view s) { return shown(trim_blanks(s, kBlanksOnly)); }
 
 // An exponent is read only in a number with a decimal point: "1E5" is not
 // a number, "1.E5" is.  The note for an entry that is one with the point.
