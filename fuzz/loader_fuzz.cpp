@@ -34,7 +34,7 @@ namespace testing = voralex::recio::testing;
 namespace model = voralex::model;
 using voralex::fuzz::require;
 using Kind = model::TableError::Kind;
-using model::PatientError;
+using PatientError = model::PatientError::Kind;
 
 constexpr std::string_view kAborted = "\r\n[Aborted]\r\n";
 constexpr std::string_view kReport = "\r\nrun-time error ";
@@ -181,7 +181,7 @@ void check_patients(const model::RateTable& t, const voralex::RateData& calculat
   }};
   for (const model::Patient& p : patients) {
     const model::Result r = model::compute(t, p);
-    if (r.error == PatientError::kNone) {
+    if (r.error.kind == PatientError::kNone) {
       require(std::isfinite(r.probability), "a probability is finite");
       require(r.probability > -kShownAsZero && r.probability < 1.0F + kShownAsZero, "a probability lies in [0, 1] as the result line shows it",
               std::to_string(r.probability));
@@ -189,7 +189,7 @@ void check_patients(const model::RateTable& t, const voralex::RateData& calculat
               "the age reached is age plus years cut");
     } else {
       require(r.probability == 0.0F && r.age_reached == 0, "an error has no result");
-      if (!is_fault(r.error)) continue;
+      if (!is_fault(r.error.kind)) continue;
     }
     // The patient passed the checks: the calculation is the calculator's.
     require(t.width() == calculator.IWIDTH, "the library's width is the calculator's");
@@ -199,13 +199,13 @@ void check_patients(const model::RateTable& t, const voralex::RateData& calculat
                            .value;
     const PatientError fault = fault_error(voralex::raised_fp_fault());
     voralex::clear_fp_faults();
-    if (r.error == PatientError::kProbabilityOutOfRange) {
+    if (r.error.kind == PatientError::kProbabilityOutOfRange) {
       require(fault == PatientError::kNone && !(prob > -kShownAsZero && prob < 1.0F + kShownAsZero),
               "a result outside 0 to 1 is the calculator's", std::to_string(prob));
       continue;
     }
-    require(fault == (is_fault(r.error) ? r.error : PatientError::kNone), "the fault is the calculator's");
-    if (r.error == PatientError::kNone) {
+    require(fault == (is_fault(r.error.kind) ? r.error.kind : PatientError::kNone), "the fault is the calculator's");
+    if (r.error.kind == PatientError::kNone) {
       require(same_bits(prob, r.probability), "the probability is the calculator's bit for bit");
     }
   }

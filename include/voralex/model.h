@@ -4,7 +4,7 @@
 //   if (!loaded) { std::cerr << loaded.error.message << '\n'; return 2; }
 //   const voralex::model::Result r =
 //       voralex::model::compute(*loaded.table, {.age = 50, .relative_risk = 2, .years = 10});
-//   if (r.error == voralex::model::PatientError::kNone) std::cout << r.probability << '\n';
+//   if (!r.error) std::cout << r.probability << '\n';
 //
 // The same arithmetic as the calculator, bit for bit: a patient's probability
 // is the single-precision value the calculator edits as F5.3 on its result
@@ -39,6 +39,7 @@ struct TableError {
   Kind kind = Kind::kNone;
   int line = 0;         // physical line of the file (first line 1), 0 when the fault has none
   std::string message;  // in words, with the line: "line 9: 4 numbers where 5 are needed"
+  explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
 struct TableResult;
@@ -102,31 +103,35 @@ struct Patient {
   std::optional<float> prevalence;
 };
 
-/// Why a patient was not computed.
-enum class PatientError {
-  kNone,
-  kNotFinite,              // a value is an infinity or NaN
-  kAgeAbove999,            // the calculator's limit of a reasonable answer
-  kRelativeRiskAbove999,
-  kYearsAbove999,
-  kAgeBelowTable,          // below the first interval's start
-  kAgeAbove100,
-  kAgePlusYearsAbove100,
-  kPrevalenceOutOfRange,   // below 0 or above 100
-  kNegativeRelativeRisk,
-  kNegativeYears,
-  kInvalidOperation,       // floating-point faults of the calculation
-  kDivisionByZero,
-  kOverflow,
-  kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
-                           // calculator shows outside 0.000 to 1.000
+/// Why a patient was not computed: the kind, and in words.
+struct PatientError {
+  enum class Kind {
+    kNone,
+    kNotFinite,              // a value is an infinity or NaN
+    kAgeAbove999,            // the calculator's limit of a reasonable answer
+    kRelativeRiskAbove999,
+    kYearsAbove999,
+    kAgeBelowTable,          // below the first interval's start
+    kAgeAbove100,
+    kAgePlusYearsAbove100,
+    kPrevalenceOutOfRange,   // below 0 or above 100
+    kNegativeRelativeRisk,
+    kNegativeYears,
+    kInvalidOperation,       // floating-point faults of the calculation
+    kDivisionByZero,
+    kOverflow,
+    kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
+                             // calculator shows outside 0.000 to 1.000
+  };
+  Kind kind = Kind::kNone;
+  /// In words, for example "age plus years is above 100"; empty for kNone.
+  /// Static text: it outlives every call.
+  std::string_view message;
+  explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
-/// The error in words, for example "age plus years is above 100".
-[[nodiscard]] std::string_view describe(PatientError error) noexcept;
-
 struct [[nodiscard]] Result {
-  PatientError error = PatientError::kNone;
+  PatientError error;
   /// The whole age of the calculator's result line: age + years cut toward zero.
   int age_reached = 0;
   /// The probability of the outcome by that age, single precision.

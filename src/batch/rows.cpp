@@ -221,8 +221,8 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
   // The model keeps its working storage per thread: workers compute side by side.
   const model::Result result =
       want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
-  if (result.error != model::PatientError::kNone) {
-    reject(out, model::describe(result.error));
+  if (result.error) {
+    reject(out, result.error.message);
     return false;
   }
 

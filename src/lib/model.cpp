@@ -50,6 +50,7 @@ int RateTable::added_rows() const noexcept {
 namespace {
 
 using Kind = TableError::Kind;
+using ErrorKind = PatientError::Kind;
 using detail::describe_fault;
 using detail::join;
 using detail::table_error;
@@ -109,49 +110,88 @@ struct Descriptor {
   }
 };
 
-PatientError check(const detail::TableData& t, const Patient& p) {
+ErrorKind check(const detail::TableData& t, const Patient& p) {
   const bool finite = std::isfinite(p.age) && std::isfinite(p.relative_risk) && std::isfinite(p.years) &&
                       (!p.prevalence || std::isfinite(*p.prevalence));
-  if (!finite) return PatientError::kNotFinite;
+  if (!finite) return ErrorKind::kNotFinite;
   // The calculator's checks, in its order and with its comparisons.
-  if (p.age > kLargestAnswer) return PatientError::kAgeAbove999;
-  if (p.relative_risk > kLargestAnswer) return PatientError::kRelativeRiskAbove999;
-  if (p.years > kLargestAnswer) return PatientError::kYearsAbove999;
+  if (p.age > kLargestAnswer) return ErrorKind::kAgeAbove999;
+  if (p.relative_risk > kLargestAnswer) return ErrorKind::kRelativeRiskAbove999;
+  if (p.years > kLargestAnswer) return ErrorKind::kYearsAbove999;
   const double age = static_cast<double>(p.age);
-  if (age < static_cast<double>(t.rows.ISTART(1))) return PatientError::kAgeBelowTable;
-  if (age > static_cast<double>(kLargestAge)) return PatientError::kAgeAbove100;
+  if (age < static_cast<double>(t.rows.ISTART(1))) return ErrorKind::kAgeBelowTable;
+  if (age > static_cast<double>(kLargestAge)) return ErrorKind::kAgeAbove100;
   // The sum in double, not rounded to single precision before the comparison.
   if (age + static_cast<double>(p.years) > static_cast<double>(kLargestAge)) {
-    return PatientError::kAgePlusYearsAbove100;
+    return ErrorKind::kAgePlusYearsAbove100;
   }
   if (p.prevalence && (*p.prevalence > kLargestPrevalence || *p.prevalence < 0.0F)) {
-    return PatientError::kPrevalenceOutOfRange;
+    return ErrorKind::kPrevalenceOutOfRange;
   }
   // Values the calculator passes on to a meaningless result.
-  if (p.relative_risk < 0.0F) return PatientError::kNegativeRelativeRisk;
-  if (p.years < 0.0F) return PatientError::kNegativeYears;
-  return PatientError::kNone;
+  if (p.relative_risk < 0.0F) return ErrorKind::kNegativeRelativeRisk;
+  if (p.years < 0.0F) return ErrorKind::kNegativeYears;
+  return ErrorKind::kNone;
 }
 
-PatientError error_of(FpFault fault) {
+ErrorKind error_of(FpFault fault) {
   switch (fault) {
     case FpFault::kNone:
-      return PatientError::kNone;
+      return ErrorKind::kNone;
     case FpFault::kInvalidOperation:
-      return PatientError::kInvalidOperation;
+      return ErrorKind::kInvalidOperation;
     case FpFault::kDivisionByZero:
-      return PatientError::kDivisionByZero;
+      return ErrorKind::kDivisionByZero;
     case FpFault::kOverflow:
       break;
   }
-  return PatientError::kOverflow;
+  return ErrorKind::kOverflow;
 }
+
+// The words of each kind of error.
+std::string_view words(ErrorKind error) noexcept {
+  switch (error) {
+    case ErrorKind::kNone:
+      return {};
+    case ErrorKind::kNotFinite:
+      return "a value is not a finite number";
+    case ErrorKind::kAgeAbove999:
+      return "age is above 999";
+    case ErrorKind::kRelativeRiskAbove999:
+      return "rr is above 999";
+    case ErrorKind::kYearsAbove999:
+      return "years is above 999";
+    case ErrorKind::kAgeBelowTable:
+      return "age is below the first age of the table";
+    case ErrorKind::kAgeAbove100:
+      return "age is above 100";
+    case ErrorKind::kAgePlusYearsAbove100:
+      return "age plus years is above 100";
+    case ErrorKind::kPrevalenceOutOfRange:
+      return "prevalence is outside 0 to 100";
+    case ErrorKind::kNegativeRelativeRisk:
+      return "rr is negative";
+    case ErrorKind::kNegativeYears:
+      return "years is negative";
+    case ErrorKind::kInvalidOperation:
+      return "floating-point invalid operation in the calculation (such as 0/0)";
+    case ErrorKind::kDivisionByZero:
+      return "floating-point division by zero in the calculation";
+    case ErrorKind::kOverflow:
+      return "floating-point overflow in the calculation";
+    case ErrorKind::kProbabilityOutOfRange:
+      return "the table's rates give a result outside 0 to 1";
+  }
+  return "unknown error";
+}
+
+PatientError error(ErrorKind kind) noexcept { return {kind, words(kind)}; }
 
 // One patient; `curve`, when given, is sized to the whole years and filled.
 Result calculate(const detail::TableData& t, const Patient& p, std::vector<float>* curve) {
   Result r;
-  r.error = check(t, p);
-  if (r.error != PatientError::kNone) return r;
+  r.error = error(check(t, p));
+  if (r.error) return r;
   if (curve != nullptr) {
     curve->resize(static_cast<std::size_t>(std::max(0, cut_to_int(static_cast<double>(p.years)))));
   }
@@ -164,8 +204,8 @@ Result calculate(const detail::TableData& t, const Patient& p, std::vector<float
                     p.prevalence.value_or(0.0F),
                     curve != nullptr ? std::span<float>(*curve) : std::span<float>(), t.rates)
           .value;
-  r.error = error_of(raised_fp_fault());
-  if (r.error != PatientError::kNone) return r;
+  r.error = error(error_of(raised_fp_fault()));
+  if (r.error) return r;
   // Negative rates in the table (given, or made by the extrapolation) can
   // drive the sum anywhere without a floating-point fault; such a number is
   // no probability.  The integration's own error may pass 1 by a little
@@ -173,7 +213,7 @@ Result calculate(const detail::TableData& t, const Patient& p, std::vector<float
   // result line shows as 1.000: only a result it would show outside 0.000
   // to 1.000 is refused.
   if (!(prob > -kShownAsZero && prob < 1.0F + kShownAsZero)) {
-    r.error = PatientError::kProbabilityOutOfRange;
+    r.error = error(ErrorKind::kProbabilityOutOfRange);
     return r;
   }
 
@@ -230,42 +270,6 @@ TableResult load_table(const std::filesystem::path& path) {
   return parse_table(bytes);
 }
 
-std::string_view describe(PatientError error) noexcept {
-  switch (error) {
-    case PatientError::kNone:
-      return {};
-    case PatientError::kNotFinite:
-      return "a value is not a finite number";
-    case PatientError::kAgeAbove999:
-      return "age is above 999";
-    case PatientError::kRelativeRiskAbove999:
-      return "rr is above 999";
-    case PatientError::kYearsAbove999:
-      return "years is above 999";
-    case PatientError::kAgeBelowTable:
-      return "age is below the first age of the table";
-    case PatientError::kAgeAbove100:
-      return "age is above 100";
-    case PatientError::kAgePlusYearsAbove100:
-      return "age plus years is above 100";
-    case PatientError::kPrevalenceOutOfRange:
-      return "prevalence is outside 0 to 100";
-    case PatientError::kNegativeRelativeRisk:
-      return "rr is negative";
-    case PatientError::kNegativeYears:
-      return "years is negative";
-    case PatientError::kInvalidOperation:
-      return "floating-point invalid operation in the calculation (such as 0/0)";
-    case PatientError::kDivisionByZero:
-      return "floating-point division by zero in the calculation";
-    case PatientError::kOverflow:
-      return "floating-point overflow in the calculation";
-    case PatientError::kProbabilityOutOfRange:
-      return "the table's rates give a result outside 0 to 1";
-  }
-  return "unknown error";
-}
-
 Result compute(const RateTable& table, const Patient& patient) noexcept {
   const CallersFloatingPoint callers;
   return calculate(*table.impl_, patient, nullptr);
@@ -275,7 +279,7 @@ Result compute_curve(const RateTable& table, const Patient& patient, std::vector
   const CallersFloatingPoint callers;
   cumulative.clear();
   const Result r = calculate(*table.impl_, patient, &cumulative);
-  if (r.error != PatientError::kNone) cumulative.clear();
+  if (r.error) cumulative.clear();
   return r;
 }
 
