@@ -2,10 +2,10 @@
 // calculator's loader (the data file fed to stream 22 from memory, the log
 // and the screen captured, a stop or a run-time error report arriving as an
 // exception) and the library's parse_table on the same bytes.  The two must
-// agree: both load or both refuse; a loaded table has the same rows, width,
-// added rows and rates; a refusal is of the kind the calculator's message
-// tells.  On a loaded table a few patients are computed through the library
-// and checked against the calculator's own calculation on its model block.
+// agree: both load or both refuse; a loaded table has the same rows, width
+// and added rows; a refusal is of the kind the calculator's message tells.
+// On a loaded table a few patients are computed through the library and
+// checked, bit for bit, against the calculation on the calculator's rates.
 #include <algorithm>
 #include <array>
 #include <bit>

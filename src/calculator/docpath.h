@@ -1,5 +1,4 @@
-// Where the running program's documentation lies, for the banner.  Part of
-// the main program: no routine depends on it.
+// Where the running program's documentation lies, for the banner.
 #pragma once
 
 #include <string>
