@@ -492,10 +492,10 @@ int run(int argc, char** argv) {
       complain(plot_path + ": " + reason(plot_out.failed() ? plot_out.error_number() : errno));
       return kFileFailure;
     }
-    for (std::size_t k = 0; k < plot_ids.size(); ++k) {
-      if (result.plot_ids_found[k]) continue;
-      complain("--plot-id \"" + plot_ids[k] + "\": no computed patient of " + patients_name + " has this id");
-    }
+  }
+  for (std::size_t k = 0; k < plot_ids.size(); ++k) {  // the plot's ids that it could not draw
+    if (k < result.plot_ids_found.size() && result.plot_ids_found[k]) continue;
+    complain("--plot-id \"" + plot_ids[k] + "\": no computed patient of " + patients_name + " has this id");
   }
 
   if (result.rejected > 0) {

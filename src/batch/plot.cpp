@@ -20,12 +20,12 @@ constexpr double kLegendLabel = kRight + 58;  // where a legend label begins
 constexpr double kLegendRow = 24;             // from one legend entry to the next
 constexpr double kMarkerGap = 30;             // the least room between the markers of one curve
 
-// How much of a text is shown, in character widths of the 12-point font
-// (a wide character counts two): a longer text is cut and an ellipsis put
-// in its place.  A label also stays inside the legend's clip whatever its
-// glyphs' widths.
-constexpr int kLabelWidth = 22;
-constexpr int kTableNameWidth = 60;
+// How much of a text is shown, in tenths of the font's size as estimated by
+// `advance`: a longer text is cut and an ellipsis put in its place.  A label
+// also stays inside the legend's clip whatever its glyphs' true widths.
+constexpr int kLabelWidth = 140;      // the legend's room, 178 points at 12 points a letter
+constexpr int kTableNameWidth = 330;  // the plot area's width beside "Rate table: "
+constexpr int kEllipsisWidth = 10;
 
 // Twelve colours that stay apart from one another on white.  A curve's
 // marker shape and line style tell it apart in grey as well: the first six
@@ -45,7 +45,7 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0, do
 // One character of a text from the input, as it goes into the picture.
 struct Piece {
   std::string_view xml;  // the character, escaped; points into the text or at a constant
-  int width = 1;         // in character widths
+  int width = 0;         // its estimated advance, in tenths of the font's size
 };
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -86,12 +86,20 @@ bool replaced(std::uint32_t c) noexcept {
          (c >= 0x2066 && c <= 0x2069);
 }
 
-// Whether a character takes two widths: the wide and full-width ranges of
-// East Asian scripts and the pictographs.
-bool wide(std::uint32_t c) noexcept {
-  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
+// A character's advance in a sans-serif font, in tenths of the font's size,
+// roughly and rather more than less: a full em for the wide and full-width
+// ranges of East Asian scripts, the pictographs and the widest letters, less
+// for capitals, least for the narrow letters and marks.
+int advance(std::uint32_t c) noexcept {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                    (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
+  if (wide || c == 'M' || c == 'W' || c == 'm' || c == 'w' || c == '@' || c == '%') return 10;
+  if (c >= 'A' && c <= 'Z') return 8;
+  if (c < 0x80 && std::string_view(" !'(),./:;I[]fijlrt|").find(static_cast<char>(c)) != std::string_view::npos) {
+    return 4;
+  }
+  return 7;
 }
 
 std::vector<Piece> pieces_of(std::string_view text) {
@@ -99,9 +107,10 @@ std::vector<Piece> pieces_of(std::string_view text) {
   while (!text.empty()) {
     const Decoded d = decode(text);
     const std::size_t used = d.length == 0 ? 1 : d.length;  // a byte that is not UTF-8 goes alone
-    Piece p{text.substr(0, used), 1};
+    Piece p{text.substr(0, used), advance(d.code)};
     if (d.length == 0 || replaced(d.code)) {
       p.xml = kReplacement;
+      p.width = 10;
     } else if (d.code == '&') {
       p.xml = "&amp;";
     } else if (d.code == '<') {
@@ -110,8 +119,6 @@ std::vector<Piece> pieces_of(std::string_view text) {
       p.xml = "&gt;";
     } else if (d.code == '"') {
       p.xml = "&quot;";
-    } else if (wide(d.code)) {
-      p.width = 2;
     }
     pieces.push_back(p);
     text.remove_prefix(used);
@@ -121,9 +128,10 @@ std::vector<Piece> pieces_of(std::string_view text) {
 
 enum class Keep { kStart, kEnd };
 
-// Appends `text` as XML character data, at most `most` widths of it: a
-// longer text keeps its start (a label) or its end (a file's name, whose
-// last part names it best), and an ellipsis stands where it was cut.
+// Appends `text` as XML character data, at most `most` tenths of the font's
+// size of it: a longer text keeps its start (a label) or its end (a file's
+// name, whose last part names it best), and an ellipsis stands where it was
+// cut.
 void append_text(std::string& out, std::string_view text, int most, Keep keep) {
   const std::vector<Piece> pieces = pieces_of(text);
   int total = 0;
@@ -136,7 +144,7 @@ void append_text(std::string& out, std::string_view text, int most, Keep keep) {
   std::size_t count = 0;
   for (int used = 0; count < pieces.size(); ++count) {
     const Piece& p = keep == Keep::kStart ? pieces[count] : pieces[pieces.size() - 1 - count];
-    if (used + p.width > most - 1) break;
+    if (used + p.width > most - kEllipsisWidth) break;
     used += p.width;
   }
   if (keep == Keep::kStart) {

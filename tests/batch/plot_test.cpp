@@ -93,7 +93,7 @@ TEST(Plot, SaysTheTableAndHowManyOfThePatientsAreDrawn) {
   EXPECT_NE(render_plot(sample_curves(3), {"t.dat", 3}).find(">Patients<"), std::string::npos);
   // A long name keeps its end, where the file's own name is.
   const std::string deep = render_plot(sample_curves(1), {std::string(100, 'd') + "/rates.dat", 1});
-  EXPECT_NE(deep.find(">Rate table: \u2026" + std::string(49, 'd') + "/rates.dat<"), std::string::npos);
+  EXPECT_NE(deep.find(">Rate table: \u2026" + std::string(37, 'd') + "/rates.dat<"), std::string::npos);
 }
 
 TEST(Plot, LabelsAreEscapedCleanedAndCut) {
@@ -111,11 +111,12 @@ TEST(Plot, LabelsAreEscapedCleanedAndCut) {
        fffd + "21-A" + fffd + " " + fffd + "x" + fffd},
       {"kept as it is", "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9D\x84\x9E",
        "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9D\x84\x9E"},
-      {"just short enough", std::string(22, 'x'), std::string(22, 'x')},
-      {"long", std::string(23, 'x'), std::string(21, 'x') + "\u2026"},
-      {"long, cut between characters", std::string(20, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9", std::string(20, 'x') + "\xC3\xA9\u2026"},
-      {"wide characters count two", "\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57",
-       "\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u6F22\u5B57\u2026"},
+      {"just short enough", std::string(20, 'x'), std::string(20, 'x')},
+      {"long", std::string(21, 'x'), std::string(18, 'x') + "\u2026"},
+      {"long, cut between characters", std::string(17, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       std::string(17, 'x') + "\xC3\xA9\u2026"},
+      {"narrow letters take less room", std::string(35, 'i'), std::string(35, 'i')},
+      {"wide letters and characters more", "WWWWWWWWWWWWW\u6F22\u5B57", "WWWWWWWWWWWWW\u2026"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> labels = legend_labels(render_plot({labelled(c.label)}, {"t.dat", 1}));
