@@ -5,7 +5,8 @@
 # library's symbols among them); runs the floating-point fault transcripts on
 # an optimised clang build and clang-tidy on src/; runs the thread tests under
 # ThreadSanitizer; runs each fuzz target for a few seconds; builds the Debian
-# packages and checks their file lists against the install rules.
+# packages, checks their file lists against the install rules and runs
+# lintian on them.
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -13,7 +14,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 "$root/scripts/deps.sh" cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
-  libcli11-dev librsvg2-bin clang clang-tidy libclang-rt-dev groff-base man-db dpkg-dev binutils </dev/null
+  libcli11-dev librsvg2-bin libxml2-utils clang clang-tidy libclang-rt-dev groff-base man-db \
+  dpkg-dev lintian binutils </dev/null
 cd "$root"
 
 # The skip message of every skipped test in a JUnit file written by CTest:

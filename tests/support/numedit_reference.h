@@ -1,4 +1,4 @@
-// A slow, plain model of numeric editing to check recio/numedit.cpp against:
+// A slow, plain model of numeric editing to check edit/numedit.cpp against:
 // integer(), fixed() and exponent_form() return the text that edit_integer,
 // edit_fixed and edit_exponent append, for the same arguments.
 //
