@@ -82,7 +82,7 @@ Verdict run_calculator(std::string_view file, voralex::TableRows& table, voralex
   voralex::Text<voralex::kDataLineLength> LINE;
   std::array<float, voralex::kValuesPerRow> VAL{};
   try {
-    voralex::load_rate_table(table, rates, LINE, VAL);
+    voralex::load_rate_table(table, LINE, VAL, rates);
   } catch (const testing::ProgramExit& e) {
     const std::string& out = testing::captured_stdout();
     if (e.status == 2) {

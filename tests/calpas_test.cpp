@@ -337,7 +337,7 @@ void load_data_file(const std::filesystem::path& path) {
   std::array<float, 5> val{};
   table = TableRows{};
   rates = RateData{};
-  load_rate_table(table, rates, line, val);
+  load_rate_table(table, line, val, rates);
   rt::reset();
 }
 

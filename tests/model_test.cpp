@@ -462,7 +462,7 @@ TEST(ModelPatient, MatchesTheCalculatorsResultLine) {
   RateData rates;
   Text<kDataLineLength> line;
   std::array<float, kValuesPerRow> val{};
-  load_rate_table(rows, rates, line, val);
+  load_rate_table(rows, line, val, rates);
   std::mt19937 gen(20261223);
   std::uniform_real_distribution<float> age(20.0F, 100.0F), rr(0.0F, 999.0F), prev(0.0F, 100.0F);
   int compared = 0;

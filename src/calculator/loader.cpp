@@ -53,7 +53,7 @@ void list_row(int unit, ListedAges at, const TableRows& table, const RateData& r
 
 }  // namespace
 
-void load_rate_table(TableRows& table, RateData& rates, TextRef LINE, std::span<float> VAL) {
+void load_rate_table(TableRows& table, TextRef LINE, std::span<float> VAL, RateData& rates) {
   const auto next_line = [](TextRef line) {
     return recio::read_line(kDataUnit, line) == recio::ReadStatus::kDone;
   };

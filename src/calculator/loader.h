@@ -14,10 +14,9 @@ namespace voralex {
 /// (stream 36) and then to the screen before it is interpreted; checks and
 /// extends the table (read_rate_table) and lists the added rows on the log and
 /// the screen; fills `table` and the rates `rates` (OUTRAT, CMPRAT, MIDAGE,
-/// IWIDTH).  A
-/// faulty file gets its message on the screen alone and stops the program
-/// with "[Aborted]"; a value that overflows single precision ends in the
-/// run-time error report.  LINE and VAL are the main program's.
-void load_rate_table(TableRows& table, RateData& rates, TextRef LINE, std::span<float> VAL);
+/// IWIDTH).  A faulty file gets its message on the screen alone and stops
+/// the program with "[Aborted]"; a value that overflows single precision ends
+/// in the run-time error report.  LINE and VAL are the main program's.
+void load_rate_table(TableRows& table, TextRef LINE, std::span<float> VAL, RateData& rates);
 
 }  // namespace voralex

@@ -201,6 +201,6 @@ int main(int argc, char** argv) {
   banner();
   open_files();
   prevalence_question();
-  load_rate_table(P.table, P.rates, P.LINE, P.VAL);
+  load_rate_table(P.table, P.LINE, P.VAL, P.rates);
   dialogue();
 }
