@@ -15,6 +15,14 @@
 # every output holds one row per patient and that all outputs are identical.
 # With CALCULATOR given as "-", the calculator is not run (for the memory
 # figure at 10,000,000 rows).
+#
+# Then, in the same run: as many independent "-j 1" processes as the last
+# number of threads, side by side, each on its share of the rows (the
+# speed-up the machine gives processes that share nothing, and the threads'
+# share of it); and the cohort of bench/cohort.sh (as many rows) at -j 1 and
+# at the last number of threads, against the same rows on a table whose
+# first age is above every patient's, where each row is read, refused before
+# any computation and written.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 abs() { case $1 in -|/*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
@@ -85,6 +93,7 @@ if [ "$calculator" != "-" ]; then
 fi
 
 base_ns=
+last_ns=
 for j in "${jobs[@]}"; do
   read -r ns kb < <(measure "$batch" --quiet -j "$j" -o "$work/out-$j.csv" "$table" "$work/patients.csv")
   rows=$(($(wc -l <"$work/out-$j.csv") - 1))
@@ -93,6 +102,7 @@ for j in "${jobs[@]}"; do
     exit 1
   fi
   [ -n "$base_ns" ] || base_ns=$ns
+  last_ns=$ns
   report "voralex-batch -j $j" "$ns" "$kb" "$base_ns"
   if [ "$j" != "${jobs[0]}" ]; then
     cmp -s "$work/out-${jobs[0]}.csv" "$work/out-$j.csv" || { echo "-j $j output differs from -j ${jobs[0]}" >&2; exit 1; }
@@ -101,4 +111,38 @@ for j in "${jobs[@]}"; do
   if [ -n "$calc_ns" ] && [ "$j" = 1 ]; then
     awk -v a="$ns" -v b="$calc_ns" 'BEGIN { printf "  one thread takes %.1f%% of the calculator'"'"'s time\n", 100 * a / b }'
   fi
+done
+
+# Independent processes, each on its share of the rows.
+last=${jobs[${#jobs[@]}-1]}
+if [ "$last" -gt 1 ]; then
+  mkdir "$work/shares"
+  tail -n +2 "$work/patients.csv" >"$work/shares/rows"
+  split -n "l/$last" -d -a 4 "$work/shares/rows" "$work/shares/rows-"
+  rm "$work/shares/rows"
+  for f in "$work/shares"/rows-*; do
+    { head -n 1 "$work/patients.csv"; cat "$f"; } >"$f.csv"
+    rm "$f"
+  done
+  # shellcheck disable=SC2016
+  read -r ns kb < <(measure sh -c 'for f in "$1"/rows-*.csv; do "$0" --quiet -j 1 -o "$f.out" "$2" "$f" & done; wait' \
+    "$batch" "$work/shares" "$table")
+  cat "$work/shares"/rows-*.csv.out | grep -vc '^id,' | { read -r rows; [ "$rows" -eq "$patients" ] || { echo "independent processes: $rows rows" >&2; exit 1; }; }
+  report "$last processes of -j 1" "$ns" "$kb" "$base_ns"
+  awk -v t="$last_ns" -v p="$ns" -v j="$last" 'BEGIN {
+    printf "  -j %d reaches %.0f%% of the speed-up of %d independent processes\n", j, 100 * p / t, j }'
+fi
+
+# The cohort, computed and refused.
+"$here/cohort.sh" "$patients" >"$work/cohort.csv"
+printf '95 99 100 50 10\n100 104 100 50 10\n' >"$work/above.dat"
+for j in 1 "$last"; do
+  read -r ns kb < <(measure "$batch" --quiet -j "$j" -o "$work/cohort-$j.csv" "$table" "$work/cohort.csv")
+  report "cohort -j $j" "$ns" "$kb"
+  read -r refused_ns refused_kb < <(measure sh -c '"$0" --quiet -j "$1" -o "$2" "$3" "$4" 2>/dev/null || [ $? -eq 3 ]' \
+    "$batch" "$j" "$work/refused-$j.csv" "$work/above.dat" "$work/cohort.csv")
+  report "cohort refused -j $j" "$refused_ns" "$refused_kb"
+  awk -v c="$ns" -v r="$refused_ns" 'BEGIN { printf "  computed in %.2f times the time of the rows refused\n", c / r }'
+  rm -f "$work/cohort-$j.csv" "$work/refused-$j.csv"
+  [ "$j" != "$last" ] || break
 done

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,7 @@ struct TableError {
 struct TableResult;
 struct Patient;
 struct Result;
+class CurveCache;
 
 /// The loaded, checked and extrapolated rate table.  Cheap to copy: copies
 /// share one immutable table.  A patient is computed from the table itself:
@@ -72,6 +74,9 @@ class RateTable {
   friend Result compute(const RateTable& table, const Patient& patient) noexcept;
   friend Result compute_curve(const RateTable& table, const Patient& patient,
                               std::vector<float>& cumulative);
+  friend class CurveCache;
+  friend void compute_patients(CurveCache& cache, std::span<const Patient> patients,
+                               std::span<Result> results, std::span<std::vector<float>> curves);
 };
 
 /// A table or the reason it was refused.
@@ -150,5 +155,52 @@ Result compute(const RateTable& table, const Patient& patient) noexcept;
 /// its last value is the probability.
 Result compute_curve(const RateTable& table, const Patient& patient,
                     std::vector<float>& cumulative);
+
+namespace detail {
+class CurveStore;
+}
+
+/// The yearly curves of the patients computed on one table, kept so that a
+/// patient met again is not computed again.  Patients share a curve when
+/// they have the same whole age and the same relative risk after the
+/// prevalence correction (to the bit, with the same floating-point faults of
+/// the correction): the calculation integrates whole years from the whole
+/// age, so a patient followed 10 years is the first 10 years of the same
+/// patient followed 40.  Bounded: at most capacity() curves, each up to 100
+/// years, 420 bytes a curve (11.5 MiB for the default 28,672), reserved at
+/// once and touched as curves come; a new curve takes the place of the
+/// oldest of the 7 that share its place.  Any number of threads may use one
+/// cache at once.
+class CurveCache {
+ public:
+  static constexpr std::size_t kDefaultCurves = 28672;
+
+  /// A cache for `table` with room for at least `curves` curves (in 64 or
+  /// more sets of 7, their number a power of two).
+  explicit CurveCache(const RateTable& table, std::size_t curves = kDefaultCurves);
+  ~CurveCache();
+  CurveCache(const CurveCache&) = delete;
+  CurveCache& operator=(const CurveCache&) = delete;
+
+  [[nodiscard]] const RateTable& table() const noexcept { return table_; }
+  [[nodiscard]] std::size_t capacity() const noexcept;
+
+ private:
+  RateTable table_;
+  std::unique_ptr<detail::CurveStore> store_;
+  friend void compute_patients(CurveCache& cache, std::span<const Patient> patients,
+                               std::span<Result> results, std::span<std::vector<float>> curves);
+};
+
+/// Many patients on the cache's table: results[i] is what
+/// compute(cache.table(), patients[i]) gives, and with `curves`, curves[i]
+/// what compute_curve gives, bit for bit, errors included.  The patients of
+/// the same curve are computed once, up to the longest follow-up among them
+/// (or taken from the cache), and each is given the value after its own
+/// whole years, charged the floating-point faults of the calculation up to
+/// its own years alone.  `results` holds one entry per patient; `curves` is
+/// empty (no curves wanted) or holds one per patient.
+void compute_patients(CurveCache& cache, std::span<const Patient> patients,
+                      std::span<Result> results, std::span<std::vector<float>> curves = {});
 
 }  // namespace voralex::model

@@ -14,6 +14,9 @@ enum class FpFault : unsigned char {
   kOverflow,          // a result too large for its format
 };
 
+/// A set of faults: bit (1 << (k - 1)) for each kind k other than kNone.
+using FpFaultSet = unsigned char;
+
 /// Forgets the floating-point exceptions raised so far on this thread.
 void clear_fp_faults() noexcept;
 
@@ -21,5 +24,13 @@ void clear_fp_faults() noexcept;
 /// invalid operation before a division by zero before an overflow, when
 /// several were raised.  Leaves the flags as they are.
 [[nodiscard]] FpFault raised_fp_fault() noexcept;
+
+/// All the faults raised on this thread since the last clear_fp_faults(), as
+/// a set.  Leaves the flags as they are.
+[[nodiscard]] FpFaultSet raised_fp_faults() noexcept;
+
+/// The fault of a set that raised_fp_fault() would tell: an invalid
+/// operation before a division by zero before an overflow.
+[[nodiscard]] FpFault first_fp_fault(FpFaultSet faults) noexcept;
 
 }  // namespace voralex

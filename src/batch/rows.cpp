@@ -130,8 +130,8 @@ void append_header(std::string& out, const std::vector<std::string_view>& names,
   }
 }
 
-RowWriter::RowWriter(const Columns& columns, const model::RateTable& table, Mode mode)
-    : columns_(columns), table_(table), mode_(mode) {
+RowWriter::RowWriter(const Columns& columns, model::CurveCache& curves, Mode mode)
+    : columns_(columns), curves_(curves), mode_(mode) {
   fields_.reserve(columns.count + 1);
   cumulative_.reserve(128);
 }
@@ -231,9 +231,11 @@ RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std
     }
   }
   const bool want_curve = mode_ == Mode::kCurve || curve != nullptr;
-  // The model works on the shared table and this thread's stack: workers compute side by side.
-  const model::Result result =
-      want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
+  // The model works on the shared table and this thread's stack, and shares
+  // curves through the run's cache: workers compute side by side.
+  model::Result result;
+  model::compute_patients(curves_, {&patient, 1}, {&result, 1},
+                          want_curve ? std::span(&cumulative_, 1) : std::span<std::vector<float>>());
   if (result.error) {
     reject(out, result.error.message);
     return outcome;

@@ -50,7 +50,8 @@ struct RowOutcome {
 /// working storage from row to row, so that a row allocates nothing.
 class RowWriter {
  public:
-  RowWriter(const Columns& columns, const model::RateTable& table, Mode mode);
+  /// Computes through `curves`, which the threads of a run share.
+  RowWriter(const Columns& columns, model::CurveCache& curves, Mode mode);
 
   /// Appends the output of one record (one row, or one per year of follow-up
   /// with the curve).  When `curve` is given and the row is computed, it
@@ -66,7 +67,7 @@ class RowWriter {
   void reject(std::string& out, std::string_view why);
 
   const Columns& columns_;
-  const model::RateTable& table_;
+  model::CurveCache& curves_;
   Mode mode_;
   std::vector<std::string_view> fields_;
   std::string scratch_;

@@ -153,6 +153,8 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   const std::span<const std::string> ids = options.plot_ids;
   std::vector<std::optional<PlotCurve>> by_id(ids.size());
   std::size_t ids_found = 0;
+  // The curves that rows with the same patient share, across all chunks.
+  model::CurveCache curves(table);
 
   // What a finished chunk gives to the run, in input order.
   auto take = [&](Chunk& chunk) {
@@ -195,7 +197,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
 
   // All on this thread.
   auto run_here = [&] {
-    RowWriter writer(columns, table, options.mode);
+    RowWriter writer(columns, curves, options.mode);
     Chunk chunk;
     while (!result.write_failed && fill(chunk, reader, rows_per_chunk)) {
       compute(chunk, writer, want_curves, ids);
@@ -241,7 +243,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   for (unsigned w = 0; w < workers; ++w) {
     try {
       pool.emplace_back([&] {
-        RowWriter writer(columns, table, options.mode);
+        RowWriter writer(columns, curves, options.mode);
         for (;;) {
           Chunk* chunk = nullptr;
           {

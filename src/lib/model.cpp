@@ -22,6 +22,7 @@
 #include "base/trunc.h"
 #include "io/descriptor.h"
 #include "io/in_buffer.h"
+#include "lib/curve_store.h"
 #include "lib/table_errors.h"
 #include "model/rate_table.h"
 #include "model/routines.h"
@@ -187,24 +188,38 @@ std::string_view words(ErrorKind error) noexcept {
 
 PatientError error(ErrorKind kind) noexcept { return {kind, words(kind)}; }
 
+// The calculator's answer to the prevalence question.
+std::string_view answer(const Patient& p) { return p.prevalence ? "Y" : "N"; }
+
+Result finish(const Patient& p, float prob, FpFault fault);
+
+// The whole years of a checked patient.
+int whole_years(const Patient& p) { return std::max(0, cut_to_int(static_cast<double>(p.years))); }
+
 // One patient; `curve`, when given, is sized to the whole years and filled.
 Result calculate(const detail::TableData& t, const Patient& p, std::vector<float>* curve) {
   Result r;
   r.error = error(check(t, p));
   if (r.error) return r;
   if (curve != nullptr) {
-    curve->resize(static_cast<std::size_t>(std::max(0, cut_to_int(static_cast<double>(p.years)))));
+    curve->resize(static_cast<std::size_t>(whole_years(p)));
   }
 
   clear_fp_faults();
   // The status is kDone or kFault here (IRRSEL is 1, and one-year intervals
   // leave no round-off case); a fault is the flags' to tell.
   const float prob =
-      absolute_risk(p.age, p.relative_risk, p.years, p.prevalence ? "Y" : "N",
-                    p.prevalence.value_or(0.0F),
+      absolute_risk(p.age, p.relative_risk, p.years, answer(p), p.prevalence.value_or(0.0F),
                     curve != nullptr ? std::span<float>(*curve) : std::span<float>(), t.rates)
           .value;
-  r.error = error(error_of(raised_fp_fault()));
+  return finish(p, prob, raised_fp_fault());
+}
+
+// A computed patient's result from its probability and the fault its
+// calculation raised.
+Result finish(const Patient& p, float prob, FpFault fault) {
+  Result r;
+  r.error = error(error_of(fault));
   if (r.error) return r;
   // Negative rates in the table (given, or made by the extrapolation) can
   // drive the sum anywhere without a floating-point fault; such a number is
@@ -222,7 +237,130 @@ Result calculate(const detail::TableData& t, const Patient& p, std::vector<float
   return r;
 }
 
+// The patients of a call are grouped this many at a time, on the stack.
+constexpr std::size_t kGroupedAtOnce = 256;
+
+// A checked patient waiting for its curve.
+struct Waiting {
+  std::uint64_t key;
+  int years;            // whole years
+  std::uint32_t index;  // in the call's patients
+};
+
+// Computes the curve of `p`'s tables over `years` years.  False when the
+// tables cannot be prepared (then each patient is computed alone).
+bool compute_shared(const detail::TableData& t, const Patient& p, int years,
+                    detail::SharedCurve& shared) {
+  PatientTables tables;
+  clear_fp_faults();
+  if (prepare_patient(p.age, p.relative_risk, answer(p), p.prevalence.value_or(0.0F), t.rates,
+                      tables) != ModelStatus::kDone) {
+    return false;
+  }
+  shared.head.faults.prepared = raised_fp_faults();
+  shared.head.years = years;
+  shared.head.end = yearly_curve(years, shared.curve, t.rates, tables, shared.head.faults);
+  return true;
+}
+
+// One patient alone, as compute or compute_curve.
+void compute_alone(const detail::TableData& t, const Patient& p, Result& r,
+                   std::vector<float>* curve) {
+  r = calculate(t, p, curve);
+  if (r.error && curve != nullptr) curve->clear();
+}
+
 }  // namespace
+
+CurveCache::CurveCache(const RateTable& table, std::size_t curves)
+    : table_(table), store_(std::make_unique<detail::CurveStore>(curves)) {}
+
+CurveCache::~CurveCache() = default;
+
+std::size_t CurveCache::capacity() const noexcept { return store_->capacity(); }
+
+void compute_patients(CurveCache& cache, std::span<const Patient> patients,
+                      std::span<Result> results, std::span<std::vector<float>> curves) {
+  const CallersFloatingPoint callers;
+  const detail::TableData& t = *cache.table_.impl_;
+  const std::size_t n = std::min(patients.size(), results.size());
+  const bool want_curves = !curves.empty() && curves.size() >= n;
+  std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
+  for (std::size_t begin = 0; begin < n; begin += kGroupedAtOnce) {
+    const std::size_t end = std::min(n, begin + kGroupedAtOnce);
+    std::size_t count = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Patient& p = patients[i];
+      Result& r = results[i];
+      r = Result{};
+      if (want_curves) curves[i].clear();
+      r.error = error(check(t, p));
+      if (r.error) continue;
+      // The correction and its faults are the patient's own.
+      clear_fp_faults();
+      const float risk = corrected_risk(p.relative_risk, answer(p), p.prevalence.value_or(0.0F));
+      const int whole_age = cut_to_int(static_cast<double>(p.age));
+      waiting[count++] = {detail::curve_key(whole_age, risk, raised_fp_faults()), whole_years(p),
+                          static_cast<std::uint32_t>(i)};
+    }
+    std::sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Waiting& a, const Waiting& b) {
+                return a.key != b.key ? a.key < b.key : a.years < b.years;
+              });
+    for (std::size_t g = 0; g < count;) {
+      std::size_t g_end = g + 1;
+      while (g_end < count && waiting[g_end].key == waiting[g].key) ++g_end;
+      const int need = waiting[g_end - 1].years;  // the longest follow-up of the group
+      const Patient& first = patients[waiting[g].index];
+      // From a kept curve, its head and the values the group is given.
+      const auto copy = [&](const detail::CurveHead& head, const float* values) {
+        shared.head = head;
+        const int written = head.written();
+        if (want_curves) {
+          std::copy_n(values, std::min(need, written), shared.curve.begin());
+          return;
+        }
+        const auto take = [&](int y) {
+          if (y >= 0 && y < written) shared.curve[static_cast<std::size_t>(y)] = values[y];
+        };
+        for (std::size_t m = g; m < g_end; ++m) take(waiting[m].years - 1);
+        if (head.end.status != ModelStatus::kDone) {
+          take(head.end.year - 1);
+          take(head.end.year);
+        }
+      };
+      int kept_years = 0;
+      bool ready = cache.store_->find(waiting[g].key, need, copy, kept_years);
+      if (!ready) {
+        // A curve kept too short at least doubles, so that a patient whose
+        // follow-ups creep upwards is not computed again and again.
+        const int whole_age = cut_to_int(static_cast<double>(first.age));
+        const int years =
+            kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
+        ready = compute_shared(t, first, years, shared);
+        if (ready) cache.store_->keep(waiting[g].key, shared);
+      }
+      for (; g < g_end; ++g) {
+        const Patient& p = patients[waiting[g].index];
+        Result& r = results[waiting[g].index];
+        std::vector<float>* curve = want_curves ? &curves[waiting[g].index] : nullptr;
+        const YearlyShare share =
+            ready ? yearly_share(waiting[g].years, shared.curve, shared.head.end, shared.head.faults)
+                  : YearlyShare{.alone = true};
+        if (share.alone) {
+          compute_alone(t, p, r, curve);
+          continue;
+        }
+        r = finish(p, share.prob, first_fp_fault(share.faults));
+        if (curve != nullptr && !r.error) {
+          curve->assign(static_cast<std::size_t>(waiting[g].years), 0.0F);
+          std::copy_n(shared.curve.begin(), share.entries, curve->begin());
+        }
+      }
+    }
+  }
+}
 
 TableResult parse_table(std::string_view bytes) {
   auto impl = std::make_shared<RateTable::Impl>();

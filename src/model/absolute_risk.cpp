@@ -9,6 +9,17 @@
 
 namespace voralex {
 
+float corrected_risk(float RR, std::string_view ANSWER, float PREV) {
+  if (!text_equal(ANSWER, "Y")) return RR;
+  // The prevalence correction: the percentage times the single-precision
+  // constant 0.01 is stored as a single-precision fraction, and the
+  // corrected risk RR / ((RR - 1) * FPREV + 1) is rounded to single
+  // precision.  A zero denominator (RR 0 at 100 percent) is a fault.
+  const float FPREV = static_cast<float>(static_cast<double>(PREV) * static_cast<double>(0.01F));
+  const double rr = static_cast<double>(RR);
+  return static_cast<float>(rr / ((rr - 1.0) * static_cast<double>(FPREV) + 1.0));
+}
+
 // The probability is the integral from a0 to a0 + n of RR(x) rate(x) exp(-H(x)),
 // H the integral of the total hazard from a0; the hazard runs on straight lines
 // between whole ages.  The caller guarantees the first interval's start <=
@@ -21,16 +32,7 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
   AgeTable OUTAGE{kLeftUnset};
   AgeTable CMPAGE{kLeftUnset};
 
-  patient.RELRSK = RR;
-  if (text_equal(ANSWER, "Y")) {
-    // The prevalence correction: the percentage times the single-precision
-    // constant 0.01 is stored as a single-precision fraction, and the
-    // corrected risk RR / ((RR - 1) * FPREV + 1) is rounded to single
-    // precision.  A zero denominator (RR 0 at 100 percent) is a fault.
-    const float FPREV = static_cast<float>(static_cast<double>(PREV) * static_cast<double>(0.01F));
-    const double rr = static_cast<double>(RR);
-    patient.RELRSK = static_cast<float>(rr / ((rr - 1.0) * static_cast<double>(FPREV) + 1.0));
-  }
+  patient.RELRSK = corrected_risk(RR, ANSWER, PREV);
   patient.IAGE0 = cut_to_int(static_cast<double>(AGE));
   patient.IRRSEL = 1;
 
@@ -87,6 +89,71 @@ Checked<float> yearly_risk(float YEARS, std::span<float> curve, const RateData& 
     AGEYR = static_cast<float>(XUPP);
   }
   return {PROB};
+}
+
+// yearly_risk's loop, with the faults read after the hazard lines and after
+// each year.  Its stop is yearly_risk's for NY years: the flags it tests are
+// those of prepare_patient, of all the lines and of the years so far.
+CurveEnd yearly_curve(int NY, std::span<float> curve, const RateData& table,
+                      const PatientTables& patient, CurveFaults& faults) {
+  faults.lines = {};
+  faults.years = {};
+  if (NY <= 0) return {0};
+  float PROB = 0.0F;
+  float AGEYR = static_cast<float>(patient.IAGE0);
+  clear_fp_faults();
+  const PatientIntegrand integrand(patient.IAGE0 + NY, table, patient, &faults.lines);
+  const FpFaultSet before = static_cast<FpFaultSet>(faults.prepared | faults.lines.by(NY));
+  clear_fp_faults();
+  SimintWorkspace work;
+  int NPTS = 0;
+  int NFAIL = 0;
+  float HMAX = 0.0F;
+  float HMIN = 0.0F;
+  for (int y = 0; y < NY; ++y) {
+    double XLOW = static_cast<double>(AGEYR);
+    double XUPP = static_cast<double>(AGEYR) + 1.0;
+    const Checked<double> year = SIMINT(integrand, XLOW, XUPP, kYearEps, kYearRndoff, kYearKstep,
+                                        NPTS, NFAIL, HMAX, HMIN, work);
+    if (year.status == ModelStatus::kRoundOff) {
+      faults.years.note(y, raised_fp_faults());
+      return {y, year.status};
+    }
+    PROB = static_cast<float>(static_cast<double>(PROB) + year.value);
+    curve[static_cast<std::size_t>(y)] = PROB;
+    const FpFaultSet raised = raised_fp_faults();
+    faults.years.note(y, raised);
+    if (!std::isfinite(year.value) && (before | raised) != 0) return {y, ModelStatus::kFault};
+    AGEYR = static_cast<float>(XUPP);
+  }
+  return {NY};
+}
+
+YearlyShare yearly_share(int ny, std::span<const float> curve, CurveEnd end,
+                         const CurveFaults& faults) {
+  YearlyShare share;
+  share.faults = faults.prepared;
+  if (ny <= 0) return share;  // yearly_risk makes no hazard lines
+  const FpFaultSet lines = static_cast<FpFaultSet>(faults.prepared | faults.lines.by(ny));
+  if (end.status == ModelStatus::kDone || ny <= end.year) {
+    // Every year of the patient's was integrated, and none stopped the curve.
+    share.prob = curve[static_cast<std::size_t>(ny - 1)];
+    share.entries = ny;
+    share.faults = static_cast<FpFaultSet>(lines | faults.years.by(ny - 1));
+    return share;
+  }
+  // The curve stopped within the patient's years.
+  share.faults = static_cast<FpFaultSet>(lines | faults.years.by(end.year));
+  if (end.status == ModelStatus::kRoundOff) {
+    share.entries = end.year;
+    share.prob = end.year > 0 ? curve[static_cast<std::size_t>(end.year - 1)] : 0.0F;
+    return share;
+  }
+  // A year not finite stops yearly_risk only when a fault has been raised.
+  share.alone = share.faults == 0;
+  share.entries = end.year + 1;
+  share.prob = curve[static_cast<std::size_t>(end.year)];
+  return share;
 }
 
 Checked<float> absolute_risk(float AGE, float RR, float YEARS, std::string_view ANSWER, float PREV,

@@ -1,6 +1,7 @@
 // IGRAND: the integrand of the absolute-risk integral.
 #include <cmath>
 
+#include "base/fpflags.h"
 #include "base/trunc.h"
 #include "model/routines.h"
 
@@ -67,7 +68,7 @@ double IGRAND(double& X, const RateData& table, const PatientTables& patient) {
 // of each whole age the integration can reach, and the relative risk itself
 // when it is the same at every age (selection 1).
 PatientIntegrand::PatientIntegrand(int last_age, const RateData& table,
-                                   const PatientTables& patient)
+                                   const PatientTables& patient, FaultOnsets* lines)
     : outrat_(table.OUTRAT),
       start_age_(static_cast<float>(patient.IAGE0)),
       relrsk_(patient.RELRSK),
@@ -77,6 +78,7 @@ PatientIntegrand::PatientIntegrand(int last_age, const RateData& table,
       constant_rr_(patient.IRRSEL == 1) {
   for (int j = patient.IAGE0; j <= last_age && j < kTableRows; ++j) {
     steps_(j) = hazard_step(patient, j, j - patient.IAGE0);
+    if (lines != nullptr) lines->note(j - patient.IAGE0, raised_fp_faults());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/fpflags.h"
 #include "base/function_ref.h"
 #include "base/indexed.h"
 #include "base/text.h"
@@ -97,6 +98,29 @@ struct HazardStep {
   double cum;
 };
 
+/// When each floating-point fault first appears along a run of steps (the
+/// hazard lines of a patient, or its years): the faults are sticky, so the
+/// faults raised by the end of step i are those whose onset is i or earlier.
+struct FaultOnsets {
+  static constexpr unsigned char kNever = 255;  // above every step: ages and years are below 255
+  std::array<unsigned char, 3> at{kNever, kNever, kNever};  // by fault kind, kInvalidOperation first
+
+  /// Notes the faults raised by the end of step i.
+  void note(int i, FpFaultSet raised) {
+    for (std::size_t f = 0; f < at.size(); ++f) {
+      if ((raised & (1U << f)) != 0 && at[f] == kNever) at[f] = static_cast<unsigned char>(i);
+    }
+  }
+  /// The faults raised by the end of step i.
+  [[nodiscard]] FpFaultSet by(int i) const {
+    FpFaultSet raised = 0;
+    for (std::size_t f = 0; f < at.size(); ++f) {
+      if (at[f] != kNever && at[f] <= i) raised = static_cast<FpFaultSet>(raised | (1U << f));
+    }
+    return raised;
+  }
+};
+
 /// IGRAND for one prepared patient, with what its calls share worked out
 /// once: it keeps the hazard lines of the whole ages IAGE0 to last_age, and
 /// then gives IGRAND(X, table, patient) bit for bit for IAGE0 <= X <
@@ -104,10 +128,13 @@ struct HazardStep {
 /// repeats no arithmetic: its value was computed, and its faults raised, at
 /// the first).  Refers to `table` (its outcome rates) for as long as it
 /// lives; `patient` is read by the constructor alone.  One object per
-/// thread: it remembers its last value.
+/// thread: it remembers its last value.  With `lines`, the constructor notes
+/// in it the faults raised by the end of the line of each age IAGE0 + k, as
+/// step k (the caller clears the flags before).
 class PatientIntegrand {
  public:
-  PatientIntegrand(int last_age, const RateData& table, const PatientTables& patient);
+  PatientIntegrand(int last_age, const RateData& table, const PatientTables& patient,
+                   FaultOnsets* lines = nullptr);
   double operator()(double& X) const;
   /// f[q] = IGRAND(x[q]) for the four new points of a stretch, right end
   /// first.
@@ -135,6 +162,12 @@ inline constexpr float kYearEps = 0.005F;
 inline constexpr float kYearRndoff = 1.0E-16F;
 inline constexpr int kYearKstep = 2;
 
+/// The relative risk RR corrected for the prevalence PREV (percent) when
+/// ANSWER is "Y", else RR itself: RR / ((RR - 1) * FPREV + 1), FPREV the
+/// fraction PREV * 0.01 in single precision.  A zero denominator (RR 0 at 100
+/// percent) is a floating-point fault, the caller's to ask for.
+float corrected_risk(float RR, std::string_view ANSWER, float PREV);
+
 /// A patient's tables from `table`: RELRSK, the relative risk RR corrected
 /// for the prevalence PREV (percent) when ANSWER is "Y"; IAGE0, the whole
 /// age; IRRSEL 1; the total hazard HAZ at each whole age from IAGE0 to 105
@@ -161,6 +194,49 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
 /// alone: threads may compute patients side by side on one table.
 Checked<float> yearly_risk(float YEARS, std::span<float> curve, const RateData& table,
                            const PatientTables& patient);
+
+/// The floating-point faults of a yearly curve, part by part: those of
+/// prepare_patient, of the hazard lines up to each age, of the years up to
+/// each year.
+struct CurveFaults {
+  FpFaultSet prepared = 0;  // raised by prepare_patient, the prevalence correction included
+  FaultOnsets lines;        // step k: the hazard lines of the ages IAGE0 to IAGE0 + k
+  FaultOnsets years;        // step y: the integrals of the years 0 to y
+};
+
+/// Where the integration of a yearly curve ended.
+struct CurveEnd {
+  int year = 0;  // the year it stopped at (kFault, kRoundOff), or the years computed (kDone)
+  ModelStatus status = ModelStatus::kDone;
+};
+
+/// yearly_risk over NY whole years, done once for all the patients with the
+/// same tables and any number of whole years up to NY: curve[y] receives
+/// PROB after year y + 1 (curve holds at least NY entries), and `faults` the
+/// faults of each part apart, so that each patient is charged those of its
+/// own years alone (yearly_share).  The caller clears the flags before
+/// prepare_patient and stores what it raised in faults.prepared; the flags
+/// are cleared here and hold only the years' faults afterwards.  The
+/// arithmetic and the stop are those of yearly_risk for NY years, bit for
+/// bit.
+CurveEnd yearly_curve(int NY, std::span<float> curve, const RateData& table,
+                      const PatientTables& patient, CurveFaults& faults);
+
+/// What yearly_risk gives a patient of `ny` whole years, 0 <= ny <= the NY
+/// of a yearly_curve that ended at `end`: PROB; the entries of the curve it
+/// writes (curve[0] to curve[entries - 1], the same values as the shared
+/// curve's); the faults raised from prepare_patient on.  `alone` is true
+/// when the shared curve cannot tell (a year whose integral is not finite
+/// without any fault raised for this patient: yearly_risk would go on where
+/// the curve stopped); the patient is then computed alone.
+struct YearlyShare {
+  float prob = 0.0F;
+  int entries = 0;
+  FpFaultSet faults = 0;
+  bool alone = false;
+};
+YearlyShare yearly_share(int ny, std::span<const float> curve, CurveEnd end,
+                         const CurveFaults& faults);
 
 /// One patient's absolute risk of the outcome within YEARS, with competing
 /// events: prepare_patient, then yearly_risk, on the stack.  The status is
