@@ -167,16 +167,16 @@ class CurveStore;
 /// the correction): the calculation integrates whole years from the whole
 /// age, so a patient followed 10 years is the first 10 years of the same
 /// patient followed 40.  Bounded: at most capacity() curves, each up to 100
-/// years, 420 bytes a curve (11.5 MiB for the default 28,672), reserved at
+/// years, 432 bytes a curve (11.8 MiB for the default 28,672), reserved at
 /// once and touched as curves come; a new curve takes the place of the
-/// oldest of the 7 that share its place.  Any number of threads may use one
+/// oldest of the 14 that share its place.  Any number of threads may use one
 /// cache at once.
 class CurveCache {
  public:
   static constexpr std::size_t kDefaultCurves = 28672;
 
   /// A cache for `table` with room for at least `curves` curves (in 64 or
-  /// more sets of 7, their number a power of two).
+  /// more sets of 14, their number a power of two).
   explicit CurveCache(const RateTable& table, std::size_t curves = kDefaultCurves);
   ~CurveCache();
   CurveCache(const CurveCache&) = delete;

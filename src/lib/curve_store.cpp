@@ -40,51 +40,58 @@ CurveStore::CurveStore(std::size_t curves)
       set_(std::make_unique<Set[]>(sets_)),
       slots_(std::make_unique_for_overwrite<Slot[]>(sets_ * kWays)) {}
 
-// The top bits of the key times the golden ratio: neighbouring ages and risks
-// spread over all the sets.
-std::size_t CurveStore::set_of(std::uint64_t key) const noexcept {
+// The key times the golden ratio: its top bits choose the set (neighbouring
+// ages and risks spread over all of them), its low bits make the tag.
+CurveStore::Place CurveStore::place_of(std::uint64_t key) const noexcept {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-  return static_cast<std::size_t>((key * kMultiplier) >> (64U - set_bits_));
+  constexpr std::uint32_t kFilled = 0x80000000U;
+  const std::uint64_t h = key * kMultiplier;
+  return {static_cast<std::size_t>(h >> (64U - set_bits_)), static_cast<std::uint32_t>(h) | kFilled};
+}
+
+std::size_t CurveStore::way_of(const Set& set, Place at, std::uint64_t key) const noexcept {
+  for (std::size_t w = 0; w < kWays; ++w) {
+    if (set.tags[w] == at.tag && slots_[at.set * kWays + w].key == key) return w;
+  }
+  return kWays;
 }
 
 bool CurveStore::find(std::uint64_t key, int need, FunctionRef<void(const CurveHead&, const float*)> read,
                       int& kept_years) {
   kept_years = 0;
-  const std::size_t s = set_of(key);
-  Set& set = set_[s];
+  const Place at = place_of(key);
+  Set& set = set_[at.set];
   const Locked lock(set);
-  for (std::size_t w = 0; w < kWays; ++w) {
-    if (set.keys[w] != key) continue;
-    const Slot& slot = slots_[s * kWays + w];
-    CurveHead head;
-    std::memcpy(&head, slot.head.data(), sizeof(CurveHead));
-    if (!head.covers(need)) {
-      kept_years = head.years;
-      return false;
-    }
-    read(head, slot.curve.data());
-    return true;
+  const std::size_t w = way_of(set, at, key);
+  if (w == kWays) return false;
+  const Slot& slot = slots_[at.set * kWays + w];
+  CurveHead head;
+  std::memcpy(&head, slot.head.data(), sizeof(CurveHead));
+  if (!head.covers(need)) {
+    kept_years = head.years;
+    return false;
   }
-  return false;
+  read(head, slot.curve.data());
+  return true;
 }
 
 void CurveStore::keep(std::uint64_t key, const SharedCurve& curve) {
-  const std::size_t s = set_of(key);
-  Set& set = set_[s];
+  const Place at = place_of(key);
+  Set& set = set_[at.set];
   const Locked lock(set);
-  std::size_t way = set.next;
-  const auto same = std::find(set.keys.begin(), set.keys.end(), key);
-  if (same != set.keys.end()) {
-    way = static_cast<std::size_t>(same - set.keys.begin());
+  std::size_t w = way_of(set, at, key);
+  if (w != kWays) {
     // Another thread may have kept a longer one meanwhile.
     CurveHead kept;
-    std::memcpy(&kept, slots_[s * kWays + way].head.data(), sizeof(CurveHead));
+    std::memcpy(&kept, slots_[at.set * kWays + w].head.data(), sizeof(CurveHead));
     if (kept.covers(curve.head.years)) return;
   } else {
-    set.next = static_cast<std::uint32_t>((way + 1) % kWays);
+    w = set.next;
+    set.next = static_cast<std::uint32_t>((w + 1) % kWays);
   }
-  set.keys[way] = key;
-  Slot& slot = slots_[s * kWays + way];
+  set.tags[w] = at.tag;
+  Slot& slot = slots_[at.set * kWays + w];
+  slot.key = key;
   std::memcpy(slot.head.data(), &curve.head, sizeof(CurveHead));
   std::copy_n(curve.curve.begin(), static_cast<std::size_t>(curve.head.written()), slot.curve.begin());
 }

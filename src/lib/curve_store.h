@@ -46,14 +46,14 @@ struct SharedCurve {
 
 /// A bounded store of curves, set-associative: a key has its place among the
 /// kWays slots of one set, where a new curve takes the place of the oldest.
-/// Each set has a lock of its own, in the cache line of its keys, so that
-/// threads wait for one another only on the same set, and a lookup touches
-/// that line and the lines of the values it reads.  The values' memory is
+/// A set is one cache line: its lock and a 32-bit tag of each slot's key
+/// (the key itself is in the slot), so that the sets of a large store stay
+/// in the processor's cache and a lookup reads one line more: the slot's.
+/// Threads wait for one another only on the same set.  The values' memory is
 /// reserved at once and used as slots fill.
 class CurveStore {
  public:
-  static constexpr std::size_t kWays = 7;  // the keys of a set and its lock fill one cache line
-  static constexpr std::size_t kSlotBytes = sizeof(CurveHead) + sizeof(float) * kLargestAge;
+  static constexpr std::size_t kWays = 14;  // the tags of a set and its lock fill one cache line
 
   /// Room for at least `curves` curves (sets of kWays, their number rounded
   /// up to a power of two, at least 64).
@@ -76,19 +76,26 @@ class CurveStore {
   struct alignas(64) Set {
     std::atomic<std::uint32_t> lock{0};
     std::uint32_t next = 0;  // the way a new key takes: the oldest
-    std::array<std::uint64_t, kWays> keys{};  // 0: empty (a key always has its top bit set)
+    std::array<std::uint32_t, kWays> tags{};  // 0: empty (a tag always has its top bit set)
   };
   static_assert(sizeof(Set) == 64);
-  // A slot's values, trivially constructible: the memory is reserved for all
-  // slots and written only as they fill.  The head comes first, in the cache
-  // line of the first years.
+  // A slot, trivially constructible: the memory is reserved for all slots
+  // and written only as they fill.  The head comes first, in the cache line
+  // of the first years.
   struct Slot {
+    std::uint64_t key;
     alignas(CurveHead) std::array<std::byte, sizeof(CurveHead)> head;
     std::array<float, kLargestAge> curve;
   };
 
   class Locked;
-  [[nodiscard]] std::size_t set_of(std::uint64_t key) const noexcept;
+  struct Place {
+    std::size_t set;
+    std::uint32_t tag;
+  };
+  [[nodiscard]] Place place_of(std::uint64_t key) const noexcept;
+  // The way of `key` in its set, or kWays.
+  [[nodiscard]] std::size_t way_of(const Set& set, Place at, std::uint64_t key) const noexcept;
 
   std::size_t sets_;
   unsigned set_bits_;

@@ -297,11 +297,17 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients,
       if (want_curves) curves[i].clear();
       r.error = error(check(t, p));
       if (r.error) continue;
-      // The correction and its faults are the patient's own.
-      clear_fp_faults();
-      const float risk = corrected_risk(p.relative_risk, answer(p), p.prevalence.value_or(0.0F));
+      // The correction and its faults are the patient's own; without a
+      // prevalence there is no arithmetic, and no fault.
+      float risk = p.relative_risk;
+      FpFaultSet correction = 0;
+      if (p.prevalence) {
+        clear_fp_faults();
+        risk = corrected_risk(p.relative_risk, answer(p), *p.prevalence);
+        correction = raised_fp_faults();
+      }
       const int whole_age = cut_to_int(static_cast<double>(p.age));
-      waiting[count++] = {detail::curve_key(whole_age, risk, raised_fp_faults()), whole_years(p),
+      waiting[count++] = {detail::curve_key(whole_age, risk, correction), whole_years(p),
                           static_cast<std::uint32_t>(i)};
     }
     std::sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
