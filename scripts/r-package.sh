@@ -61,7 +61,7 @@ sed -i "s|@VORALEX_MODEL_OBJECTS@|${objects[*]}|" "$pkg/src/Makevars.in"
 # compare against.
 mkdir -p "$pkg/inst/extdata" "$pkg/tests/testthat/data"
 cp "$root/examples/sample-rates.dat" "$pkg/inst/extdata/"
-cp "$root"/tests/identity/*.csv "$root"/tests/fixtures/*.dat "$pkg/tests/testthat/data/"
+cp "$root"/tests/identity/*.csv "$root"/tests/fixtures/*.dat "$root/examples/sample-rates.dat" "$pkg/tests/testthat/data/"
 
 if $document; then
   (cd "$pkg" && quietly Rscript -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)')

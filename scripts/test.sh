@@ -3,7 +3,8 @@
 # and runs every test; builds the optimised program and runs every test again;
 # runs the floating-point fault transcripts on an optimised clang build; runs
 # each fuzz target for a few seconds; builds the Debian packages and checks
-# their file lists against the install rules.
+# their file lists against the install rules; builds, installs and checks the
+# R package (R CMD check --as-cran: no ERROR, no WARNING; its NOTEs shown).
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -68,4 +69,7 @@ echo "== fuzz: each target for 5 s"
 
 echo "== Debian packages"
 "$root/scripts/check-packages.sh" "$root/build-release" </dev/null
+
+echo "== R package: build, install, check"
+"$root/scripts/r-check.sh" "$root/build-release/src/batch/voralex-batch" </dev/null
 echo "== all green"

@@ -236,11 +236,11 @@ bool is_na(double x) noexcept {
 
 // A double rounded once, to nearest, to single precision.  A finite value
 // beyond the single-precision range stands as the largest one of its sign,
-// whose size or sign the checks then refuse.
+// whose size or sign the checks then refuse; infinities and NaN stay.
 float to_float(double x) noexcept {
   constexpr double kLargest = std::numeric_limits<float>::max();
-  if (x > kLargest) return std::numeric_limits<float>::max();
-  if (x < -kLargest) return -std::numeric_limits<float>::max();
+  if (std::isfinite(x) && x > kLargest) return std::numeric_limits<float>::max();
+  if (std::isfinite(x) && x < -kLargest) return -std::numeric_limits<float>::max();
   return static_cast<float>(x);  // deliberate: the one rounding to single precision
 }
 
