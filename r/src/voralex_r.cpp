@@ -435,6 +435,14 @@ int available_cpus() {
   return n > 0 ? static_cast<int>(std::min<long>(n, kMostThreads)) : 1;
 }
 
+// R's table of routines holds every one as DL_FUNC, called back with the
+// right arguments; the cast goes through void (*)(), the type that stands
+// for any function.
+template <class F>
+DL_FUNC routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
 }  // namespace
 
 // --- The entry points, registered in R_init_voralex --------------------------
@@ -483,10 +491,10 @@ SEXP vx_available_cpus() { return Rf_ScalarInteger(available_cpus()); }
 
 void R_init_voralex(DllInfo* dll) {
   static const std::array<R_CallMethodDef, 5> kCalls = {{
-      {"vx_parse_table", reinterpret_cast<DL_FUNC>(&vx_parse_table), 1},
-      {"vx_load_table", reinterpret_cast<DL_FUNC>(&vx_load_table), 1},
-      {"vx_compute", reinterpret_cast<DL_FUNC>(&vx_compute), 8},
-      {"vx_available_cpus", reinterpret_cast<DL_FUNC>(&vx_available_cpus), 0},
+      {"vx_parse_table", routine(&vx_parse_table), 1},
+      {"vx_load_table", routine(&vx_load_table), 1},
+      {"vx_compute", routine(&vx_compute), 8},
+      {"vx_available_cpus", routine(&vx_available_cpus), 0},
       {nullptr, nullptr, 0},
   }};
   R_registerRoutines(dll, nullptr, kCalls.data(), nullptr, nullptr);
