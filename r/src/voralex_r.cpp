@@ -6,6 +6,7 @@
 // never jumps over these frames).  When one is, the workers are stopped and
 // joined, every C++ object is gone, and only then is the interrupt or the
 // error signalled.
+#include <R_ext/Visibility.h>
 #include <Rcpp.h>
 #include <sched.h>
 #include <unistd.h>
@@ -489,7 +490,7 @@ SEXP vx_compute(SEXP pointer, SEXP age, SEXP rr, SEXP years, SEXP prevalence, SE
 
 SEXP vx_available_cpus() { return Rf_ScalarInteger(available_cpus()); }
 
-void R_init_voralex(DllInfo* dll) {
+attribute_visible void R_init_voralex(DllInfo* dll) {
   static const std::array<R_CallMethodDef, 5> kCalls = {{
       {"vx_parse_table", routine(&vx_parse_table), 1},
       {"vx_load_table", routine(&vx_load_table), 1},
