@@ -26,6 +26,8 @@ command_of() {
     librsvg2-bin) echo rsvg-convert ;;
     r-base-dev) echo R ;;
     devscripts) echo checkbashisms ;;
+    libxml2-utils) echo xmllint ;;
+    lintian) echo lintian ;;
     *) ;;
   esac
 }
