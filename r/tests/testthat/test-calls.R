@@ -165,6 +165,8 @@ test_that("the plot draws the chosen patients", {
 
 test_that("a time limit stops a call on 10,000,000 patients promptly, and the next call works", {
   age <- rep(c(20, 30, 40), length.out = 1e7)
+  threads <- function() length(list.files("/proc/self/task"))
+  before <- threads()
   started <- proc.time()[["elapsed"]]
   expect_error({
     setTimeLimit(elapsed = 0.5, transient = TRUE)
@@ -172,6 +174,7 @@ test_that("a time limit stops a call on 10,000,000 patients promptly, and the ne
   }, "time limit")
   setTimeLimit()
   expect_lt(proc.time()[["elapsed"]] - started, 2)
+  expect_identical(threads(), before)  # every worker joined
   expect_identical(absolute_risk(rates, 50, 2, 10)$error, NA_character_)
   expect_error({
     setTimeLimit(elapsed = 0.5, transient = TRUE)
