@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -118,21 +119,31 @@ Pending pending(InterruptCheck& check) {
 }
 
 // Runs work(chunk) for every chunk on `threads` threads, the main thread one
-// of them.  Returns when every chunk is done, or after an interrupt or error
-// once every worker has finished its chunk and been joined; then throws.
+// of them.  Returns when every chunk is done; after an interrupt, an error
+// or a chunk that failed (out of memory), throws once every worker has
+// finished its chunk and been joined.
 template <class Work>
 void run_chunks(std::size_t chunks, int threads, const Work& work) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  const auto run = [&](std::size_t c) noexcept {
+    try {
+      work(c);
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+      stop.store(true, std::memory_order_relaxed);
+    }
+  };
   const auto worker = [&]() noexcept {
     while (!stop.load(std::memory_order_relaxed)) {
       const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks) return;
-      work(c);
+      run(c);
     }
   };
-  const auto wanted = static_cast<std::size_t>(threads);
-  const std::size_t extra = std::min(wanted, chunks) > 1 ? std::min(wanted, chunks) - 1 : 0;
+  const std::size_t used = std::min(static_cast<std::size_t>(threads), chunks);
+  const std::size_t extra = used > 1 ? used - 1 : 0;
 
   InterruptCheck check;
   Pending why = Pending::kNothing;
@@ -147,7 +158,7 @@ void run_chunks(std::size_t chunks, int threads, const Work& work) {
       }
     }
     auto last_poll = std::chrono::steady_clock::now();
-    for (;;) {
+    while (!stop.load(std::memory_order_relaxed)) {
       const auto now = std::chrono::steady_clock::now();
       if (now - last_poll >= kInterruptPoll) {
         last_poll = now;
@@ -159,11 +170,12 @@ void run_chunks(std::size_t chunks, int threads, const Work& work) {
       }
       const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks) break;
-      work(c);
+      run(c);
     }
   }  // the workers are joined here
   if (why == Pending::kInterrupt) throw Interrupted{};
   if (why == Pending::kError) throw Signalled{check.condition};
+  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
 }
 
 // --- Tables -------------------------------------------------------------------
@@ -321,7 +333,7 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
   int* const reached = age_reached.begin();
   double* const prob = probability.begin();
 
-  run_chunks(chunks_of(in.count), threads, [&](std::size_t c) noexcept {
+  run_chunks(chunks_of(in.count), threads, [&](std::size_t c) {
     const std::size_t end = std::min(in.count, (c + 1) * kPatientsPerChunk);
     model::Patient p;
     for (std::size_t i = c * kPatientsPerChunk; i < end; ++i) {
@@ -354,7 +366,7 @@ struct CurveChunk {
 
 SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
   std::vector<CurveChunk> chunks(chunks_of(in.count));
-  run_chunks(chunks.size(), threads, [&](std::size_t c) noexcept {
+  run_chunks(chunks.size(), threads, [&](std::size_t c) {
     CurveChunk& out = chunks[c];
     const std::size_t begin = c * kPatientsPerChunk;
     const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
