@@ -17,14 +17,14 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 # The model's sources compiled into the package, relative to the repository
-# root, with the headers they include.  The one list to change when the
-# sources move.
+# root, with the headers they include: the library's calls, the routines
+# and the rate table, the foundations, and the reading of a table's bytes.
+# The one list to change when the sources move.
 model_sources() {
-  (cd "$root" &&
-    ls src/*.cpp src/base/*.cpp src/recio/*.cpp src/lib/*.cpp | grep -Ev '^src/(voralex|docpath)\.cpp$')
+  (cd "$root" && ls src/lib/*.cpp src/model/*.cpp src/base/*.cpp src/io/source.cpp src/io/in_buffer.cpp)
 }
 model_headers() {
-  (cd "$root" && ls include/voralex/*.h src/*.h src/base/*.h src/recio/*.h | grep -Ev '^src/docpath\.h$')
+  (cd "$root" && ls include/voralex/*.h src/lib/*.h src/model/*.h src/base/*.h src/io/descriptor.h src/io/in_buffer.h)
 }
 
 document=false

@@ -301,25 +301,47 @@ struct Patients {
 };
 
 
+// The library's words for the reasons one chunk met, by kind: each chunk
+// keeps its own, so that the workers share nothing.
+constexpr std::size_t kLibraryKinds = 16;
+static_assert(static_cast<std::size_t>(model::PatientError::Kind::kProbabilityOutOfRange) < kLibraryKinds);
+using Words = std::array<std::string_view, kLibraryKinds>;
+
+// A patient's reason as a code (0: computed), its words kept in `words`.
+std::uint8_t code_of(const model::PatientError& e, Words& words) noexcept {
+  const auto k = static_cast<std::size_t>(e.kind);
+  words[k] = e.message;
+  return static_cast<std::uint8_t>(k);
+}
+
 // The error texts, one CHARSXP each, made on the main thread.
 class Reasons {
  public:
+  void learn(const Words& words) {
+    for (std::size_t k = 0; k < kLibraryKinds; ++k) {
+      if (!words[k].empty()) words_[k] = words[k];
+    }
+  }
   SEXP operator()(std::uint8_t code) {
     if (code == 0) return NA_STRING;
     SEXP& s = cache_[code];
-    if (s == nullptr) s = Rf_mkCharCE(text(code).c_str(), CE_UTF8);  // kept alive by the vector it goes into
+    if (s == nullptr) {
+      const std::string t = text(code);
+      s = Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), CE_UTF8);  // kept alive by the vector it goes into
+    }
     return s;
   }
 
  private:
-  static std::string text(std::uint8_t code) {
+  [[nodiscard]] std::string text(std::uint8_t code) const {
     switch (code) {
       case kAgeNa: return "age is NA";
       case kRrNa: return "rr is NA";
       case kYearsNa: return "years is NA";
-      default: return std::string(model::describe(static_cast<model::PatientError>(code)));
+      default: return std::string(code < kLibraryKinds ? words_[code] : std::string_view("unknown error"));
     }
   }
+  Words words_{};
   std::array<SEXP, 256> cache_{};
 };
 
@@ -330,6 +352,7 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
   Rcpp::IntegerVector age_reached(Rcpp::no_init(n));
   Rcpp::NumericVector probability(Rcpp::no_init(n));
   std::vector<std::uint8_t> error(in.count);
+  std::vector<Words> words(chunks_of(in.count));
   int* const reached = age_reached.begin();
   double* const prob = probability.begin();
 
@@ -341,7 +364,7 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
       model::Result r;
       if (code == 0) {
         r = model::compute(table, p);
-        code = static_cast<std::uint8_t>(r.error);
+        code = code_of(r.error, words[c]);
       }
       reached[i] = code == 0 ? r.age_reached : NA_INTEGER;
       prob[i] = code == 0 ? static_cast<double>(r.probability) : NA_REAL;  // exact: every float is a double
@@ -351,6 +374,7 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
 
   Rcpp::CharacterVector why(Rcpp::no_init(n));
   Reasons reasons;
+  for (const Words& w : words) reasons.learn(w);
   for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(why, i, reasons(error[static_cast<std::size_t>(i)]));
   return Rcpp::List::create(Rcpp::Named("age_reached") = age_reached, Rcpp::Named("probability") = probability,
                             Rcpp::Named("error") = why);
@@ -362,6 +386,7 @@ struct CurveChunk {
   std::vector<int> whole_age;
   std::vector<std::uint32_t> years;  // values of each patient in `values`
   std::vector<float> values;
+  Words words{};
 };
 
 SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
@@ -377,7 +402,7 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
     std::vector<float> cumulative;
     for (std::size_t i = begin; i < end; ++i) {
       std::uint8_t code = in.read(i, p);
-      if (code == 0) code = static_cast<std::uint8_t>(model::compute_curve(table, p, cumulative).error);
+      if (code == 0) code = code_of(model::compute_curve(table, p, cumulative).error, out.words);
       const std::size_t k = i - begin;
       out.error[k] = code;
       if (code != 0) continue;
@@ -399,6 +424,7 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
   Rcpp::NumericVector cumulative(Rcpp::no_init(rows));
   Rcpp::CharacterVector why(Rcpp::no_init(rows));
   Reasons reasons;
+  for (const CurveChunk& c : chunks) reasons.learn(c.words);
   R_xlen_t row = 0;
   int index = 0;
   for (const CurveChunk& c : chunks) {
