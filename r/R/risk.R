@@ -26,9 +26,9 @@
 #' file to single precision directly; R has already rounded that text to a
 #' double, so for a decimal that lies extremely close to halfway between two
 #' single-precision values (it needs more than 8 significant digits) the two
-#' roundings can give the neighbouring value.  Numbers with up to 7
+#' roundings can give the neighbouring value.  Decimals of up to 7
 #' significant digits, such as those typed to the calculator, come out the
-#' same.
+#' same (every one of them from 1e-10 to 1e10 was compared).
 #'
 #' A call can be interrupted (or stopped by [setTimeLimit()]) at any time:
 #' the threads stop within milliseconds, and the interrupt or the error is

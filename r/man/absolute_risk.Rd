@@ -26,57 +26,57 @@ risk_curve(
 )
 }
 \arguments{
-\item{table}{A table from [read_rate_table()] or [parse_rate_table()].}
+\item{table}{A table from \code{\link[=read_rate_table]{read_rate_table()}} or \code{\link[=parse_rate_table]{parse_rate_table()}}.}
 
 \item{age, rr, years}{The patients' ages, relative risks and years of
 follow-up: numeric vectors.}
 
-\item{prevalence}{`NULL` (no correction), or the percent prevalence of the
+\item{prevalence}{\code{NULL} (no correction), or the percent prevalence of the
 risk factor for each patient.}
 
 \item{threads}{The number of threads (the calling one included); default
-`getOption("voralex.threads")`, else the CPUs available to the process.
+\code{getOption("voralex.threads")}, else the CPUs available to the process.
 The results do not depend on it.}
 
 \item{data}{A data frame of patients, instead of the vectors.}
 }
 \value{
-`absolute_risk()`: a data frame with one row per patient and the
-  columns `age_reached` (integer), `probability` (a double holding the
-  single-precision result exactly) and `error` (character, `NA` when the
-  patient was computed); with `data`, `data` itself with these three
-  columns added.
+\code{absolute_risk()}: a data frame with one row per patient and the
+columns \code{age_reached} (integer), \code{probability} (a double holding the
+single-precision result exactly) and \code{error} (character, \code{NA} when the
+patient was computed); with \code{data}, \code{data} itself with these three
+columns added.
 
-  `risk_curve()`: a long data frame with one row per patient and whole year,
-  as voralex-batch's `--curve` writes: `patient` (the patient's index, or
-  the `id` column of `data` when it has one), `year` (1, 2, ...),
-  `year_end_age` (the whole age at the year's end), `cumulative_probability`
-  and `error`.  A patient with no whole year of follow-up has one row with
-  year 0 and probability 0; a patient without result has one row with `NA`
-  and its reason.  The result has class `voralex_curve`, with a [plot()]
-  method.
+\code{risk_curve()}: a long data frame with one row per patient and whole year,
+as voralex-batch's \code{--curve} writes: \code{patient} (the patient's index, or
+the \code{id} column of \code{data} when it has one), \code{year} (1, 2, ...),
+\code{year_end_age} (the whole age at the year's end), \code{cumulative_probability}
+and \code{error}.  A patient with no whole year of follow-up has one row with
+year 0 and probability 0; a patient without result has one row with \code{NA}
+and its reason.  The result has class \code{voralex_curve}, with a \code{\link[=plot]{plot()}}
+method.
 }
 \description{
-`absolute_risk()` computes each patient's probability of the outcome by the
+\code{absolute_risk()} computes each patient's probability of the outcome by the
 age reached (age plus years, cut to a whole number), with the calculator's
-arithmetic and checks; `risk_curve()` gives the cumulative probability
+arithmetic and checks; \code{risk_curve()} gives the cumulative probability
 after each whole year of follow-up.  Both are vectorised in compiled code
 and run on several threads.
 }
 \details{
-The patients come either from the vectors `age`, `rr` and `years` (and
-`prevalence`), each of length 1 or of the longest one's length, or from
-the columns `age`, `rr`, `years` and the optional `prevalence` of the data
-frame `data` (a base data frame, a tibble or a data.table), whose names
+The patients come either from the vectors \code{age}, \code{rr} and \code{years} (and
+\code{prevalence}), each of length 1 or of the longest one's length, or from
+the columns \code{age}, \code{rr}, \code{years} and the optional \code{prevalence} of the data
+frame \code{data} (a base data frame, a tibble or a data.table), whose names
 are matched as voralex-batch matches its header: in any case, each once.
 
 Ages and years are in years and the prevalence, when given, is the
 percentage of the population with the risk factor, by which the relative
-risk is corrected (as the calculator does after the answer "y").  `NA` in
-`prevalence` means no correction for that patient, as an empty field does
-in voralex-batch.  `NA` in `age`, `rr` or `years` gives `NA` results with
-the reason in `error`, as does a patient the model refuses (its reason in
-the library's words, e.g. `"age plus years is above 100"`); neither stops
+risk is corrected (as the calculator does after the answer "y").  \code{NA} in
+\code{prevalence} means no correction for that patient, as an empty field does
+in voralex-batch.  \code{NA} in \code{age}, \code{rr} or \code{years} gives \code{NA} results with
+the reason in \code{error}, as does a patient the model refuses (its reason in
+the library's words, e.g. \code{"age plus years is above 100"}); neither stops
 the call.
 
 Each number is rounded once, to the nearest single-precision value, as the
@@ -84,11 +84,11 @@ calculator stores it.  voralex-batch rounds the decimal text of its CSV
 file to single precision directly; R has already rounded that text to a
 double, so for a decimal that lies extremely close to halfway between two
 single-precision values (it needs more than 8 significant digits) the two
-roundings can give the neighbouring value.  Numbers with up to 7
+roundings can give the neighbouring value.  Decimals of up to 7
 significant digits, such as those typed to the calculator, come out the
-same.
+same (every one of them from 1e-10 to 1e10 was compared).
 
-A call can be interrupted (or stopped by [setTimeLimit()]) at any time:
+A call can be interrupted (or stopped by \code{\link[=setTimeLimit]{setTimeLimit()}}) at any time:
 the threads stop within milliseconds, and the interrupt or the error is
 signalled once they have.
 }

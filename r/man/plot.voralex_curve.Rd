@@ -14,17 +14,17 @@
 )
 }
 \arguments{
-\item{x}{A result of [risk_curve()].}
+\item{x}{A result of \code{\link[=risk_curve]{risk_curve()}}.}
 
-\item{patients}{The patients to draw: values of the `patient` (or `id`)
+\item{patients}{The patients to draw: values of the \code{patient} (or \code{id})
 column; by default the first eight computed.}
 
 \item{xlab, ylab, main}{Axis labels and title.}
 
-\item{...}{Further arguments to [plot.default()].}
+\item{...}{Further arguments to \code{\link[=plot.default]{plot.default()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws the cumulative probability of the outcome against age, one line for

@@ -10,30 +10,30 @@ read_rate_table(path)
 parse_rate_table(text)
 }
 \arguments{
-\item{path}{The file's name (`~` is expanded).}
+\item{path}{The file's name (\code{~} is expanded).}
 
 \item{text}{The lines of a data file, as a character vector (joined with
 line feeds) or one string.}
 }
 \value{
-An object of class `voralex_table`, with `print()` and `summary()`
-  methods; `summary()` returns a list: `first_age` (the youngest age a
-  patient may have), `width` (the width of every interval, in years),
-  `data_rows` (rows read), `added_rows` (rows added by the extrapolation)
-  and `source` (the file, or `NA` for a table parsed from text).
+An object of class \code{voralex_table}, with \code{print()} and \code{summary()}
+methods; \code{summary()} returns a list: \code{first_age} (the youngest age a
+patient may have), \code{width} (the width of every interval, in years),
+\code{data_rows} (rows read), \code{added_rows} (rows added by the extrapolation)
+and \code{source} (the file, or \code{NA} for a table parsed from text).
 
 A faulty table is an error condition of class
-`c("voralex_table_error", "error", "condition")` whose message is the
-library's (`"line 9: 4 numbers where 5 are needed"`), with the fields
-`line` (the file's line, `NA` when the fault has none) and `kind`, one of
-`"open"` (the file cannot be read), `"row"` (a data row is not five
-numbers), `"width"`, `"contiguity"`, `"empty"` (no data rows), `"size"`
-(more than 200 rows), `"unusable"` (an age range the model cannot work
-from) and `"overflow"` (a rate beyond single precision).
+\code{c("voralex_table_error", "error", "condition")} whose message is the
+library's (\code{"line 9: 4 numbers where 5 are needed"}), with the fields
+\code{line} (the file's line, \code{NA} when the fault has none) and \code{kind}, one of
+\code{"open"} (the file cannot be read), \code{"row"} (a data row is not five
+numbers), \code{"width"}, \code{"contiguity"}, \code{"empty"} (no data rows), \code{"size"}
+(more than 200 rows), \code{"unusable"} (an age range the model cannot work
+from) and \code{"overflow"} (a rate beyond single precision).
 }
 \description{
 Reads a table in the calculator's format: comment lines beginning with
-`!`, then rows of five numbers (the first and last age of an interval, two
+\code{!}, then rows of five numbers (the first and last age of an interval, two
 rates whose difference is the competing rate, and the outcome rate, per
 100,000 per year), every interval as wide as the first and each starting
 one year after the previous one ends.  The table is checked and extended by
@@ -41,7 +41,7 @@ straight lines to age 105, exactly as the calculator does.
 }
 \details{
 The table lives in compiled code behind an external pointer and cannot be
-changed.  Such a pointer does not survive [saveRDS()] and [readRDS()], or
+changed.  Such a pointer does not survive \code{\link[=saveRDS]{saveRDS()}} and \code{\link[=readRDS]{readRDS()}}, or
 being sent to another R process: a restored table still prints, but using
 it is an error that says to read it again.
 }

@@ -8,15 +8,15 @@
 \description{
 The risk model of the voralex calculator, compiled into the package: read
 a table of age-specific outcome and competing rates with
-[read_rate_table()] or [parse_rate_table()], then compute many patients at
-once with [absolute_risk()] (the probability by the age reached) or
-[risk_curve()] (the cumulative probability after each whole year), on
+\code{\link[=read_rate_table]{read_rate_table()}} or \code{\link[=parse_rate_table]{parse_rate_table()}}, then compute many patients at
+once with \code{\link[=absolute_risk]{absolute_risk()}} (the probability by the age reached) or
+\code{\link[=risk_curve]{risk_curve()}} (the cumulative probability after each whole year), on
 every CPU.  The results are those of the calculator and of voralex-batch,
 bit for bit.
 }
 \details{
-Options: `voralex.threads`, the number of threads a call uses when its
-`threads` argument is not given (default: the CPUs available to the R
+Options: \code{voralex.threads}, the number of threads a call uses when its
+\code{threads} argument is not given (default: the CPUs available to the R
 process).
 }
 \author{
