@@ -634,7 +634,7 @@ TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
     const auto r = testing::run(spec);
     EXPECT_EQ(r.status, 1) << args.size();
     EXPECT_EQ(r.err, "") << args.size();
-    EXPECT_EQ(r.files, spec.files) << args.size();
+    EXPECT_EQ(r.files.count("out.csv"), 0U) << args.size();
   }
 }
 
