@@ -164,6 +164,14 @@ int run(int argc, char** argv) {
   app.add_option("--plot", plot_path, "Draw the curves of the first 12 computed patients into FILE.svg")
       ->check(not_empty)
       ->type_name("FILE.svg");
+  std::vector<std::string> plot_ids;
+  app.add_option("--plot-id", plot_ids,
+                 "Draw the patient of this id instead (repeatable, at most 12; an id's first computed row)")
+      ->check(CLI::Validator(
+          [](const std::string& id) { return id.empty() ? std::string("an empty id") : std::string(); }, ""))
+      ->allow_extra_args(false)
+      ->type_name("ID")
+      ->needs("--plot");
   app.add_flag("-q,--quiet", quiet, "No progress line on standard error");
   app.set_version_flag("--version", std::string("voralex-batch ") + VORALEX_BATCH_VERSION);
   try {
@@ -192,6 +200,20 @@ int run(int argc, char** argv) {
   if (!output_path.empty()) output_file.emplace(output_path);
   std::optional<NewFile> picture;
   if (!plot_path.empty()) picture.emplace(plot_path);
+
+  // The plot's ids, each once, in the order given.
+  {
+    std::vector<std::string> distinct;
+    for (std::string& id : plot_ids) {
+      if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(std::move(id));
+    }
+    plot_ids = std::move(distinct);
+  }
+  if (plot_ids.size() > kMaxPlotCurves) {
+    complain("--plot-id: " + std::to_string(plot_ids.size()) + " patients named, and a plot draws at most " +
+             std::to_string(kMaxPlotCurves));
+    return kUsage;
+  }
 
   const bool from_stdin = patients_path == "-";
   // With no patients file named and a terminal for standard input, the run
@@ -320,6 +342,7 @@ int run(int argc, char** argv) {
   options.mode = mode;
   options.threads = jobs != 0 ? jobs : available_cpus();
   options.plot = !plot_path.empty();
+  options.plot_ids = plot_ids;
   // The progress line shares no terminal with the output rows: written
   // between them, it would end up inside a row on the screen.
   options.progress = !quiet && ::isatty(2) == 1 && !same_terminal(output_fd, 2);
@@ -342,7 +365,7 @@ int run(int argc, char** argv) {
   // leaves the output's old file as it was.
   if (picture) {
     Output plot_out(picture->fd());
-    if (!plot_out.write(render_plot(result.curves))) {
+    if (!plot_out.write(render_plot(result.curves, {table_path, result.rows - result.rejected}))) {
       if (!plot_out.broken_pipe()) complain(plot_path + ": " + reason(plot_out.error_number()));
       return kFileFailure;
     }
@@ -351,6 +374,10 @@ int run(int argc, char** argv) {
       !fault.empty()) {
     complain(fault);
     return kFileFailure;
+  }
+  for (std::size_t k = 0; k < plot_ids.size(); ++k) {  // the plot's ids that it could not draw
+    if (k < result.plot_ids_found.size() && result.plot_ids_found[k]) continue;
+    complain("--plot-id \"" + plot_ids[k] + "\": no computed patient of " + patients_name + " has this id");
   }
 
   if (result.rejected > 0) {
