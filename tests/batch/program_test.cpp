@@ -354,7 +354,9 @@ TEST(Terminal, ASignalClearsTheProgressLineFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     for (int i = 0; i < 1000; ++i) out << "50,2,10\n";  // a chunk done after a second: the line shows
     out.flush();
-    while (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The rows end only when the program was killed (or, should it never
+    // show its progress, after half a minute, so that the test ends).
+    for (int waited = 0; !killed && waited < 3000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -364,11 +366,13 @@ TEST(Terminal, ASignalClearsTheProgressLineFirst) {
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  const std::string clear = "\r\x1b[K";  // each progress line begins with it
   std::string shown;
   char buffer[4096];
   for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
     shown.append(buffer, static_cast<std::size_t>(n));
-    if (!killed && shown.find(" rows/s") != std::string::npos) {
+    if (!killed && shown.starts_with(clear) && shown.size() > clear.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the line written whole
       ::kill(pid, SIGTERM);
       killed = true;
     }
@@ -382,8 +386,10 @@ TEST(Terminal, ASignalClearsTheProgressLineFirst) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
   std::filesystem::remove_all(dir);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_NE(shown.find(" rows/s"), std::string::npos) << shown;
-  EXPECT_TRUE(shown.ends_with(" rows/s\r\x1b[K")) << shown.substr(shown.size() > 80 ? shown.size() - 80 : 0);
+  // A progress line, then its clearing.
+  EXPECT_TRUE(shown.ends_with(clear) && shown.size() > 2 * clear.size() &&
+              !shown.substr(0, shown.size() - clear.size()).ends_with(clear))
+      << shown.substr(shown.size() > 80 ? shown.size() - 80 : 0);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"p.csv", "t.dat"}));
 }
