@@ -437,7 +437,13 @@ TEST(ExitStatus, JobsTakeAWholeNumberFrom1To1024) {
     EXPECT_EQ(r.status, 4) << jobs;
     EXPECT_EQ(r.err, "voralex-batch: -j takes a whole number from 1 to 1024\n") << jobs;
   }
-  EXPECT_EQ(run_batch({"-j", "1024", "t.dat"}, {{"t.dat", sample_table()}}, "age,rr,years\n").status, 0);
+  // The ends of the range are taken (1024 threads may not all start: under
+  // valgrind, say).
+  for (const char* jobs : {"1", "1024"}) {
+    const auto r = run_batch({"-j", jobs, "t.dat"}, {{"t.dat", sample_table()}}, "age,rr,years\n");
+    EXPECT_NE(r.status, 4) << jobs;
+    EXPECT_EQ(r.err.find("-j takes"), std::string::npos) << jobs;
+  }
 }
 
 TEST(Output, AFileIsRenamedIntoPlaceOnlyWhenComplete) {
