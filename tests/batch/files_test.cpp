@@ -117,6 +117,10 @@ std::string no_other_user() {
   if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
     return "setpriv (Debian package util-linux) is missing: the runs as another user are skipped";
   }
+  const std::string temp = std::filesystem::temp_directory_path().string();
+  if (std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" + temp + "'").c_str()) != 0) {
+    return "user 65534 cannot reach the folder for temporary files, " + temp;
+  }
   return {};
 }
 
