@@ -61,72 +61,97 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
   return ModelStatus::kDone;
 }
 
-Checked<float> yearly_risk(float YEARS, std::span<float> curve, const RateData& table,
-                           const PatientTables& patient) {
+namespace {
+
+struct YearsIntegrated {
+  float PROB;
+  CurveEnd end;
+};
+
+// The yearly integrals: each whole year of NY from start_age integrated by
+// SIMINT, summed into PROB; curve[y] receives PROB after year y + 1, for y
+// below curve.size().  The integration stops at the first year whose
+// integral is not finite while a fault is raised: one of the flags, or of
+// `before` (faults the caller cleared from the flags).  With `years`, the
+// faults are read after each year.  The one loop of yearly_risk and
+// yearly_curve.
+YearsIntegrated integrate_years(int NY, std::span<float> curve, const PatientIntegrand& integrand,
+                                float start_age, FpFaultSet before, FaultOnsets* years) {
   float PROB = 0.0F;  // running sum of the yearly integrals
   // The age at which the year being integrated begins.
-  float AGEYR = static_cast<float>(patient.IAGE0);
-  const int ny = cut_to_int(static_cast<double>(YEARS));
-  if (ny <= 0) return {PROB};
-  const PatientIntegrand integrand(patient.IAGE0 + ny, table, patient);
+  float AGEYR = start_age;
   SimintWorkspace work;
   int NPTS = 0;  // integrator outputs, not read here
   int NFAIL = 0;
   float HMAX = 0.0F;
   float HMIN = 0.0F;
-  for (int y = 0; y < ny; ++y) {
+  for (int y = 0; y < NY; ++y) {
     double XLOW = static_cast<double>(AGEYR);  // bounds of the year
     double XUPP = static_cast<double>(AGEYR) + 1.0;
     const Checked<double> year = SIMINT(integrand, XLOW, XUPP, kYearEps, kYearRndoff, kYearKstep,
                                         NPTS, NFAIL, HMAX, HMIN, work);
-    if (year.status == ModelStatus::kRoundOff) return {PROB, year.status};
+    if (year.status == ModelStatus::kRoundOff) {
+      if (years != nullptr) years->note(y, raised_fp_faults());
+      return {PROB, {y, year.status}};
+    }
     // The running sum is rounded to single precision after every year.
     PROB = static_cast<float>(static_cast<double>(PROB) + year.value);
     if (static_cast<std::size_t>(y) < curve.size()) curve[static_cast<std::size_t>(y)] = PROB;
-    if (!std::isfinite(year.value) && raised_fp_fault() != FpFault::kNone) {
-      return {PROB, ModelStatus::kFault};
+    if (years != nullptr) years->note(y, raised_fp_faults());
+    if (!std::isfinite(year.value) && (before | raised_fp_faults()) != 0) {
+      return {PROB, {y, ModelStatus::kFault}};
     }
     AGEYR = static_cast<float>(XUPP);
   }
-  return {PROB};
+  return {PROB, {NY}};
 }
 
-// yearly_risk's loop, with the faults read after the hazard lines and after
-// each year.  Its stop is yearly_risk's for NY years: the flags it tests are
-// those of prepare_patient, of all the lines and of the years so far.
+}  // namespace
+
+Checked<float> yearly_risk(float YEARS, std::span<float> curve, const RateData& table,
+                           const PatientTables& patient) {
+  const int ny = cut_to_int(static_cast<double>(YEARS));
+  if (ny <= 0) return {0.0F};
+  const PatientIntegrand integrand(patient.IAGE0 + ny, table, patient);
+  const YearsIntegrated years =
+      integrate_years(ny, curve, integrand, static_cast<float>(patient.IAGE0), 0, nullptr);
+  return {years.PROB, years.end.status};
+}
+
+// yearly_risk's loop, with the faults of the hazard lines and of the years
+// read apart.  Faults are rare, and clearing and reading the flags costs
+// time: the lines and the years are first computed with the flags read once
+// after each, without clearing them in between, and only a part that raised
+// a fault not raised before is computed again (the same arithmetic) with the
+// flags read step by step.  A fault that prepare_patient raised is charged
+// to every patient anyway: where the lines or the years raise it again does
+// not matter.
 CurveEnd yearly_curve(int NY, std::span<float> curve, const RateData& table,
                       const PatientTables& patient, CurveFaults& faults) {
   faults.lines = {};
   faults.years = {};
   if (NY <= 0) return {0};
-  float PROB = 0.0F;
-  float AGEYR = static_cast<float>(patient.IAGE0);
-  clear_fp_faults();
-  const PatientIntegrand integrand(patient.IAGE0 + NY, table, patient, &faults.lines);
-  const FpFaultSet before = static_cast<FpFaultSet>(faults.prepared | faults.lines.by(NY));
-  clear_fp_faults();
-  SimintWorkspace work;
-  int NPTS = 0;
-  int NFAIL = 0;
-  float HMAX = 0.0F;
-  float HMIN = 0.0F;
-  for (int y = 0; y < NY; ++y) {
-    double XLOW = static_cast<double>(AGEYR);
-    double XUPP = static_cast<double>(AGEYR) + 1.0;
-    const Checked<double> year = SIMINT(integrand, XLOW, XUPP, kYearEps, kYearRndoff, kYearKstep,
-                                        NPTS, NFAIL, HMAX, HMIN, work);
-    if (year.status == ModelStatus::kRoundOff) {
-      faults.years.note(y, raised_fp_faults());
-      return {y, year.status};
-    }
-    PROB = static_cast<float>(static_cast<double>(PROB) + year.value);
-    curve[static_cast<std::size_t>(y)] = PROB;
-    const FpFaultSet raised = raised_fp_faults();
-    faults.years.note(y, raised);
-    if (!std::isfinite(year.value) && (before | raised) != 0) return {y, ModelStatus::kFault};
-    AGEYR = static_cast<float>(XUPP);
+  const int last_age = patient.IAGE0 + NY;
+  const float start_age = static_cast<float>(patient.IAGE0);
+  const auto added = [&faults](FpFaultSet raised) {
+    return static_cast<FpFaultSet>(raised & ~faults.prepared);
+  };
+  const PatientIntegrand integrand(last_age, table, patient);
+  const bool lines_faulted = added(raised_fp_faults()) != 0;
+  if (lines_faulted) {
+    clear_fp_faults();
+    const PatientIntegrand noted(last_age, table, patient, &faults.lines);
+    clear_fp_faults();  // the years' faults apart from the lines'
   }
-  return {NY};
+  const FpFaultSet before = static_cast<FpFaultSet>(faults.prepared | faults.lines.by(NY));
+  // The stop tests `before` with the flags, which hold prepare_patient's
+  // faults here, or none after the lines' were cleared: the same test.
+  const CurveEnd end = integrate_years(NY, curve, integrand, start_age, before, nullptr).end;
+  if (added(raised_fp_faults()) == 0) return end;
+  clear_fp_faults();
+  const PatientIntegrand again(last_age, table, patient);
+  clear_fp_faults();
+  return integrate_years(NY, curve, again, start_age, before, &faults.years).end;
 }
 
 YearlyShare yearly_share(int ny, std::span<const float> curve, CurveEnd end,
