@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/floatconv.h"
+
 namespace voralex::batch {
 namespace {
 
@@ -67,7 +69,7 @@ Number read_number(std::string_view text) noexcept {
   // it does not take: skip it.
   const char* first = text.data() + (text[0] == '+' ? 1 : 0);
   float value = 0.0F;
-  const auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), value, std::chars_format::general);
+  const auto [ptr, ec] = float_from_chars(first, text.data() + text.size(), value);
   if (ec == std::errc() && ptr == text.data() + text.size()) return {NumberStatus::kOk, value};
   if (ec == std::errc::result_out_of_range) {
     // from_chars refuses a value that rounds to zero or to an infinity.
@@ -78,6 +80,26 @@ Number read_number(std::string_view text) noexcept {
     return {NumberStatus::kTooLarge, 0.0F};
   }
   return {NumberStatus::kMalformed, 0.0F};
+}
+
+std::string_view trim_blanks(std::string_view text) noexcept {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+std::string_view number_fault(NumberStatus status, std::string_view text) noexcept {
+  switch (status) {
+    case NumberStatus::kEmpty: return " is empty";
+    case NumberStatus::kMalformed:
+      if (trim_blanks(text).size() != text.size() && read_number(trim_blanks(text)).status == NumberStatus::kOk) {
+        return " is not a number (no blanks around it)";
+      }
+      return " is not a number";
+    case NumberStatus::kTooLarge: return " is beyond single precision";
+    case NumberStatus::kOk: break;
+  }
+  return "";
 }
 
 }  // namespace voralex::batch

@@ -1,0 +1,104 @@
+#include "cases.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "base/floatconv.h"
+#include "number.h"
+#include "ratetable.h"
+#include "recio/numedit.h"
+#include "routines.h"
+#include "voralex/model.h"
+
+namespace voralex::webtest {
+namespace {
+
+std::string from_hex(std::string_view hex) {
+  std::string s;
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) s += static_cast<char>(nibble(hex[i]) * 16 + nibble(hex[i + 1]));
+  return s;
+}
+
+std::string hex_bits(float v) {
+  std::array<char, 16> t{};
+  std::snprintf(t.data(), t.size(), "%08x", static_cast<unsigned>(std::bit_cast<std::uint32_t>(v)));
+  return t.data();
+}
+
+float from_bits(std::string_view hex) {
+  std::uint32_t bits = 0;
+  for (const char c : hex) bits = bits * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  return std::bit_cast<float>(bits);
+}
+
+std::string shown(float v) {
+  std::string f;
+  recio::edit_fixed(f, static_cast<double>(v), 5, 3, recio::Precision::kSingle);
+  std::array<char, 64> t{};
+  const auto r = to_chars_shortest_fixed(t.data(), t.data() + t.size(), v);
+  return f + " " + std::string(t.data(), r.ptr);
+}
+
+}  // namespace
+
+std::string run_cases(std::string_view input) {
+  std::string out;
+  std::optional<model::RateTable> table;
+  std::vector<std::string_view> words;
+  while (!input.empty()) {
+    const std::size_t nl = input.find('\n');
+    std::string_view line = input.substr(0, nl);
+    input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
+    words.clear();
+    while (!line.empty()) {
+      const std::size_t sp = line.find(' ');
+      words.push_back(line.substr(0, sp));
+      line.remove_prefix(sp == std::string_view::npos ? line.size() : sp + 1);
+    }
+    if (words.empty()) continue;
+    const char kind = words[0][0];
+    const std::string_view arg = words.size() > 1 ? words[1] : std::string_view{};
+    if (kind == 'T') {
+      const model::TableResult r = model::parse_table(from_hex(arg));
+      if (r) {
+        table = *r.table;
+        out += "T ok " + std::to_string(table->first_age()) + " " + std::to_string(table->width()) + " " +
+               std::to_string(table->data_rows()) + " " + std::to_string(table->added_rows()) + "\n";
+      } else {
+        table.reset();
+        out += "T err " + std::to_string(static_cast<int>(r.error.kind)) + " " + std::to_string(r.error.line) + " " +
+               r.error.message + "\n";
+      }
+    } else if (kind == 'P' && words.size() == 5) {
+      if (!table) {
+        out += "P no-table\n";
+        continue;
+      }
+      model::Patient p{from_bits(words[1]), from_bits(words[2]), from_bits(words[3]), {}};
+      if (words[4] != "-") p.prevalence = from_bits(words[4]);
+      const model::Result r = model::compute(*table, p);
+      out += "P " + std::to_string(static_cast<int>(r.error)) + " " + std::to_string(r.age_reached) + " " +
+             hex_bits(r.probability) + " " + shown(r.probability) + "\n";
+    } else if (kind == 'N') {
+      const batch::Number n = batch::read_number(from_hex(arg));
+      out += "N " + std::to_string(static_cast<int>(n.status)) + " " + hex_bits(n.value) + "\n";
+    } else if (kind == 'I') {
+      Text<kDataLineLength> text(from_hex(arg));
+      std::array<float, 1> value{};
+      const int status = INTERPRE(text, value, 1);
+      out += "I " + std::to_string(status) + " " + hex_bits(status == 0 ? value[0] : 0.0F) + "\n";
+    } else if (kind == 'F') {
+      out += "F " + shown(from_bits(arg)) + "\n";
+    } else {
+      out += "? " + std::string(words[0]) + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace voralex::webtest
