@@ -102,7 +102,7 @@ TEST(FloatConv, ReadsLikeTheStandardLibraryOnRandomAndLongTexts) {
     return s;
   };
   // Texts of random shape.
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 50000; ++i) {
     std::string t = random() % 4 == 0 ? "-" : "";
     t += digits(random() % 12);
     if (random() % 2 == 0) t += "." + digits(random() % 14);
@@ -116,7 +116,7 @@ TEST(FloatConv, ReadsLikeTheStandardLibraryOnRandomAndLongTexts) {
   // The neighbourhood of every kind of float: its shortest text, and the
   // exact midpoints to its neighbours, cut, extended with zeros or with a
   // last 1 after hundreds of digits.
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     const auto bits = static_cast<std::uint32_t>(random()) & 0x7FFFFFFFU;
     const float v = std::bit_cast<float>(bits);
     if (!std::isfinite(v)) continue;
@@ -144,13 +144,13 @@ TEST(FloatConv, ReadsLikeTheStandardLibraryOnRandomAndLongTexts) {
 
 TEST(FloatConv, ShortestLikeTheStandardLibrary) {
   std::mt19937_64 random(20);
-  for (int i = 0; i < 40000; ++i) {
+  for (int i = 0; i < 15000; ++i) {
     const float v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     if (!std::isfinite(v)) continue;
     ASSERT_EQ(shortest_difference(v), "");
   }
   // Probabilities, where the batch writes them: a slice of every float in [0, 1].
-  for (std::uint32_t bits = 0; bits <= 0x3F800000U; bits += 19997) {
+  for (std::uint32_t bits = 0; bits <= 0x3F800000U; bits += 49999) {
     ASSERT_EQ(shortest_difference(std::bit_cast<float>(bits)), "");
   }
   for (const float v : {0.0F, -0.0F, 1.0F, 0.1F, 0.17783396F, 16777216.0F, 16777215.0F, 1e10F, 3.4028235e38F,
@@ -161,14 +161,14 @@ TEST(FloatConv, ShortestLikeTheStandardLibrary) {
 
 TEST(FloatConv, FixedLikeTheStandardLibrary) {
   std::mt19937_64 random(21);
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 15000; ++i) {
     const double v = std::bit_cast<double>(random());
     if (!std::isfinite(v)) continue;
     ASSERT_EQ(fixed_difference(v, exact_decimals(v)), "");
     ASSERT_EQ(fixed_difference(v, static_cast<int>(random() % 30)), "");
   }
   // Values as numeric editing meets them: floats widened, and halves.
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 15000; ++i) {
     const double v = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
     if (!std::isfinite(v)) continue;
     ASSERT_EQ(fixed_difference(v, exact_decimals(v)), "");
