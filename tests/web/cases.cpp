@@ -1,5 +1,6 @@
 #include "cases.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -39,6 +40,7 @@ float from_bits(std::string_view hex) {
 std::string shown(float v) {
   std::string f;
   recio::edit_fixed(f, static_cast<double>(v), 5, 3, recio::Precision::kSingle);
+  std::replace(f.begin(), f.end(), ' ', '_');  // one word: " .178" as "_.178"
   std::array<char, 64> t{};
   const auto r = to_chars_shortest_fixed(t.data(), t.data() + t.size(), v);
   return f + " " + std::string(t.data(), r.ptr);

@@ -6,6 +6,7 @@
 //   N <hex bytes of a field>         -> N <status> <bits>       (voralex-batch's reading)
 //   I <hex bytes of a line>          -> I <status> <bits>       (INTERPRE, one number)
 //   F <float bits>                   -> F <F5.3> <shortest>
+// (the F5.3 field with its blanks as "_").
 // A patient is computed on the last table read.
 #pragma once
 

@@ -83,7 +83,7 @@ function randomPatient(firstAge) {
 }
 const goodTables = [['sample-rates', 20], ['dialogue-flat', 20], ['ends-104', 20], ['five-year', 40], ['ten-year', 0],
   ['widest', 0], ['width-one', 0], ['one-row-101', 0]];
-const perTable = Math.ceil(100000 / goodTables.length);
+const perTable = Math.ceil(140000 / goodTables.length);
 for (const [name, firstAge] of goodTables) {
   cases.push(`T ${hex(fs.readFileSync(tableFile(name), 'latin1'))}`);
   for (let i = 0; i < perTable; ++i) randomPatient(firstAge);
