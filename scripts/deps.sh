@@ -22,6 +22,11 @@ command_of() {
     time) echo /usr/bin/time ;;
     tmux) echo tmux ;;
     librsvg2-bin) echo rsvg-convert ;;
+    emscripten) echo emcc ;;
+    chromium) echo chromium ;;
+    nodejs) echo node ;;
+    npm) echo npm ;;
+    python3) echo python3 ;;
     *) ;;
   esac
 }

@@ -3,7 +3,9 @@
 # and runs every test; builds the optimised program and runs every test again;
 # runs the floating-point fault transcripts on an optimised clang build; runs
 # each fuzz target for a few seconds; builds the Debian packages and checks
-# their file lists against the install rules.
+# their file lists against the install rules; builds the web page and runs its
+# differential test (WebAssembly against the native library) and its browser
+# test (headless Chromium).
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -65,6 +67,9 @@ run_tests clang-release
 
 echo "== fuzz: each target for 5 s"
 "$root/scripts/fuzz.sh" 5 </dev/null
+
+echo "== web: the page in WebAssembly, its differential and browser tests"
+"$root/scripts/web-test.sh" </dev/null
 
 echo "== Debian packages"
 "$root/scripts/check-packages.sh" "$root/build-release" </dev/null

@@ -144,13 +144,13 @@ TEST(FloatConv, ReadsLikeTheStandardLibraryOnRandomAndLongTexts) {
 
 TEST(FloatConv, ShortestLikeTheStandardLibrary) {
   std::mt19937_64 random(20);
-  for (int i = 0; i < 15000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     const float v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     if (!std::isfinite(v)) continue;
     ASSERT_EQ(shortest_difference(v), "");
   }
   // Probabilities, where the batch writes them: a slice of every float in [0, 1].
-  for (std::uint32_t bits = 0; bits <= 0x3F800000U; bits += 49999) {
+  for (std::uint32_t bits = 0; bits <= 0x3F800000U; bits += 9973) {
     ASSERT_EQ(shortest_difference(std::bit_cast<float>(bits)), "");
   }
   for (const float v : {0.0F, -0.0F, 1.0F, 0.1F, 0.17783396F, 16777216.0F, 16777215.0F, 1e10F, 3.4028235e38F,

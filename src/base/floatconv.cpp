@@ -72,6 +72,18 @@ class Big {
     trim();
   }
 
+  void add(const Big& other) noexcept {
+    std::uint64_t carry = 0;
+    const std::size_t n = std::max(n_, other.n_);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t t = std::uint64_t{i < n_ ? w_[i] : 0U} + (i < other.n_ ? other.w_[i] : 0U) + carry;
+      w_[i] = static_cast<std::uint32_t>(t);
+      carry = t >> 32U;
+    }
+    n_ = n;
+    if (carry != 0 && n_ < kWords) w_[n_++] = static_cast<std::uint32_t>(carry);
+  }
+
   // this -= other, for other <= this.
   void subtract(const Big& other) noexcept {
     std::int64_t borrow = 0;
@@ -344,50 +356,103 @@ std::to_chars_result to_chars_fixed(char* first, char* last, double value, int p
 std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float value) noexcept {
   const bool minus = std::signbit(value);
   const float magnitude = std::fabs(value);
-  Digits d;
-  expand(static_cast<double>(magnitude), d);
   // A whole number of 2^24 or more: every fixed text of it has as many
   // digits as the exact value, which is the nearest.
   constexpr float kWholeFrom = 16777216.0F;
-  if (magnitude >= kWholeFrom || zeros_from(d, d.point)) return write_fixed(first, last, minus, d.text.data(), d.point, d.point);
-
-  int lead = 0;
-  while (d.text[static_cast<std::size_t>(lead)] == '0') ++lead;
-  std::array<char, sizeof(Digits::text) + 2> below{};
-  std::array<char, sizeof(Digits::text) + 2> above{};
-  const auto reads_back = [magnitude](const char* text, int point, int length) {
-    std::array<char, sizeof(Digits::text) + 2> plain{};
-    const auto [end, ec] = write_fixed(plain.data(), plain.data() + plain.size(), false, text, point, length);
-    float back = 0.0F;
-    const auto r = from_chars(plain.data(), end, back);
-    return ec == std::errc{} && r.ec == std::errc{} && back == magnitude;
-  };
-  for (int k = 1; lead + k <= d.length; ++k) {
-    // The candidates of k significant digits: the expansion cut after them,
-    // and one unit more.  A cut inside the integer part leaves zeros.
-    const int cut = lead + k;  // one past the last digit kept
-    const int length = std::max(cut, d.point);
-    for (int i = 0; i < length; ++i) below[static_cast<std::size_t>(i)] = i < cut ? digit_at(d, i) : '0';
-    std::copy(below.begin(), below.begin() + length, above.begin());
-    add_unit(above.data(), cut - 1);
-    const bool low_ok = reads_back(below.data(), d.point, length);
-    const bool high_ok = reads_back(above.data(), d.point, length);
-    if (!low_ok && !high_ok) continue;
-    bool pick_high = high_ok;
-    if (low_ok && high_ok) {
-      // The nearer; on a tie the even last digit.
-      const char next = digit_at(d, cut);
-      const bool rest_zero = zeros_from(d, cut + 1);
-      if (next != '5' || !rest_zero) pick_high = next >= '5';
-      else pick_high = (digit_at(d, cut - 1) - '0') % 2 != 0;
-    }
-    const char* text = pick_high ? above.data() : below.data();
-    // No trailing zeros among the decimals.
-    int used = length;
-    while (used > d.point && text[used - 1] == '0') --used;
-    return write_fixed(first, last, minus, text, d.point, used);
+  if (magnitude >= kWholeFrom || magnitude == 0.0F) {
+    Digits d;
+    expand(static_cast<double>(magnitude), d);
+    return write_fixed(first, last, minus, d.text.data(), d.point, d.point);
   }
-  return write_fixed(first, last, minus, d.text.data(), d.point, d.length);
+
+  // The shortest digits by the free-format algorithm: value = r / s, the
+  // neighbours' midpoints at (r - m_minus) / s and (r + m_plus) / s; every
+  // number in between (the ends too when the mantissa is even, as a reader
+  // rounding half to even takes them) reads back as the value.
+  const auto bits = std::bit_cast<std::uint32_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 23U);
+  const std::uint32_t fraction = bits & 0x7FFFFFU;
+  const std::uint32_t f = biased == 0 ? fraction : fraction | 0x800000U;
+  const int e = (biased == 0 ? 1 : biased) - 127 - 23;
+  const bool lower_closer = fraction == 0 && biased > 1;  // the gap below is half the gap above
+  const bool ends_ok = (f & 1U) == 0;
+  // Everything times 2 (times 4 where the gaps differ), so that all are whole.
+  const int scale = lower_closer ? 2 : 1;
+  Big r(std::uint64_t{f} << static_cast<unsigned>(scale));
+  Big s(std::uint64_t{1} << static_cast<unsigned>(scale));
+  Big m_plus(lower_closer ? 2 : 1);
+  Big m_minus(1);
+  if (e >= 0) {
+    r.shift_left(e);
+    m_plus.shift_left(e);
+    m_minus.shift_left(e);
+  } else {
+    s.shift_left(-e);
+  }
+  // k with 10^(k-1) <= value < 10^k, from a guess put right below.
+  int k = static_cast<int>(std::ceil(std::log10(static_cast<double>(magnitude)) - 1e-9));
+  if (k >= 0) {
+    s.mul_pow10(k);
+  } else {
+    r.mul_pow10(-k);
+    m_plus.mul_pow10(-k);
+    m_minus.mul_pow10(-k);
+  }
+  const auto high_reached = [&](const Big& rest) {
+    Big sum = rest;
+    sum.add(m_plus);
+    const int c = compare(sum, s);
+    return ends_ok ? c >= 0 : c > 0;
+  };
+  while (high_reached(r)) {
+    s.mul_add(10);
+    ++k;
+  }
+  std::array<char, 16> digits{};
+  int n = 0;
+  for (;;) {
+    r.mul_add(10);
+    m_plus.mul_add(10);
+    m_minus.mul_add(10);
+    int d = 0;
+    while (compare(r, s) >= 0) {
+      r.subtract(s);
+      ++d;
+    }
+    const int low_c = compare(r, m_minus);
+    const bool low = ends_ok ? low_c <= 0 : low_c < 0;
+    const bool high = high_reached(r);
+    if (low && high) {
+      // Both ends read back: the nearer digit, on a tie the even one.
+      Big twice = r;
+      twice.shift_left(1);
+      const int c = compare(twice, s);
+      if (c > 0 || (c == 0 && d % 2 != 0)) ++d;
+    } else if (high) {
+      ++d;
+    }
+    if (n == 0 && d == 0) {  // the guess was one too high
+      --k;
+      continue;
+    }
+    digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + d);
+    if (low || high) break;
+  }
+
+  // 0.digits times 10^k in fixed notation.
+  std::array<char, 64> text{};
+  int length = 0;
+  int point = 0;
+  text[static_cast<std::size_t>(length++)] = '0';
+  if (k <= 0) {
+    point = 1;
+    for (int i = 0; i < -k; ++i) text[static_cast<std::size_t>(length++)] = '0';
+    for (int i = 0; i < n; ++i) text[static_cast<std::size_t>(length++)] = digits[static_cast<std::size_t>(i)];
+  } else {
+    for (int i = 0; i < std::max(n, k); ++i) text[static_cast<std::size_t>(length++)] = i < n ? digits[static_cast<std::size_t>(i)] : '0';
+    point = 1 + k;
+  }
+  return write_fixed(first, last, minus, text.data(), point, length);
 }
 
 }  // namespace voralex::portable

@@ -86,6 +86,18 @@ std::string run_cases(std::string_view input) {
       const model::Result r = model::compute(*table, p);
       out += "P " + std::to_string(static_cast<int>(r.error)) + " " + std::to_string(r.age_reached) + " " +
              hex_bits(r.probability) + " " + shown(r.probability) + "\n";
+    } else if (kind == 'p' && words.size() == 5 && table) {
+      // The computation alone, for the benchmark.
+      model::Patient p{from_bits(words[1]), from_bits(words[2]), from_bits(words[3]), {}};
+      if (words[4] != "-") p.prevalence = from_bits(words[4]);
+      const model::Result r = model::compute(*table, p);
+      out += hex_bits(r.probability);
+      out += '\n';
+    } else if (kind == 'S') {
+      // The shortest decimal alone, for the benchmark.
+      std::array<char, 64> t{};
+      out.append(t.data(), to_chars_shortest_fixed(t.data(), t.data() + t.size(), from_bits(arg)).ptr);
+      out += '\n';
     } else if (kind == 'N') {
       const batch::Number n = batch::read_number(from_hex(arg));
       out += "N " + std::to_string(static_cast<int>(n.status)) + " " + hex_bits(n.value) + "\n";
