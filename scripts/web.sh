@@ -29,7 +29,8 @@ quietly cmake --build "$build" -j "$jobs"
 
 site=${out:-$build/site}
 mkdir -p "$site"
-cp "$root"/web/index.html "$root"/web/style.css "$root"/web/app.js "$root"/web/worker.js "$site"/
+cp "$root"/web/index.html "$root"/web/style.css "$root"/web/app.js "$root"/web/worker.js \
+  "$root"/web/favicon.svg "$site"/
 cp "$build"/web/voralex.js "$build"/web/voralex.wasm "$site"/
 cp "$root"/examples/sample-rates.dat "$site"/
 if [ -n "$out" ]; then

@@ -54,6 +54,7 @@ function useTable(bytes, name, sample) {
     $('table-error').textContent = `${name}: ${info.message}`;
   }
   $('compute').disabled = !tableOk;
+  if (!tableOk) clearResult();
   // Results of another table are no longer the cohort's.
   cohort.results = null;
   cohort.curves = null;
@@ -133,9 +134,11 @@ function drawCurve(r) {
     'font-family': 'sans-serif', 'font-size': 12 });
   svg.append(svgElement('line', { x1: left, y1: bottom, x2: right, y2: bottom, stroke: '#1a1a1a' }));
   svg.append(svgElement('line', { x1: left, y1: top, x2: left, y2: bottom, stroke: '#1a1a1a' }));
+  let decimals = 0;
+  while (decimals < 6 && Math.abs(Math.round(top_value / 4 * 10 ** decimals) - top_value / 4 * 10 ** decimals) > 1e-9) ++decimals;
   for (let k = 0; k <= 4; ++k) {
     const p = top_value * k / 4;
-    svg.append(svgElement('text', { x: left - 6, y: y(p) + 4, 'text-anchor': 'end', fill: '#1a1a1a' }, p.toPrecision(2)));
+    svg.append(svgElement('text', { x: left - 6, y: y(p) + 4, 'text-anchor': 'end', fill: '#1a1a1a' }, p.toFixed(decimals)));
     svg.append(svgElement('line', { x1: left, y1: y(p), x2: right, y2: y(p), stroke: '#d9d9d9' }));
   }
   const step = Math.max(1, Math.ceil((endAge - r.start_age) / 10));
@@ -186,7 +189,11 @@ function stopWorkers() {
   cohort.workers = [];
 }
 
+// One worker per core, at most 8 (beyond, each worker's own start and its
+// pass over the file cost more than it saves); ?workers=N sets it.
 function workerCount() {
+  const asked = Number(new URLSearchParams(location.search).get('workers'));
+  if (asked >= 1) return Math.min(asked, 64);
   return Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 8));
 }
 

@@ -100,7 +100,7 @@ async function launch() {
     userDataDir: fs.mkdtempSync(path.join(work, 'profile-')), args: flags });
 }
 
-async function openPage(browser, origin, foreign) {
+async function openPage(browser, origin, foreign, query = '') {
   const page = await browser.newPage();
   await page.setViewport({ width: 1000, height: 1000 });
   await page.setRequestInterception(true);
@@ -120,7 +120,7 @@ async function openPage(browser, origin, foreign) {
   const downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(origin + '/');
+  await page.goto(`${origin}/${query}`);
   await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
   return { page, downloads };
 }
@@ -167,17 +167,20 @@ async function bench(browser, origin) {
   const csv = path.join(work, 'bench.csv');
   fs.writeFileSync(csv, cohortCsv(benchRows));
   const foreign = [];
-  const { page } = await openPage(browser, origin, foreign);
-  const cores = await page.evaluate(() => navigator.hardwareConcurrency);
-  const ms = await runCohort(page, csv, 600000);
-  const shown = await page.$eval('#cohort-status', (e) => e.dataset.seconds);
+  const cores = [];
+  for (const workers of [1, 2, 4, 8, 0]) {
+    const { page } = await openPage(browser, origin, foreign, workers > 0 ? `?workers=${workers}` : '');
+    const ms = await runCohort(page, csv, 600000);
+    const shown = await page.$eval('#cohort-status', (e) => e.dataset.seconds);
+    cores.push(`${workers || 'default'} worker${workers === 1 ? '' : 's'}: ${ms} ms (${shown} s in the page)`);
+    await page.close();
+  }
   const time = (extra) => {
     const t0 = process.hrtime.bigint();
     runBatch(extra, sampleTable, csv);
     return Number(process.hrtime.bigint() - t0) / 1e6;
   };
-  console.log(`bench: ${benchRows} rows in the cohort tab (${cores} workers): ${ms} ms from the click, ` +
-    `${shown} s as the page measures it; voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, ` +
+  console.log(`bench: ${benchRows} rows in the cohort tab, ${cores.join(', ')}; voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, ` +
     `all cores: ${time([]).toFixed(0)} ms`);
 }
 
