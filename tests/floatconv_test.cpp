@@ -145,9 +145,7 @@ TEST(FloatConv, ReadsLikeTheStandardLibraryOnRandomAndLongTexts) {
 TEST(FloatConv, ShortestLikeTheStandardLibrary) {
   std::mt19937_64 random(20);
   for (int i = 0; i < 200000; ++i) {
-    const float v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
-    if (!std::isfinite(v)) continue;
-    ASSERT_EQ(shortest_difference(v), "");
+    ASSERT_EQ(shortest_difference(std::bit_cast<float>(static_cast<std::uint32_t>(random()))), "");
   }
   // Probabilities, where the batch writes them: a slice of every float in [0, 1].
   for (std::uint32_t bits = 0; bits <= 0x3F800000U; bits += 9973) {

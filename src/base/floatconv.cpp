@@ -355,6 +355,11 @@ std::to_chars_result to_chars_fixed(char* first, char* last, double value, int p
 
 std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float value) noexcept {
   const bool minus = std::signbit(value);
+  if (!std::isfinite(value)) {  // as the standard library writes them
+    const std::string_view text = std::isnan(value) ? (minus ? "-nan" : "nan") : (minus ? "-inf" : "inf");
+    if (static_cast<std::size_t>(last - first) < text.size()) return {last, std::errc::value_too_large};
+    return {std::copy(text.begin(), text.end(), first), std::errc{}};
+  }
   const float magnitude = std::fabs(value);
   // A whole number of 2^24 or more: every fixed text of it has as many
   // digits as the exact value, which is the nearest.

@@ -31,9 +31,9 @@ std::from_chars_result from_chars(const char* first, const char* last, float& va
 /// (ties to even) from the exact binary value.
 std::to_chars_result to_chars_fixed(char* first, char* last, double value, int precision) noexcept;
 
-/// As std::to_chars(first, last, value, std::chars_format::fixed) for a
-/// finite float: the fewest characters that read back as the same value,
-/// the nearest to it among those, ties to the even digit.
+/// As std::to_chars(first, last, value, std::chars_format::fixed): the
+/// fewest characters that read back as the same value, the nearest to it
+/// among those, ties to the even digit ("inf", "nan" with their signs).
 std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float value) noexcept;
 
 }  // namespace portable
