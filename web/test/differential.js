@@ -89,9 +89,12 @@ for (const [name, firstAge] of goodTables) {
   for (let i = 0; i < perTable; ++i) randomPatient(firstAge);
   counts.patients += perTable;
 }
-// Every fixture table, faulty ones included, for its verdict.
-for (const f of fs.readdirSync(fixtures).filter((f) => f.endsWith('.dat')).sort()) {
-  cases.push(`T ${hex(fs.readFileSync(path.join(fixtures, f), 'latin1'))}`);
+// Every fixture table and the table reader's fuzz corpus, faulty ones
+// included, for its verdict and patients.
+const loaderCorpus = path.join(root, 'fuzz', 'corpus', 'loader_fuzz');
+for (const file of [...fs.readdirSync(fixtures).filter((f) => f.endsWith('.dat')).map((f) => path.join(fixtures, f)),
+  ...fs.readdirSync(loaderCorpus).map((f) => path.join(loaderCorpus, f))].sort()) {
+  cases.push(`T ${hex(fs.readFileSync(file, 'latin1'))}`);
   for (let i = 0; i < 50; ++i) randomPatient(0);
   ++counts.tables;
 }
