@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -97,6 +98,14 @@ std::string run_cases(std::string_view input) {
       // The shortest decimal alone, for the benchmark.
       std::array<char, 64> t{};
       out.append(t.data(), to_chars_shortest_fixed(t.data(), t.data() + t.size(), from_bits(arg)).ptr);
+      out += '\n';
+    } else if (kind == 'E') {
+      // The C library's exponential of a float widened, as the integrand takes it.
+      std::array<char, 24> t{};
+      std::snprintf(t.data(), t.size(), "%016llx",
+                    static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(std::exp(static_cast<double>(from_bits(arg))))));
+      out += "E ";
+      out += t.data();
       out += '\n';
     } else if (kind == 'N') {
       const batch::Number n = batch::read_number(from_hex(arg));

@@ -6,6 +6,7 @@
 //   N <hex bytes of a field>         -> N <status> <bits>       (voralex-batch's reading)
 //   I <hex bytes of a line>          -> I <status> <bits>       (INTERPRE, one number)
 //   F <float bits>                   -> F <F5.3> <shortest>
+//   E <float bits>                   -> E <bits of exp of it as a double>
 // (the F5.3 field with its blanks as "_").  For the benchmark, "p" as P
 // answers the bits alone and "S <float bits>" the shortest decimal alone.
 // A patient is computed on the last table read.

@@ -46,7 +46,7 @@ const hex = (text) => Buffer.from(text, 'latin1').toString('hex');
 
 // ---- the cases ----------------------------------------------------------------
 const cases = [];
-const counts = { identity: 0, patients: 0, tables: 0, tablePatients: 0, numbers: 0, floats: 0, faults: 0 };
+const counts = { identity: 0, patients: 0, tables: 0, tablePatients: 0, numbers: 0, floats: 0, faults: 0, exps: 0 };
 
 function patient(age, rr, years, prevalence) {
   cases.push(`P ${bitsOf(age)} ${bitsOf(rr)} ${bitsOf(years)} ${prevalence === undefined ? '-' : bitsOf(prevalence)}`);
@@ -211,6 +211,9 @@ for (let i = 0; i < 20000; ++i) {
   ++counts.floats;
 }
 for (let b = 0; b <= 0x3f800000; b += 4099) cases.push(`F ${b.toString(16).padStart(8, '0')}`), ++counts.floats;
+// The exponential of the C libraries on arguments of the integrand's kind
+// (floats widened, from -87 to 90): counted where it differs, not a fault.
+for (let i = 0; i < 200000; ++i) cases.push(`E ${bitsOf(Math.fround(uniform(-87, 90)))}`), ++counts.exps;
 
 // ---- both sides -----------------------------------------------------------------
 const input = cases.join('\n') + '\n';
@@ -229,7 +232,7 @@ async function main() {
   const wasm = Buffer.from(m.HEAPU8.subarray(m._vx_answers(), m._vx_answers() + n)).toString('latin1').split('\n');
 
   const faults = [];
-  let bitDiffs = 0, maxUlps = 0, computed = 0, refused = 0, tablesOk = 0;
+  let bitDiffs = 0, maxUlps = 0, computed = 0, refused = 0, tablesOk = 0, expDiffs = 0, expMaxUlps = 0;
   const ulpHistogram = {};
   if (native.length !== wasm.length) faults.push(`${native.length} native answers, ${wasm.length} in WebAssembly`);
   for (let i = 0; i < Math.min(native.length, wasm.length); ++i) {
@@ -242,6 +245,12 @@ async function main() {
       continue;
     }
     const fa = a.split(' '), fb = b.split(' ');
+    if (fa[0] === 'E' && fb[0] === 'E') {
+      ++expDiffs;
+      expMaxUlps = Math.max(expMaxUlps, Number(BigInt.asIntN(64, BigInt(`0x${fa[1]}`) - BigInt(`0x${fb[1]}`)) < 0n
+        ? -BigInt.asIntN(64, BigInt(`0x${fa[1]}`) - BigInt(`0x${fb[1]}`)) : BigInt.asIntN(64, BigInt(`0x${fa[1]}`) - BigInt(`0x${fb[1]}`))));
+      continue;
+    }
     if (fa[0] === 'P' && fb[0] === 'P' && fa[1] === fb[1] && fa[2] === fb[2] && fa[4] === fb[4]) {
       // The same verdict and F5.3 text, other bits: counted, not a fault.
       const ulps = Math.abs(parseInt(fa[3], 16) - parseInt(fb[3], 16));
@@ -264,6 +273,7 @@ async function main() {
   console.log(`differential: ${computed} patients computed, ${refused} refused; ${bitDiffs} probabilities differ in ` +
     `their bits (max ${maxUlps} ulp${maxUlps === 1 ? '' : 's'}${bitDiffs ? ': ' + JSON.stringify(ulpHistogram) : ''}); ` +
     `native ${nativeMs.toFixed(0)} ms, WebAssembly ${wasmMs.toFixed(0)} ms`);
+  console.log(`differential: exp differs from glibc's on ${expDiffs} of ${counts.exps} arguments (max ${expMaxUlps} ulp)`);
   if (faults.length > 0) {
     console.error(`differential: ${faults.length} differences:\n${faults.slice(0, 20).join('\n')}`);
     process.exit(1);
