@@ -57,7 +57,8 @@ function runBatch(extra, table, csv) {
 }
 
 // The downloaded bytes against voralex-batch's: every line the same, or
-// differing only in a computed probability (counted, with its ulps).
+// differing only in the last bits of a computed probability (counted).
+const kFewUlps = 8;
 function compareCsv(got, expected, what) {
   const a = got.toString('latin1').split('\n');
   const b = expected.toString('latin1').split('\n');
@@ -68,9 +69,12 @@ function compareCsv(got, expected, what) {
   for (let i = 0; i < Math.min(a.length, b.length); ++i) {
     if (a[i] === b[i]) continue;
     const ma = probability.exec(a[i]), mb = probability.exec(b[i]);
-    if (ma && mb && ma[1] === mb[1]) {
+    // The last bits of a probability may differ where the C libraries'
+    // exponentials do; more than a few units in the last place is a fault.
+    const ulps = ma && mb ? Math.abs(bits(ma[2]) - bits(mb[2])) : Infinity;
+    if (ma && mb && ma[1] === mb[1] && ulps <= kFewUlps) {
       ++differ;
-      maxUlps = Math.max(maxUlps, Math.abs(bits(ma[2]) - bits(mb[2])));
+      maxUlps = Math.max(maxUlps, ulps);
       continue;
     }
     check(false, `${what}, line ${i + 1}: page ${JSON.stringify(a[i])}, voralex-batch ${JSON.stringify(b[i])}`);
@@ -261,6 +265,17 @@ async function main() {
     await page.waitForFunction(() => !document.getElementById('plot-figure').hidden, { timeout: 30000 });
     check((await text(page, '#plot-status')).startsWith('3 patients drawn'), `plot: ${await text(page, '#plot-status')}`);
     await axe(page, 'the cohort tab with results');
+
+    // A long cohort cancelled: no results, the page ready for another run.
+    const long = path.join(work, 'long.csv');
+    fs.writeFileSync(long, cohortCsv(200000));
+    await (await page.$('#cohort-file')).uploadFile(long);
+    await page.waitForFunction(() => !document.getElementById('cohort-run').disabled, { timeout: 10000 });
+    await page.click('#cohort-run');
+    await page.click('#cohort-cancel');
+    await page.waitForFunction(() => document.getElementById('cohort-status').textContent === 'Cancelled.', { timeout: 10000 });
+    check(await page.$eval('#download-results', (e) => e.disabled) && !(await page.$eval('#cohort-run', (e) => e.disabled)),
+      'after a cancel there is nothing to download and the cohort may run again');
 
     // Keyboard alone, on a fresh page: Tab to the age, type the answers,
     // Enter computes; the tabs move with the arrow keys.
