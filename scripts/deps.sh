@@ -27,6 +27,8 @@ command_of() {
     nodejs) echo node ;;
     npm) echo npm ;;
     python3) echo python3 ;;
+    libxml2-utils) echo xmllint ;;
+    lintian) echo lintian ;;
     *) ;;
   esac
 }

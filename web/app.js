@@ -266,6 +266,7 @@ async function computeCohort(mode) {
       if (mode === 0) {
         cohort.results = r.blob;
         cohort.computed = true;
+        cohort.computedRows = r.rows - r.rejected;
         $('cohort-status').textContent = `${r.rows - r.rejected} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} ` +
           `computed in ${seconds} s.`;
         $('cohort-error').textContent = rejectedSummary(r);
@@ -322,7 +323,8 @@ function plotCohort() {
     $('plot-status').textContent = `${m.drawn} ${m.drawn === 1 ? 'patient' : 'patients'} drawn (at most 12).`;
     $('plot-figure').hidden = false;
   };
-  w.postMessage({ type: 'plot', table: tableBytes, csv: cohort.bytes, wanted: labels.join('\n') });
+  w.postMessage({ type: 'plot', table: tableBytes, tableName, csv: cohort.bytes, wanted: labels.join('\n'),
+    computed: cohort.computedRows });
 }
 
 // ---- tabs -------------------------------------------------------------------

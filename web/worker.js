@@ -57,9 +57,12 @@ self.onmessage = async (e) => {
       return;
     }
     const wanted = new TextEncoder().encode(job.wanted);
+    const name = new TextEncoder().encode(job.tableName);
     const wp = put(m, wanted);
-    const drawn = m._vx_cohort_plot(wp, wanted.length);
+    const np = put(m, name);
+    const drawn = m._vx_cohort_plot(wp, wanted.length, np, name.length, job.computed);
     m._vx_free(wp);
+    m._vx_free(np);
     self.postMessage({ type: 'plot', drawn, svg: latin1.decode(out(m)) });
   }
 };

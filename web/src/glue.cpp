@@ -239,7 +239,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
   const auto end = std::min(c.spans.size(), static_cast<std::size_t>(first) + static_cast<std::size_t>(count));
   for (auto i = static_cast<std::size_t>(first); i < end; ++i) {
     const Record& r = c.spans[i];
-    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, out, nullptr)) {
+    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, out, nullptr).computed) {
       if (n_rejected++ > 0) rejected += ',';
       rejected += std::to_string(r.info.line);
     }
@@ -251,8 +251,10 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
 
 /// The curves of the rows whose id, or "line N", is among `wanted` (one per
 /// line), at most as many as voralex-batch's plot shows, drawn as its plot
-/// draws them; out holds the SVG document.  Returns the number drawn.
-EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size) {
+/// draws them, its caption naming the table and the `computed` patients;
+/// out holds the SVG document.  Returns the number drawn.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size, const char* table_name, int name_size,
+                                        int computed) {
   out.clear();
   if (!cohort || !table) return 0;
   Cohort& c = *cohort;
@@ -271,7 +273,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size) {
     if (curves.size() >= batch::kMaxPlotCurves) break;
     batch::PlotCurve curve;
     ignored.clear();
-    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, ignored, &curve)) continue;
+    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, ignored, &curve).computed) continue;
     const std::string line = "line " + std::to_string(r.info.line);
     for (const std::string_view label : labels) {
       if (label == curve.label || label == line) {
@@ -280,7 +282,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size) {
       }
     }
   }
-  if (!curves.empty()) out = batch::render_plot(curves);
+  if (!curves.empty()) out = batch::render_plot(curves, {std::string(view(table_name, name_size)), computed});
   return static_cast<int>(curves.size());
 }
 
