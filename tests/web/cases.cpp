@@ -11,9 +11,9 @@
 
 #include "base/floatconv.h"
 #include "number.h"
-#include "ratetable.h"
-#include "recio/numedit.h"
-#include "routines.h"
+#include "model/rate_table.h"
+#include "edit/numedit.h"
+#include "model/routines.h"
 #include "voralex/model.h"
 
 namespace voralex::webtest {
@@ -40,7 +40,7 @@ float from_bits(std::string_view hex) {
 
 std::string shown(float v) {
   std::string f;
-  recio::edit_fixed(f, static_cast<double>(v), 5, 3, recio::Precision::kSingle);
+  edit::edit_fixed(f, static_cast<double>(v), 5, 3, edit::Precision::kSingle);
   std::replace(f.begin(), f.end(), ' ', '_');  // one word: " .178" as "_.178"
   std::array<char, 64> t{};
   const auto r = to_chars_shortest_fixed(t.data(), t.data() + t.size(), v);
@@ -85,7 +85,7 @@ std::string run_cases(std::string_view input) {
       model::Patient p{from_bits(words[1]), from_bits(words[2]), from_bits(words[3]), {}};
       if (words[4] != "-") p.prevalence = from_bits(words[4]);
       const model::Result r = model::compute(*table, p);
-      out += "P " + std::to_string(static_cast<int>(r.error)) + " " + std::to_string(r.age_reached) + " " +
+      out += "P " + std::to_string(static_cast<int>(r.error.kind)) + " " + std::to_string(r.age_reached) + " " +
              hex_bits(r.probability) + " " + shown(r.probability) + "\n";
     } else if (kind == 'p' && words.size() == 5 && table) {
       // The computation alone, for the benchmark.

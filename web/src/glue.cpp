@@ -18,7 +18,7 @@
 #include "csv.h"
 #include "number.h"
 #include "plot.h"
-#include "recio/numedit.h"
+#include "edit/numedit.h"
 #include "base/floatconv.h"
 #include "rows.h"
 #include "voralex/model.h"
@@ -64,7 +64,7 @@ void append_shortest(std::string& s, float v) {
 // The result line's value: F5.3 without its leading blanks.
 std::string f53(float probability) {
   std::string field;
-  voralex::recio::edit_fixed(field, static_cast<double>(probability), 5, 3, voralex::recio::Precision::kSingle);
+  voralex::edit::edit_fixed(field, static_cast<double>(probability), 5, 3, voralex::edit::Precision::kSingle);
   return field.substr(std::min(field.find_first_not_of(' '), field.size()));
 }
 
@@ -155,19 +155,19 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
   if (!fields[3].text.empty()) p.prevalence = values[3];
   std::vector<float> curve;
   const model::Result r = model::compute_curve(*table, p, curve);
-  using E = model::PatientError;
-  switch (r.error) {
+  using E = model::PatientError::Kind;
+  switch (r.error.kind) {
     case E::kNone: break;
     case E::kAgeAbove999:
     case E::kAgeBelowTable:
-    case E::kAgeAbove100: return refuse("age", model::describe(r.error));
+    case E::kAgeAbove100: return refuse("age", r.error.message);
     case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk: return refuse("rr", model::describe(r.error));
+    case E::kNegativeRelativeRisk: return refuse("rr", r.error.message);
     case E::kYearsAbove999:
     case E::kAgePlusYearsAbove100:
-    case E::kNegativeYears: return refuse("years", model::describe(r.error));
-    case E::kPrevalenceOutOfRange: return refuse("prevalence", model::describe(r.error));
-    default: return refuse("result", model::describe(r.error));
+    case E::kNegativeYears: return refuse("years", r.error.message);
+    case E::kPrevalenceOutOfRange: return refuse("prevalence", r.error.message);
+    default: return refuse("result", r.error.message);
   }
   out = "{\"f53\":";
   append_json_string(out, f53(r.probability));
