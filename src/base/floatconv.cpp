@@ -32,7 +32,7 @@ class Big {
 
   [[nodiscard]] int bit_length() const noexcept {
     if (n_ == 0) return 0;
-    return static_cast<int>(32 * (n_ - 1)) + std::bit_width(w_[n_ - 1]);
+    return static_cast<int>(32 * (n_ - 1) + std::bit_width(w_[n_ - 1]));
   }
 
   // this = this * m + add
@@ -195,7 +195,9 @@ void expand(double magnitude, Digits& d) {
   } while (!whole.is_zero());
   while (n > 1 && rev[static_cast<std::size_t>(n - 1)] == '0') --n;
   d.text[0] = '0';
-  for (int i = 0; i < n; ++i) d.text[static_cast<std::size_t>(1 + i)] = rev[static_cast<std::size_t>(n - 1 - i)];
+  for (int i = 0; i < n; ++i) {
+    d.text[static_cast<std::size_t>(i) + 1] = rev[static_cast<std::size_t>(n - 1 - i)];
+  }
   d.point = 1 + n;
   d.length = d.point;
   while (!frac.is_zero()) {
@@ -320,7 +322,7 @@ std::from_chars_result from_chars(const char* first, const char* last, float& va
   const bool sticky = !num.is_zero() || dropped_nonzero;
 
   // q * 2^-s rounded to a float: 24 bits, or fewer down to 2^-149.
-  const int qbits = std::bit_width(q);
+  const auto qbits = static_cast<int>(std::bit_width(q));
   const int drop = std::max(qbits - kFloatDigits, s + kLeastExponent);
   if (drop > qbits) return {p, std::errc::result_out_of_range};  // under half the smallest subnormal
   std::uint64_t mant = q >> static_cast<unsigned>(drop);
