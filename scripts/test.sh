@@ -8,7 +8,8 @@
 # page and runs its differential test (WebAssembly against the native
 # library) and its browser test (headless Chromium); builds the Debian
 # packages, checks their file lists against the install rules and runs
-# lintian on them.
+# lintian on them; builds, installs and checks the R package (R CMD check
+# --as-cran: no ERROR, no WARNING; its NOTEs shown).
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -90,4 +91,7 @@ echo "== web: the page in WebAssembly, its differential and browser tests"
 
 echo "== Debian packages"
 "$root/scripts/check-packages.sh" "$root/build-release" </dev/null
+
+echo "== R package: build, install, check"
+"$root/scripts/r-check.sh" "$root/build-release/src/batch/voralex-batch" </dev/null
 echo "== all green"
