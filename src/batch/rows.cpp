@@ -42,14 +42,10 @@ std::string_view trim_blanks(std::string_view text) noexcept {
   return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
 }
 
-std::string_view number_fault(NumberStatus status, std::string_view text) noexcept {
+std::string_view number_fault(NumberStatus status) noexcept {
   switch (status) {
     case NumberStatus::kEmpty: return " is empty";
-    case NumberStatus::kMalformed:
-      if (trim_blanks(text).size() != text.size() && read_number(trim_blanks(text)).status == NumberStatus::kOk) {
-        return " is not a number (no blanks around it)";
-      }
-      return " is not a number";
+    case NumberStatus::kMalformed: return " is not a number";
     case NumberStatus::kTooLarge: return " is beyond single precision";
     case NumberStatus::kOk: break;
   }
@@ -201,16 +197,17 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
   for (const Column& c : required) {
     const Number n = read_number(fields_[c.at]);
     if (n.status != NumberStatus::kOk) {
-      why_.append(c.name).append(number_fault(n.status, fields_[c.at]));
+      why_.append(c.name).append(number_fault(n.status));
       reject(out, why_);
       return false;
     }
     *c.value = n.value;
   }
-  if (columns_.prevalence && !fields_[*columns_.prevalence].empty()) {
-    const Number n = read_number(fields_[*columns_.prevalence]);
+  // A prevalence of nothing but blanks is as empty as an empty one.
+  if (const Number n = columns_.prevalence ? read_number(fields_[*columns_.prevalence]) : Number{};
+      n.status != NumberStatus::kEmpty) {
     if (n.status != NumberStatus::kOk) {
-      why_.append("prevalence").append(number_fault(n.status, fields_[*columns_.prevalence]));
+      why_.append("prevalence").append(number_fault(n.status));
       reject(out, why_);
       return false;
     }

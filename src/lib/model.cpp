@@ -14,7 +14,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include <string>
 
 #include "base/fpflags.h"
+#include "lib/default_fp.h"
 #include "base/trunc.h"
 #include "ratetable.h"
 #include "recio/buffer.h"
@@ -62,27 +62,6 @@ constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
 
 // Half the last place of the result line's three decimals.
 constexpr float kShownAsZero = 0.0005F;
-
-// For the length of a public call: the routines raise and test the
-// floating-point flags and round to nearest; the caller's flags and rounding
-// mode are left as they were, whatever the call raised on the way.
-class CallersFloatingPoint {
- public:
-  CallersFloatingPoint() noexcept {
-    std::fegetexceptflag(&flags_, FE_ALL_EXCEPT);
-    if (rounding_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-  }
-  ~CallersFloatingPoint() {
-    if (rounding_ != FE_TONEAREST) std::fesetround(rounding_);
-    std::fesetexceptflag(&flags_, FE_ALL_EXCEPT);
-  }
-  CallersFloatingPoint(const CallersFloatingPoint&) = delete;
-  CallersFloatingPoint& operator=(const CallersFloatingPoint&) = delete;
-
- private:
-  std::fexcept_t flags_{};
-  int rounding_ = std::fegetround();
-};
 
 // The parts end to end.  (Built by appending: GCC 12 warns falsely about
 // operator+ chains of strings in optimised builds.)
@@ -232,7 +211,6 @@ TableResult read_table(std::string_view bytes) {
   };
   const auto no_echo = [](std::string_view) {};
 
-  const CallersFloatingPoint callers;
   const TableFault fault = read_rate_table(next_line, no_echo, impl->rows, impl->rates, LINE, VAL);
 
   TableResult result;
@@ -336,7 +314,10 @@ Result calculate(const RateTable& table, const Patient& p, std::vector<float>* c
 
 }  // namespace
 
-TableResult parse_table(std::string_view bytes) { return read_table(bytes); }
+TableResult parse_table(std::string_view bytes) {
+  const detail::DefaultFloatingPoint fp;
+  return read_table(bytes);
+}
 
 TableResult load_table(const std::string& path) {
   TableResult result;
@@ -413,12 +394,12 @@ std::string_view describe(PatientError error) noexcept {
 }
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {
-  const CallersFloatingPoint callers;
+  const detail::DefaultFloatingPoint fp;
   return calculate(table, patient, nullptr);
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative) {
-  const CallersFloatingPoint callers;
+  const detail::DefaultFloatingPoint fp;
   cumulative.clear();
   const Result r = calculate(table, patient, &cumulative);
   if (r.error != PatientError::kNone) cumulative.clear();

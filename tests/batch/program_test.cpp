@@ -60,17 +60,20 @@ testing::Run shell(const std::string& script, Files files, std::string input = {
 // computed columns empty, and the run goes on to the next row.
 TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   struct Case {
-    const char* row;
-    const char* written;  // the input fields as written back
+    std::string row;
+    std::string written;  // the input fields as written back
     const char* error;
   };
+  const std::string huge = "0." + std::string(100001, '0') + "5e1000000";
   const Case cases[] = {
       {"1o,2,10,", "1o,2,10,", "age is not a number"},
       {",2,10,", ",2,10,", "age is empty"},
       {"50,2.,10,", "50,2.,10,", "rr is not a number"},
       {"50,2,1e39,", "50,2,1e39,", "years is beyond single precision"},
       {"50,inf,10,", "50,inf,10,", "rr is not a number"},
-      {" 50,2,10,", " 50,2,10,", "age is not a number (no blanks around it)"},
+      {"50," + huge + ",10,", "50," + huge + ",10,", "rr is beyond single precision"},
+      {" 5 0,2,10,", " 5 0,2,10,", "age is not a number"},
+      {"50,2,\t1 0 ,", "50,2,\t1 0 ,", "years is not a number"},
       {"50,2,10,x", "50,2,10,x", "prevalence is not a number"},
       {"999.5,2,10,", "999.5,2,10,", "age is above 999"},
       {"50,1000,10,", "50,1000,10,", "rr is above 999"},
@@ -88,18 +91,19 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
                                                   "lines end in LF or CR LF)"},
       {"50,2\"x,10,", "50,\"2\"\"x\",10,", "field 2 holds a quote but does not begin with one"},
       {"50,\"2\"x,10,", "50,2x,10,", "field 2 has text after its closing quote"},
+      {"50,2,10,\"a\"x", "50,2,10,ax", "field 4 has text after its closing quote"},
   };
   std::string csv = "age,rr,years,prevalence\n";
   std::string expected = "age,rr,years,prevalence,age_reached,probability,error\n";
   for (const Case& c : cases) {
-    csv += std::string(c.row) + "\n50,2,10,\n";
-    expected += std::string(c.written) + ",,," + c.error + "\n";
+    csv += c.row + "\n50,2,10,\n";
+    expected += c.written + ",,," + c.error + "\n";
     expected += "50,2,10,,60,0.018050406,\n";
   }
   const auto r = batch_on(csv);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 22 of 44 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
+  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 25 of 50 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
                    "...); their error column says why\n");
 }
 
@@ -210,6 +214,15 @@ TEST(Csv, EdgeCasesOfTheInput) {
       {"an empty prevalence is not corrected", "age,rr,years,prevalence\n50,2,10,\n50,2,10,0\n50,2,10,50\n",
        "age,rr,years,prevalence,age_reached,probability,error\n50,2,10,,60,0.018050406,\n"
        "50,2,10,0,60,0.018050406,\n50,2,10,50,60,0.012071201,\n"},
+      {"blanks and tabs around numbers, as spreadsheets pad them; a blank prevalence is empty",
+       "age,rr,years,prevalence\n 50 ,\t2,10\t , \n\" 50\",2 ,  10,\t 50 \n",
+       "age,rr,years,prevalence,age_reached,probability,error\n 50 ,\t2,10\t , ,60,0.018050406,\n"
+       " 50,2 ,  10,\t 50 ,60,0.012071201,\n"},
+      {"a number of any length, rounded correctly",
+       "age,rr,years\n50,0." + std::string(100001, '0') + "2e100002,10\n50,5" + std::string(100001, '0') +
+           "e-1000000,10\n",
+       "age,rr,years,age_reached,probability,error\n50,0." + std::string(100001, '0') +
+           "2e100002,10,60,0.018050406,\n50,5" + std::string(100001, '0') + "e-1000000,10,60,0,\n"},
       {"shortest fixed notation", "age,rr,years\n50,0,10\n20,1,1\n50,2,0.5\n",
        "age,rr,years,age_reached,probability,error\n50,0,10,60,0,\n20,1,1,21,0.0000023984878,\n50,2,0.5,50,0,\n"},
   };
@@ -247,6 +260,8 @@ TEST(Header, RefusedWithStatus4) {
       {"age,rr,years,Probability\n", "the header names the column \"Probability\", which the output adds"},
       {"age,rr,years,error\n", "the header names the column \"error\", which the output adds"},
       {"\n\nage,\"rr\"x,years\n", "patients.csv: line 3: the header is not well-formed CSV"},
+      {"age,rr,\"years\"x\n50,2,10\n", "patients.csv: line 1: the header is not well-formed CSV"},
+      {"age,rr,years,prevalence,Prevalence\n", "the header names the column prevalence twice"},
       {"", "patients.csv: no header row"},
       {"\xEF\xBB\xBF\r\n\n", "patients.csv: no header row"},
   };
