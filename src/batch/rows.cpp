@@ -131,6 +131,13 @@ RowWriter::RowWriter(const Columns& columns, const model::RateTable& table, Mode
   cumulative_.reserve(128);
 }
 
+void RowWriter::release_storage() noexcept {
+  std::vector<std::string_view>().swap(fields_);
+  std::string().swap(scratch_);
+  std::string().swap(prefix_);
+  std::string().swap(why_);
+}
+
 void RowWriter::append_fields(std::string& out) const {
   // The header's number of fields: missing ones empty, extra ones dropped.
   for (std::size_t i = 0; i < columns_.count; ++i) {

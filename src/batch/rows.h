@@ -49,6 +49,10 @@ class RowWriter {
   /// receives the patient's yearly cumulative probabilities and label.
   bool write(std::string_view record, const RecordInfo& info, std::string& out, PlotCurve* curve);
 
+  /// Gives back the working storage, after a long row, so that it is not
+  /// kept from row to row in every thread.
+  void release_storage() noexcept;
+
  private:
   void append_fields(std::string& out) const;
   void reject(std::string& out, std::string_view why);

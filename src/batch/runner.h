@@ -31,6 +31,10 @@ struct RunOptions {
   unsigned threads = 1;
   bool plot = false;      // keep the curves of the first computed patients
   bool progress = false;  // a progress line on standard error
+  // The bytes the input holds from where the rows are read on, when it is
+  // a regular file: the progress line shows the share read and the time
+  // left.  0 when unknown: it shows the rows done.
+  unsigned long long input_bytes = 0;
 };
 
 struct RunResult {
@@ -40,14 +44,18 @@ struct RunResult {
   std::vector<PlotCurve> curves;           // at most kMaxPlotCurves, in input order
   bool read_failed = false;
   bool write_failed = false;
+  long out_of_memory_line = 0;  // the line of the row whose memory could not be had; 0 when none
 };
 
 inline constexpr std::size_t kRejectedLinesShown = 10;
 
 /// Reads the records after the header from `reader`, computes each on
 /// `table` and writes the output rows to `out` in input order.  The bytes
-/// written do not depend on the number of threads.  Stops at the first read
-/// or write failure.
+/// written do not depend on the number of threads, and the input bytes in
+/// memory at once are bounded whatever their number.  A row whose input is
+/// complete while no more is there to be read (a line typed on a terminal)
+/// is computed and written without waiting for the next.  Stops at the first
+/// read or write failure, or at a row whose memory cannot be had.
 RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
                    const RunOptions& options);
 
