@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <bit>
 #include <cfenv>
 #include <chrono>
@@ -28,6 +29,7 @@
 
 #include "recio/numedit.h"
 #include "recio/streams.h"
+#include "ratetable.h"
 #include "routines.h"
 #include "session.h"
 #include "support/testing.h"
@@ -535,6 +537,46 @@ TEST(ModelPatient, ACallerWithFlushToZeroGetsTheDefaultResults) {
   }
 }
 #endif
+
+// The rows the extrapolation adds, against values worked out by hand (in
+// single precision at each store, in double between): column 3 and the
+// outcome rate continue their lines from the stored values, column 4 too,
+// and the competing rate is column 3 less column 4's continuation before it
+// is rounded (2390.5 - 2258.5001220703125, where the rounded 2258.5 would
+// give 132).  The patient is the one the table was made for.
+TEST(ModelTable, TheAddedRowsAsWorkedOutByHand) {
+  const std::array<std::string_view, 2> rows = {"90 94 830.3 751.1 518.4", "95 99 1610.4 1504.8 650.2"};
+  std::size_t next = 0;
+  const auto next_line = [&](TextRef line) {
+    if (next == rows.size()) return false;
+    line.assign(rows[next++]);
+    return true;
+  };
+  const auto no_echo = [](std::string_view) {};
+  ::voralex::RateTable table;
+  ModelBlock m{};
+  Text<kDataLineLength> LINE;
+  std::array<float, kValuesPerRow> VAL{};
+  ASSERT_FALSE(read_rate_table(next_line, no_echo, table, m, LINE, VAL));
+  ASSERT_EQ(table.NEXTRA, 2);
+  struct Added {
+    int row;
+    std::uint32_t competing;  // the bits of 131.9998779296875, ...
+    std::uint32_t outcome;
+  };
+  const Added added[] = {{3, 0x4303FFF8U, 0x44438000U},   // 131.99988, 782.0
+                         {4, 0x431E6670U, 0x44647333U},   // 158.40015, 913.8
+                         {5, 0x4338CCE0U, 0x4482B333U}};  // 184.80029, 1045.6
+  for (const Added& a : added) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(m.CMPRAT(a.row)), a.competing) << "row " << a.row << ": " << m.CMPRAT(a.row);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(m.OUTRAT(a.row)), a.outcome) << "row " << a.row << ": " << m.OUTRAT(a.row);
+  }
+  const auto loaded = model::parse_table("90 94 830.3 751.1 518.4\n95 99 1610.4 1504.8 650.2\n");
+  ASSERT_TRUE(loaded) << loaded.error.message;
+  const model::Result r = model::compute(*loaded.table, {95, 2, 3, {}});
+  ASSERT_EQ(r.error, PatientError::kNone);
+  EXPECT_EQ(r.probability, 0.03744279F);
+}
 
 // Many threads on one table, and on a second in turn, give the results of
 // one thread bit for bit; a table destroyed while other threads compute on

@@ -81,8 +81,11 @@ class RecordReader {
   /// Whether next() can go on without waiting for the source: bytes are in
   /// the buffer, or the source is ready.
   [[nodiscard]] bool ready() { return begin_ != end_ || finished_ || error_ != 0 || source_.ready(); }
-  /// Bytes read from the source so far.
+  /// Bytes read from the source so far, and of those the bytes given out in
+  /// records, with their line ends and what was skipped: the place in the
+  /// input.
   [[nodiscard]] unsigned long long bytes_read() const noexcept { return bytes_read_; }
+  [[nodiscard]] unsigned long long position() const noexcept { return bytes_read_ - (end_ - begin_); }
 
   [[nodiscard]] bool failed() const noexcept { return error_ != 0; }
   [[nodiscard]] int error_number() const noexcept { return error_; }

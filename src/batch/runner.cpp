@@ -1,6 +1,8 @@
 #include "runner.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -70,6 +73,7 @@ struct Chunk {
   std::size_t curves_used = 0;
   bool ends_long = false;        // its last record is too long: the rest of it comes next
   long out_of_memory_line = 0;   // the row at which memory ran out; nothing after it counts
+  unsigned long long end_position = 0;  // the place in the input after its last record
   bool done = false;
 
   void clear() noexcept {
@@ -108,6 +112,7 @@ bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows, std::size_t byte
     chunk.out_of_memory_line = info.line;
     return true;
   }
+  chunk.end_position = reader.position();
   return !chunk.records.empty();
 }
 
@@ -162,16 +167,17 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // The share of the input read and the time left when its size is known,
-  // the rows done otherwise.
-  void update(long rows, unsigned long long bytes_read) {
+  // The share of the input done and the time left when its size is known,
+  // the rows done otherwise; `bytes_done` is the place in the input after
+  // the last row written.
+  void update(long rows, unsigned long long bytes_done) {
     if (!on_) return;
     const Clock::time_point now = Clock::now();
     if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
-    if (total_bytes_ > 0 && bytes_read > 0) {
+    if (total_bytes_ > 0 && bytes_done > 0) {
       const double share =
-          std::min(1.0, static_cast<double>(bytes_read) / static_cast<double>(total_bytes_));
+          std::min(1.0, static_cast<double>(bytes_done) / static_cast<double>(total_bytes_));
       const double seconds = std::chrono::duration<double>(now - start_).count();
       const std::string left = duration_text(seconds * (1.0 - share) / share);
       static_cast<void>(std::fprintf(stderr, "\r\x1b[K%d%% done, %s left",
@@ -191,6 +197,31 @@ class Progress {
   Clock::time_point start_;
   Clock::time_point last_;
 };
+
+// What the rows in flight need at most beside the threads: the input bytes
+// in flight and one long row more, their output, and the working storage of
+// the threads that compute the long ones.
+constexpr std::size_t kRowsInFlightBytes = std::size_t{32} << 20;
+// The address space a thread's malloc arena takes on glibc.
+constexpr std::size_t kThreadArenaBytes = std::size_t{64} << 20;
+
+// Whether the address space still has room for one more thread (its stack
+// and its malloc arena) with the rows in flight beside it: under a limit on
+// it (ulimit -v), threads that start but leave no room for the rows would
+// fail a run that fewer threads complete.  Only address space is asked for,
+// and given back at once: no memory is committed.
+bool room_for_a_thread() noexcept {
+  std::size_t stack = std::size_t{8} << 20;
+  if (pthread_attr_t attr; ::pthread_attr_init(&attr) == 0) {
+    static_cast<void>(::pthread_attr_getstacksize(&attr, &stack));  // the default for new threads
+    static_cast<void>(::pthread_attr_destroy(&attr));
+  }
+  const std::size_t need = stack + kThreadArenaBytes + kRowsInFlightBytes;
+  void* const probe = ::mmap(nullptr, need, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  static_cast<void>(::munmap(probe, need));
+  return true;
+}
 
 }  // namespace
 
@@ -215,7 +246,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     if (result.curves.size() >= kMaxPlotCurves) want_curves = false;
     if (!out.write(chunk.output)) result.write_failed = true;
     if (chunk.out_of_memory_line != 0) result.out_of_memory_line = chunk.out_of_memory_line;
-    progress.update(result.rows, reader.bytes_read());
+    progress.update(result.rows, chunk.end_position);
   };
   const auto stopped = [&] { return result.write_failed || result.out_of_memory_line != 0; };
 
@@ -239,6 +270,9 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable chunk_done;
+  std::condition_variable worker_started;
+  std::size_t workers_started = 0;
+  bool worker_failed = false;  // the last one started could not make its working storage
   std::deque<Chunk*> queue;
   bool closing = false;
   // Written by the main thread between chunks and read by workers as they
@@ -267,9 +301,23 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     ~PoolCloser() { close(); }
   } closer{close_pool};
   for (unsigned w = 0; w < workers; ++w) {
+    if (!room_for_a_thread()) break;  // the rows in flight come first
     try {
       pool.emplace_back([&] {
-        RowWriter writer(columns, table, options.mode);
+        std::optional<RowWriter> made;
+        try {
+          made.emplace(columns, table, options.mode);
+        } catch (const std::bad_alloc&) {
+          // Told below: the thread ends, as one that could not start.
+        }
+        {
+          std::lock_guard lock(mutex);
+          ++workers_started;
+          worker_failed = !made;
+        }
+        worker_started.notify_one();
+        if (!made) return;
+        RowWriter& writer = *made;
         for (;;) {
           Chunk* chunk = nullptr;
           {
@@ -293,6 +341,19 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
       break;
     } catch (const std::bad_alloc&) {
       break;  // the same, found while making the thread's state
+    }
+    // Its working storage (and its malloc arena) is in place before the room
+    // for the next thread is asked for.
+    bool failed = false;
+    {
+      std::unique_lock lock(mutex);
+      worker_started.wait(lock, [&] { return workers_started == pool.size(); });
+      failed = worker_failed;
+    }
+    if (failed) {
+      pool.back().join();
+      pool.pop_back();
+      break;
     }
   }
   if (pool.empty()) return run_here();

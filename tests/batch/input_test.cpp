@@ -120,5 +120,47 @@ TEST(Terminal, TypedRowsAreAnsweredLineByLine) {
   std::filesystem::remove_all(dir);
 }
 
+// Rows of 1 MiB under a limit on the address space: a run that succeeds on
+// one thread succeeds on 64 with the same bytes (the rows in flight are
+// bounded, not a few per thread, and threads that would leave no room for
+// them are not started); below what one row needs, the run ends with the row
+// that could not be had, not with an exception's name.
+TEST(Threads, WideRowsUnderAMemoryLimitGiveTheSameBytesOnAnyNumberOfThreads) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
+#else
+  std::string csv = "age,rr,years,note\n";
+  for (int i = 0; i < 8; ++i) {  // (appended: GCC 12 warns falsely about operator+ on long strings)
+    csv.append(std::to_string(20 + i)).append(",2,10,").append(1000000, 'x').append("\n");
+  }
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", csv}};
+  const auto limited = [&](int kib, const char* jobs) {
+    return shell("ulimit -s 8192 && ulimit -v " + std::to_string(kib) + " && exec \"$0\" -q -j " + jobs +
+                     " t.dat p.csv",
+                 files);
+  };
+  for (const int kib : {40000, 100000, 250000}) {
+    const auto one = limited(kib, "1");
+    ASSERT_EQ(one.status, 0) << kib << " KiB: " << one.err;
+    const auto many = limited(kib, "64");
+    EXPECT_EQ(many.status, 0) << kib << " KiB: " << many.err;
+    EXPECT_TRUE(many.out == one.out) << kib << " KiB";  // (not shown: megabytes)
+  }
+  // From a limit the program cannot start under to one it completes under.
+  int named = 0;
+  for (int kib = 4000; kib <= 30000; kib += 2000) {
+    for (const char* jobs : {"1", "8"}) {
+      const auto r = limited(kib, jobs);
+      if (r.status == 127 || r.status == 0) continue;  // not started, or completed
+      EXPECT_EQ(r.status, 1) << kib << " KiB, -j " << jobs << ": " << r.err;
+      const bool row = r.err.starts_with("voralex-batch: p.csv: line ") && r.err.ends_with(": out of memory\n");
+      EXPECT_TRUE(row || r.err == "voralex-batch: out of memory\n") << kib << " KiB, -j " << jobs << ": " << r.err;
+      named += row ? 1 : 0;
+    }
+  }
+  EXPECT_GT(named, 0) << "no limit ran out of memory at a row";
+#endif
+}
+
 }  // namespace
 }  // namespace voralex::batch

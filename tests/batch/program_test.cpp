@@ -250,8 +250,21 @@ TEST(Csv, LineNumbersAreThoseOfTheFile) {
 }
 
 TEST(Header, RefusedWithStatus4) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"id,age,years\n1,50,10\n", "patients.csv: line 1: the header lacks the column rr"},
+  const std::pair<std::string, std::string> cases[] = {
+      {"id,age,years\n1,50,10\n", "patients.csv: line 1: the header lacks the column rr; it names \"id\", \"age\", "
+                                "\"years\"\n"},
+      {"age;rr;years\n50;2;10\n", "line 1: the header lacks the columns age, rr, years (the fields seem to be "
+                                  "separated by \";\", not by commas); it names \"age;rr;years\"\n"},
+      {"id,Age\tRR\tyears\n", "line 1: the header lacks the columns age, rr, years (the fields seem to be "
+                              "separated by tabs, not by commas); it names \"id\", \"Age\\x09RR\\x09years\"\n"},
+      {std::string("\xFF\xFE" "a\0g\0e\0,\0r\0r\0,\0y\0e\0a\0r\0s\0\n\0", 28),
+       "line 1: the header lacks the columns age, rr, years (the file seems to be UTF-16: it must be UTF-8); "
+       "it names \"\xFF\xFE" "a\\x00g\\x00e\\x00\", \"\\x00r\\x00r\\x00\", \"\\x00y\\x00e\\x00a\\x00r\\x00s\\x00\"\n"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "age,rr,years\n", "line 1: the header lacks the column age (the file begins with a "
+                                                     "second byte-order mark); it names \"\xEF\xBB\xBF" "age\", "},
+      {"c1,c2,c3,c4,c5,c6,c7,c8,c9," + std::string(50, 'n') + "\n",
+       "lacks the columns age, rr, years; it names \"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"c6\", \"c7\", \"c8\", ...\n"},
+      {"c1," + std::string(50, 'n') + "\n", "it names \"c1\", \"" + std::string(40, 'n') + "...\"\n"},
       {"id\n1\n", "patients.csv: line 1: the header lacks the columns age, rr, years"},
       {"age,rr,years,AGE\n", "patients.csv: line 1: the header names the column age twice"},
       {"id, Age ,rr,years\n", "line 1: the header lacks the column age (\" Age \" has blanks around the name)"},
@@ -320,9 +333,10 @@ TEST(Terminal, NoPatientsFileAndATerminalIsAUsageError) {
 
 // A run of more than a second shows its progress on a terminal and clears
 // it, but not with --quiet, and not when the rows go to the same terminal
-// (the line would stand inside a row on the screen).  The rows come through
-// a named pipe with a pause, so that the run lasts long enough however fast
-// the build.
+// (the line would stand inside a row on the screen).  From a pipe it shows
+// the rows done; the rows come through a named pipe with a pause, so that
+// the run lasts long enough however fast the build.  From a regular file it
+// shows the share read and the time left.
 TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
   const std::string dir = folder_with({{"t.dat", sample_table()}});
   ASSERT_FALSE(dir.empty());
@@ -346,16 +360,42 @@ TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
   const auto [to_file, status] = run_slowly({"-o", "out.csv"});
   const auto [quiet, quiet_status] = run_slowly({"-q", "-o", "out.csv"});
   const auto [to_terminal, terminal_status] = run_slowly({});
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(to_file.starts_with("\r\x1b[K")) << to_file.substr(0, 80);
-  EXPECT_NE(to_file.find(" rows/s"), std::string::npos);
+  EXPECT_NE(to_file.find(" rows done"), std::string::npos) << to_file.substr(0, 80);
+  EXPECT_EQ(to_file.find("% done"), std::string::npos) << to_file.substr(0, 80);
   EXPECT_TRUE(to_file.ends_with("\r\x1b[K")) << to_file.substr(0, 80);
   EXPECT_EQ(quiet_status, 0);
   EXPECT_EQ(quiet, "");
   EXPECT_EQ(terminal_status, 0);
-  EXPECT_EQ(to_terminal.find("rows/s"), std::string::npos);
+  EXPECT_EQ(to_terminal.find("rows done"), std::string::npos);
   EXPECT_NE(to_terminal.find("50,2,10,60,0.018050406,\r\n"), std::string::npos);
+
+  // A regular file long enough for a few seconds on this build: timed first.
+  const auto rows_file = [&](int rows) {
+    std::ofstream out(dir + "/r.csv", std::ios::binary);
+    out << "age,rr,years\n";
+    for (int i = 0; i < rows; ++i) out << "20,2,80\n";
+  };
+  constexpr int kTimed = 2000;
+  rows_file(kTimed);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(on_terminal(dir, {"-q", "-j", "1", "-o", "out.csv", "t.dat", "r.csv"}).second, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rows_file(static_cast<int>(kTimed * 3.0 / std::max(seconds, 1e-3)) + kTimed);
+  const auto [by_share, share_status] = on_terminal(dir, {"-j", "1", "-o", "out.csv", "t.dat", "r.csv"});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(share_status, 0);
+  // "\r\x1b[K37% done, 2 s left", the share cut to a whole percent, and cleared.
+  EXPECT_TRUE(by_share.starts_with("\r\x1b[K")) << by_share.substr(0, 80);
+  const std::size_t done = by_share.find("% done, ");
+  ASSERT_NE(done, std::string::npos) << by_share.substr(0, 80);
+  const int share = std::stoi(by_share.substr(4, done - 4));
+  EXPECT_GT(share, 0);
+  EXPECT_LT(share, 100);
+  EXPECT_NE(by_share.find(" s left", done), std::string::npos) << by_share.substr(0, 80);
+  EXPECT_EQ(by_share.find("rows"), std::string::npos) << by_share.substr(0, 80);
+  EXPECT_TRUE(by_share.ends_with("\r\x1b[K")) << by_share.substr(by_share.size() - 40);
 }
 
 // 1, 4, 2, 3: the first that applies is the status.
@@ -375,6 +415,8 @@ TEST(ExitStatus, PrecedenceOfNeeds) {
       {"rejected rows", good_table, {"t.dat"}, rejected, 3},
       {"a faulty table before rejected rows", bad_table, {"t.dat"}, rejected, 2},
       {"a header error before a faulty table", bad_table, {"t.dat"}, no_header, 4},
+      {"a refused header before a faulty table", bad_table, {"t.dat"}, "age,rr\n50,2\n", 4},
+      {"a misplaced quote in the header before a faulty table", bad_table, {"t.dat"}, "age,rr,\"years\"x\n", 4},
       {"a missing table before a header error", {}, {"t.dat"}, no_header, 1},
       {"a missing patients file", good_table, {"t.dat", "none.csv"}, "", 1},
       {"a usage error", good_table, {"t.dat", "-j", "0"}, rejected, 4},
