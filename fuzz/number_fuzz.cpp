@@ -1,9 +1,9 @@
 // The number reader of voralex-batch against glibc's strtof, which rounds
 // the exact decimal value correctly at any length, on the texts both accept.
 // The input is the text up to its first NUL byte; after the NUL, one byte
-// chooses a place in the text and three more a count of up to 2^24 zeros put
-// there, so that short inputs reach long mantissas and the digit positions
-// that cancel far exponents.  Checks that
+// chooses a place in the text and three more a count of zeros put there (up
+// to 2^20), so that short inputs reach long mantissas and the digit
+// positions that cancel far exponents.  Checks that
 // - a number read is strtof's value of the same text, bit for bit (the sign
 //   of a zero and subnormals included);
 // - a number refused as too large is one strtof takes to an infinity;
@@ -28,7 +28,10 @@ std::string text_of(std::string_view input) {
   if (nul == std::string_view::npos || input.size() < nul + 5) return text;
   const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(input[nul + i])); };
   const std::size_t at = text.empty() ? 0 : byte(1) % (text.size() + 1);
-  const std::size_t zeros = byte(2) << 16U | byte(3) << 8U | byte(4);
+  // Up to 65535 zeros, or with the top bit of the first count byte up to
+  // 2^20 (a row's limit): few inputs are slow to read.
+  const std::size_t low = byte(3) << 8U | byte(4);
+  const std::size_t zeros = (byte(2) & 0x80U) != 0 ? (byte(2) & 0x0FU) << 16U | low : low;
   text.insert(at, zeros, '0');
   return text;
 }
