@@ -14,7 +14,9 @@
 #
 # A difference is reported and makes the script fail, except the one listed
 # as allowed: the exit status 2 of a run that the old build ended with
-# "[Aborted]" and status 0.  Needs python3.
+# "[Aborted]" and status 0.  Banner line 2 counts as the same when both name
+# a README.md, wherever it lies (a build tree names its sources' README, an
+# installed program its own).  Needs python3.
 set -euo pipefail
 if [ $# -lt 2 ]; then
   echo "usage: $0 OLD NEW [SESSIONS] [SEED]" >&2
@@ -22,7 +24,7 @@ if [ $# -lt 2 ]; then
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 exec python3 - "$root" "$@" <<'PY'
-import concurrent.futures, os, pty, random, select, shutil, subprocess, sys, tempfile, termios, time
+import concurrent.futures, os, pty, random, re, select, shutil, subprocess, sys, tempfile, termios, time
 
 root, old, new = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
 count = int(sys.argv[4]) if len(sys.argv) > 4 else 3000
@@ -140,9 +142,15 @@ def run_console(binary, table, text):
 def aborted(out):
     return out.endswith(b"[Aborted]\r\n") or out.endswith(b"[Aborted]\r\n\r\n")
 
+# Banner line 2 with the path of the README it names left out.
+banner_readme = re.compile(rb"(age-specific morbidity and mortality data\.  See )[^\r\n]*/README\.md(\r\n)")
+def without_readme_path(out):
+    return banner_readme.sub(rb"\1README.md\2", out, count=1)
+
 def compare(label, table, text, runner):
     a = runner(old, table, text)
     b = runner(new, table, text)
+    a["out"], b["out"] = without_readme_path(a["out"]), without_readme_path(b["out"])
     diffs = [k for k in ("out", "err", "files") if a[k] != b[k]]
     allowed = False
     if a["status"] != b["status"]:

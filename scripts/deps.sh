@@ -22,6 +22,8 @@ command_of() {
     time) echo /usr/bin/time ;;
     tmux) echo tmux ;;
     librsvg2-bin) echo rsvg-convert ;;
+    libxml2-utils) echo xmllint ;;
+    lintian) echo lintian ;;
     *) ;;
   esac
 }

@@ -2,8 +2,8 @@
 # The test command.  Builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test; builds the optimised program and runs every test again;
 # runs the floating-point fault transcripts on an optimised clang build; runs
-# each fuzz target for a few seconds; builds the Debian packages and checks
-# their file lists against the install rules.
+# each fuzz target for a few seconds; builds the Debian packages, checks
+# their file lists against the install rules and runs lintian on them.
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -11,7 +11,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 "$root/scripts/deps.sh" cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
-  libcli11-dev librsvg2-bin clang libclang-rt-dev groff-base man-db dpkg-dev </dev/null
+  libcli11-dev librsvg2-bin libxml2-utils clang libclang-rt-dev groff-base man-db dpkg-dev lintian </dev/null
 cd "$root"
 
 # The skip message of every skipped test in a JUnit file written by CTest:

@@ -1,6 +1,8 @@
 // The banner's documentation path: an installed program names the README of
 // the prefix it was installed under, found from where the executable lies; a
-// program with no installed README beside it names the configured path.
+// program in its build tree names the source tree's README (the transcripts
+// show it); any other program with no installed README beside it names the
+// configured path.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -421,6 +421,8 @@ constexpr FixtureTable kFixtureTables[] = {
     {"width-one", VORALEX_FIXTURES "/width-one.dat"},
     {"dialogue-flat", VORALEX_FIXTURES "/dialogue-flat.dat"},
 };
+// Test names and failures show the fixture's name, not its bytes.
+void PrintTo(const FixtureTable& t, std::ostream* os) { *os << t.name; }
 
 float risk_of(const FixturePatient& p, std::span<float> curve = {}) {
   return absolute_risk(p.age, p.rr, p.years, p.corrected ? "Y" : "N", p.prevalence, curve);

@@ -304,8 +304,10 @@ std::string fixture(const std::string& name) {
 
 std::string sample_table() { return read_file(fs::path(VORALEX_EXAMPLES) / "sample-rates.dat"); }
 
+// The programs under test run in their build tree: the banner names the
+// source tree's README.
 std::string banner_line2() {
-  return "age-specific morbidity and mortality data.  See " + std::string(config::kDocPath);
+  return "age-specific morbidity and mortality data.  See " + std::string(config::kSourceReadme);
 }
 std::string banner_line3() {
   return "on the " + std::string(config::kDocHost) + " server for documentation on using this program.";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -299,6 +300,14 @@ int run(int argc, char** argv) {
   app.add_option("--plot", plot_path, "Draw the curves of the first 12 computed patients into FILE.svg")
       ->check(not_empty)
       ->type_name("FILE.svg");
+  std::vector<std::string> plot_ids;
+  app.add_option("--plot-id", plot_ids,
+                 "Draw the patient of this id instead (repeatable, at most 12; an id's first computed row)")
+      ->check(CLI::Validator(
+          [](const std::string& id) { return id.empty() ? std::string("an empty id") : std::string(); }, ""))
+      ->allow_extra_args(false)
+      ->type_name("ID")
+      ->needs("--plot");
   app.add_flag("-q,--quiet", quiet, "No progress line on standard error");
   app.set_version_flag("--version", std::string("voralex-batch ") + VORALEX_BATCH_VERSION);
   try {
@@ -308,6 +317,20 @@ int run(int argc, char** argv) {
     // --help or --version into a full disk or a closed pipe did not show.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return kFileFailure;
     return status;
+  }
+
+  // The plot's ids, each once, in the order given.
+  {
+    std::vector<std::string> distinct;
+    for (std::string& id : plot_ids) {
+      if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(std::move(id));
+    }
+    plot_ids = std::move(distinct);
+  }
+  if (plot_ids.size() > kMaxPlotCurves) {
+    complain("--plot-id: " + std::to_string(plot_ids.size()) + " patients named, and a plot draws at most " +
+             std::to_string(kMaxPlotCurves));
+    return kUsage;
   }
 
   const bool from_stdin = patients_path == "-";
@@ -439,6 +462,7 @@ int run(int argc, char** argv) {
   options.mode = mode;
   options.threads = jobs != 0 ? jobs : available_cpus();
   options.plot = !plot_path.empty();
+  options.plot_ids = plot_ids;
   // The progress line shares no terminal with the output rows: written
   // between them, it would end up inside a row on the screen.
   options.progress = !quiet && ::isatty(2) == 1 && !same_terminal(output_fd, 2);
@@ -472,12 +496,16 @@ int run(int argc, char** argv) {
     return kFileFailure;
   }
   if (picture) {
-    const std::string svg = render_plot(result.curves);
+    const std::string svg = render_plot(result.curves, {table_path, result.rows - result.rejected});
     Output plot_out(picture->fd());
     if (!plot_out.write(svg) || !picture->commit()) {
       complain(plot_path + ": " + reason(plot_out.failed() ? plot_out.error_number() : errno));
       return kFileFailure;
     }
+  }
+  for (std::size_t k = 0; k < plot_ids.size(); ++k) {  // the plot's ids that it could not draw
+    if (k < result.plot_ids_found.size() && result.plot_ids_found[k]) continue;
+    complain("--plot-id \"" + plot_ids[k] + "\": no computed patient of " + patients_name + " has this id");
   }
 
   if (result.rejected > 0) {

@@ -199,11 +199,13 @@ void RowWriter::reject(std::string& out, std::string_view why) {
   out.push_back('\n');
 }
 
-bool RowWriter::write(std::string_view record, const RecordInfo& info, std::string& out, PlotCurve* curve) {
+RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std::string& out, PlotCurve* curve,
+                           std::span<const std::string> ids, const std::bitset<kMaxPlotCurves>& taken) {
+  RowOutcome outcome;
   if (info.too_long) {
     fields_.clear();
     reject(out, "the row is longer than 1 MiB");
-    return false;
+    return outcome;
   }
   const FieldsResult split = split_fields(record, fields_, scratch_);
   why_.clear();
@@ -234,7 +236,7 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
   }
   if (!why_.empty()) {
     reject(out, why_);
-    return false;
+    return outcome;
   }
 
   // The numbers, in the order the calculator asks for them.
@@ -252,7 +254,7 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
     if (n.status != NumberStatus::kOk) {
       why_.append(c.name).append(number_fault(n.status));
       reject(out, why_);
-      return false;
+      return outcome;
     }
     *c.value = n.value;
   }
@@ -262,18 +264,28 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
     if (n.status != NumberStatus::kOk) {
       why_.append("prevalence").append(number_fault(n.status));
       reject(out, why_);
-      return false;
+      return outcome;
     }
     patient.prevalence = n.value;
   }
 
+  // The plot's curve: chosen by id, or any computed row's.
+  const std::string_view id = columns_.id ? fields_[*columns_.id] : std::string_view();
+  if (curve != nullptr && !ids.empty()) {
+    const auto at = std::find(ids.begin(), ids.end(), id);
+    if (at == ids.end() || !columns_.id || taken.test(static_cast<std::size_t>(at - ids.begin()))) {
+      curve = nullptr;
+    } else {
+      outcome.id = static_cast<std::size_t>(at - ids.begin());
+    }
+  }
   const bool want_curve = mode_ == Mode::kCurve || curve != nullptr;
   // The model keeps its working storage per thread: workers compute side by side.
   const model::Result result =
       want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
   if (result.error != model::PatientError::kNone) {
     reject(out, model::describe(result.error));
-    return false;
+    return outcome;
   }
 
   // The patient's whole age; the age range has been checked, so the cut is safe.
@@ -304,18 +316,20 @@ bool RowWriter::write(std::string_view record, const RecordInfo& info, std::stri
     out.append(",\n");
   }
 
+  outcome.computed = true;
   if (curve != nullptr) {
     curve->label.clear();
-    if (columns_.id) {
-      curve->label.assign(fields_[*columns_.id]);
+    if (!id.empty()) {
+      curve->label.assign(id);
     } else {
       curve->label = "line ";
       append_int(curve->label, info.line);
     }
     curve->start_age = whole_age;
     curve->cumulative.assign(cumulative_.begin(), cumulative_.end());
+    outcome.curve = true;
   }
-  return true;
+  return outcome;
 }
 
 }  // namespace voralex::batch

@@ -1,8 +1,10 @@
 // The columns of a patients file and the output rows of one patient.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,13 @@ struct Columns {
 /// Appends the output header: the input's names, then the added columns.
 void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode);
 
+/// What became of one row.
+struct RowOutcome {
+  bool computed = false;  // false: rejected, and its output says why
+  bool curve = false;     // the curve handed to it was filled
+  std::size_t id = 0;     // with ids and the curve filled: which of them is the row's
+};
+
 /// Computes rows and appends their output.  One per thread: it keeps its
 /// working storage from row to row, so that a row allocates nothing.
 class RowWriter {
@@ -44,10 +53,13 @@ class RowWriter {
   RowWriter(const Columns& columns, const model::RateTable& table, Mode mode);
 
   /// Appends the output of one record (one row, or one per year of follow-up
-  /// with the curve).  Returns false when the row was rejected; its output
-  /// then says why.  When `curve` is given and the row is computed, it
-  /// receives the patient's yearly cumulative probabilities and label.
-  bool write(std::string_view record, const RecordInfo& info, std::string& out, PlotCurve* curve);
+  /// with the curve).  When `curve` is given and the row is computed, it
+  /// receives the patient's yearly cumulative probabilities and label (the
+  /// id, or "line N" when there is none or it is empty); with `ids`, only
+  /// when the row's id is one of them and not marked in `taken`.
+  [[nodiscard]] RowOutcome write(std::string_view record, const RecordInfo& info, std::string& out,
+                                 PlotCurve* curve, std::span<const std::string> ids = {},
+                                 const std::bitset<kMaxPlotCurves>& taken = {});
 
   /// Gives back the working storage, after a long row, so that it is not
   /// kept from row to row in every thread.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -70,6 +72,7 @@ struct Chunk {
   long rejected = 0;
   std::vector<long> rejected_lines;
   std::vector<PlotCurve> curves;
+  std::vector<std::size_t> curve_ids;  // with the plot's ids: which one each curve is
   std::size_t curves_used = 0;
   bool ends_long = false;        // its last record is too long: the rest of it comes next
   long out_of_memory_line = 0;   // the row at which memory ran out; nothing after it counts
@@ -116,19 +119,29 @@ bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows, std::size_t byte
   return !chunk.records.empty();
 }
 
-void compute(Chunk& chunk, RowWriter& writer, bool want_curves) {
+// Computes a chunk's rows.  With the plot's `ids`, the chunk keeps the
+// curve of the first row of each id in it; else of its first rows.
+void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const std::string> ids) {
+  std::bitset<kMaxPlotCurves> taken;
   for (const Span& r : chunk.records) {
     const std::size_t output_before = chunk.output.size();
     try {
       PlotCurve* curve = nullptr;
       if (want_curves && chunk.curves_used < kMaxPlotCurves) {
-        if (chunk.curves.size() <= chunk.curves_used) chunk.curves.emplace_back();
+        if (chunk.curves.size() <= chunk.curves_used) {
+          chunk.curves.emplace_back();
+          chunk.curve_ids.push_back(0);
+        }
         curve = &chunk.curves[chunk.curves_used];
       }
       const std::string_view record(chunk.input.data() + r.begin, r.size);
-      if (writer.write(record, r.info, chunk.output, curve)) {
-        if (curve != nullptr) ++chunk.curves_used;
-      } else {
+      const RowOutcome outcome = writer.write(record, r.info, chunk.output, curve, ids, taken);
+      if (outcome.curve) {
+        chunk.curve_ids[chunk.curves_used] = outcome.id;
+        if (!ids.empty()) taken.set(outcome.id);
+        ++chunk.curves_used;
+      }
+      if (!outcome.computed) {
         ++chunk.rejected;
         if (chunk.rejected_lines.size() < kRejectedLinesShown) chunk.rejected_lines.push_back(r.info.line);
       }
@@ -231,7 +244,10 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   const std::size_t rows_per_chunk = options.mode == Mode::kCurve ? kCurveRowsPerChunk : kRowsPerChunk;
   const unsigned workers = options.threads > 1 ? options.threads : 0;
   Progress progress(options.progress, options.input_bytes);
-  bool want_curves = options.plot;  // until the first computed patients' curves are in
+  bool want_curves = options.plot;  // until the first computed patients' curves, or those of the ids, are in
+  const std::span<const std::string> ids = options.plot_ids;
+  std::vector<std::optional<PlotCurve>> by_id(ids.size());
+  std::size_t ids_found = 0;
 
   // What a finished chunk gives to the run, in input order.
   auto take = [&](Chunk& chunk) {
@@ -240,27 +256,50 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     for (const long line : chunk.rejected_lines) {
       if (result.first_rejected_lines.size() < kRejectedLinesShown) result.first_rejected_lines.push_back(line);
     }
-    for (std::size_t i = 0; i < chunk.curves_used && result.curves.size() < kMaxPlotCurves; ++i) {
-      result.curves.push_back(chunk.curves[i]);
+    if (ids.empty()) {
+      for (std::size_t i = 0; i < chunk.curves_used && result.curves.size() < kMaxPlotCurves; ++i) {
+        result.curves.push_back(chunk.curves[i]);
+      }
+      if (result.curves.size() >= kMaxPlotCurves) want_curves = false;
+    } else {
+      for (std::size_t i = 0; i < chunk.curves_used; ++i) {
+        std::optional<PlotCurve>& slot = by_id[chunk.curve_ids[i]];
+        if (slot) continue;  // an earlier row has this id
+        slot = chunk.curves[i];
+        ++ids_found;
+      }
+      if (ids_found == ids.size()) want_curves = false;
     }
-    if (result.curves.size() >= kMaxPlotCurves) want_curves = false;
     if (!out.write(chunk.output)) result.write_failed = true;
     if (chunk.out_of_memory_line != 0) result.out_of_memory_line = chunk.out_of_memory_line;
     progress.update(result.rows, chunk.end_position);
   };
   const auto stopped = [&] { return result.write_failed || result.out_of_memory_line != 0; };
 
+  // The end of the run: the curves chosen by id, in the order of the ids.
+  auto finish = [&] {
+    result.read_failed = reader.failed();
+    if (!ids.empty()) {
+      result.plot_ids_found.assign(ids.size(), false);
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (!by_id[k]) continue;
+        result.plot_ids_found[k] = true;
+        result.curves.push_back(std::move(*by_id[k]));
+      }
+    }
+    return result;
+  };
+
   // All on this thread.
   auto run_here = [&] {
     RowWriter writer(columns, table, options.mode);
     Chunk chunk;
     while (!stopped() && fill(chunk, reader, rows_per_chunk, kChunkInputBytes)) {
-      compute(chunk, writer, want_curves);
+      compute(chunk, writer, want_curves, ids);
       take(chunk);
       chunk.clear();
     }
-    result.read_failed = reader.failed();
-    return result;
+    return finish();
   };
   if (workers == 0) return run_here();
 
@@ -327,7 +366,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
             chunk = queue.front();
             queue.pop_front();
           }
-          compute(*chunk, writer, curves_wanted.load(std::memory_order_relaxed));
+          compute(*chunk, writer, curves_wanted.load(std::memory_order_relaxed), ids);
           {
             std::lock_guard lock(mutex);
             chunk->done = true;
@@ -401,8 +440,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     free_chunks.push_back(next);
   }
   close_pool();  // chunks still being computed finish before the chunks go
-  result.read_failed = reader.failed();
-  return result;
+  return finish();
 }
 
 }  // namespace voralex::batch

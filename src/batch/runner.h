@@ -1,6 +1,7 @@
 // Reading, computing and writing the rows in bounded chunks on worker threads.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,7 +30,8 @@ class Output {
 struct RunOptions {
   Mode mode = Mode::kProbability;
   unsigned threads = 1;
-  bool plot = false;      // keep the curves of the first computed patients
+  bool plot = false;      // keep the curves of the first computed patients, or of these:
+  std::vector<std::string> plot_ids;  // at most kMaxPlotCurves distinct ids, each its first computed row
   bool progress = false;  // a progress line on standard error
   // The bytes the input holds from where the rows are read on, when it is
   // a regular file: the progress line shows the share read and the time
@@ -41,7 +43,8 @@ struct RunResult {
   long rows = 0;
   long rejected = 0;
   std::vector<long> first_rejected_lines;  // at most kRejectedLinesShown
-  std::vector<PlotCurve> curves;           // at most kMaxPlotCurves, in input order
+  std::vector<PlotCurve> curves;           // at most kMaxPlotCurves, in input order or that of the ids
+  std::vector<bool> plot_ids_found;        // for each of the plot's ids: whether a computed row has it
   bool read_failed = false;
   bool write_failed = false;
   long out_of_memory_line = 0;  // the line of the row whose memory could not be had; 0 when none

@@ -659,6 +659,8 @@ TEST(Plot, TheFirstComputedPatientsByIdOrLine) {
 
   const auto by_line = batch_on("age,rr,years\n\n50,2,10\n", {"--plot", "c.svg"});
   EXPECT_NE(by_line.files.at("c.svg").find(">line 3<"), std::string::npos);
+  const auto empty_id = batch_on("id,age,rr,years\n\"\",50,2,10\n", {"--plot", "c.svg"});
+  EXPECT_NE(empty_id.files.at("c.svg").find(">line 2<"), std::string::npos);
   if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "rsvg-convert (Debian package librsvg2-bin) is not installed";
   }
@@ -668,6 +670,41 @@ TEST(Plot, TheFirstComputedPatientsByIdOrLine) {
   render.files = {{"curves.svg", svg}};
   const auto rendered = testing::run(render);
   EXPECT_EQ(rendered.status, 0) << rendered.err;
+}
+
+// --plot-id draws the first computed row of each id named, in the order
+// named, across chunks and threads: the same picture as a file of those
+// rows alone, but for its count.  An id with no computed row is named.
+TEST(Plot, ThePatientsNamedByTheirFirstComputedRows) {
+  std::string csv = "id,age,rr,years\n";
+  for (int i = 1; i <= 700; ++i) {
+    if (i == 5) csv += "bad,x,1,1\n";
+    if (i == 300) csv += "P3,45,3,20\n";
+    if (i == 600) csv += "P3,60,3,20\n";
+    if (i == 650) csv += "P1,40,2,30\n";
+    csv += "f" + std::to_string(i) + ",50,1.5,10\n";
+  }
+  const auto r = batch_on(csv, {"--plot", "c.svg", "-j", "4", "--plot-id", "P3", "--plot-id", "nope", "--plot-id",
+                                "P3", "--plot-id", "P1", "--plot-id", "bad"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err,
+            "voralex-batch: --plot-id \"nope\": no computed patient of patients.csv has this id\n"
+            "voralex-batch: --plot-id \"bad\": no computed patient of patients.csv has this id\n"
+            "voralex-batch: patients.csv: 1 of 704 rows rejected (line 6); its error column says why\n");
+  const auto alone = batch_on("id,age,rr,years\nP3,45,3,20\nP1,40,2,30\n", {"--plot", "c.svg"});
+  std::string expected = alone.files.at("c.svg");
+  const std::string heading = ">Patients<";
+  expected.replace(expected.find(heading), heading.size(), ">2 of 703 patients<");
+  EXPECT_EQ(r.files.at("c.svg"), expected);
+
+  // What cannot be drawn is a usage error before anything is read.
+  std::vector<std::string> thirteen = {"--plot", "c.svg"};
+  for (int i = 1; i <= 13; ++i) thirteen.insert(thirteen.end(), {"--plot-id", "P" + std::to_string(i)});
+  const auto too_many = batch_on(csv, thirteen);
+  EXPECT_EQ(too_many.status, 4);
+  EXPECT_EQ(too_many.err, "voralex-batch: --plot-id: 13 patients named, and a plot draws at most 12\n");
+  EXPECT_EQ(batch_on(csv, {"--plot-id", "P1"}).status, 4);                     // without --plot
+  EXPECT_EQ(batch_on(csv, {"--plot", "c.svg", "--plot-id", ""}).status, 4);  // an empty id
 }
 
 // The README's batch run is what the program prints.
