@@ -7,8 +7,9 @@
 
 #include <array>
 
+#include "calculator/calculator.h"
+#include "model/routines.h"
 #include "support/testing.h"
-#include "routines.h"
 #include "voralex/model.h"
 
 namespace voralex {
@@ -19,14 +20,14 @@ constexpr int kResetEvery = 4096;  // captured records are dropped this often
 
 // A realistic table: 5-year rows from 20-24 to 80-84 (competing and outcome
 // rates per 100,000 per year), extended on straight lines past age 105.
-void load_table() {
+RateData load_table() {
   constexpr std::array<float, 13> kCompeting = {121.5F,  118.7F,  151.0F,  216.4F, 314.3F,
                                                 467.1F,  613.0F,  913.7F,  1389.1F, 2248.8F,
                                                 3442.7F, 5322.1F, 8846.8F};
   constexpr std::array<float, 13> kOutcome = {0.3F,   0.5F,   1.4F,   3.4F,   10.5F,
                                               28.1F,  61.9F,  110.5F, 197.5F, 321.0F,
                                               433.1F, 529.9F, 572.4F};
-  ModelBlock& m = VORALEX;
+  RateData m;
   m.IWIDTH = 5;
   m.MIDAGE = 22;
   for (int j = 1; j <= 13; ++j) {
@@ -37,6 +38,7 @@ void load_table() {
     m.CMPRAT(j) = 2.0F * m.CMPRAT(j - 1) - m.CMPRAT(j - 2);
     m.OUTRAT(j) = 2.0F * m.OUTRAT(j - 1) - m.OUTRAT(j - 2);
   }
+  return m;
 }
 
 void capture() {
@@ -46,13 +48,13 @@ void capture() {
 
 // One patient: age, relative risk 1.8, years; no prevalence correction.
 void BM_Calpas(benchmark::State& state) {
-  load_table();
+  const RateData table = load_table();
   capture();
   const float age = static_cast<float>(state.range(0));
   const float years = static_cast<float>(state.range(1));
   int n = 0;
   for (auto _ : state) {
-    CALPAS(age, 1.8F, years, kLog, "N", 0.0F);
+    CALPAS(age, 1.8F, years, kLog, "N", 0.0F, table);
     if (++n % kResetEvery == 0) {
       state.PauseTiming();
       capture();
@@ -64,14 +66,14 @@ void BM_Calpas(benchmark::State& state) {
 }
 BENCHMARK(BM_Calpas)->Args({20, 80})->Args({50, 10});
 
-// One patient without the records, as the library computes it.  Each thread
-// fills the rate members of its own model block first.
+// One patient without the records, as the library computes it; the threads
+// share one table.
 void BM_AbsoluteRisk(benchmark::State& state) {
-  load_table();
+  static const RateData table = load_table();
   const float age = static_cast<float>(state.range(0));
   const float years = static_cast<float>(state.range(1));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(absolute_risk(age, 1.8F, years, "N", 0.0F));
+    benchmark::DoNotOptimize(absolute_risk(age, 1.8F, years, "N", 0.0F, {}, table));
   }
 }
 BENCHMARK(BM_AbsoluteRisk)->Args({20, 80})->Threads(1)->Threads(4)->UseRealTime();
@@ -100,9 +102,14 @@ BENCHMARK(BM_Compute)->Args({50, 10});
 // One year of one patient's integral through the general entry point (the
 // integrand behind a FunctionRef).
 void BM_SimintOneYear(benchmark::State& state) {
-  load_table();
-  capture();
-  CALPAS(50.0F, 1.8F, 10.0F, kLog, "N", 0.0F);  // builds the tables IGRAND reads
+  const RateData table = load_table();
+  PatientTables patient;  // the tables IGRAND reads
+  if (prepare_patient(50.0F, 1.8F, "N", 0.0F, table, patient) != ModelStatus::kDone) {
+    state.SkipWithError("no patient");
+    return;
+  }
+  const auto integrand = [&](double& x) { return IGRAND(x, table, patient); };
+  SimintWorkspace work;
   int npts = 0;
   int nfail = 0;
   float hmax = 0.0F;
@@ -111,7 +118,7 @@ void BM_SimintOneYear(benchmark::State& state) {
     double lo = 55.0;
     double hi = 56.0;
     benchmark::DoNotOptimize(
-        SIMINT(IGRAND, lo, hi, 0.005F, 1.0E-16F, 2, npts, nfail, hmax, hmin));
+        SIMINT(integrand, lo, hi, 0.005F, 1.0E-16F, 2, npts, nfail, hmax, hmin, work));
   }
   state.counters["points"] = npts;
 }

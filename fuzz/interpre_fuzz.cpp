@@ -12,7 +12,7 @@
 
 #include "fuzz_support.h"
 #include "base/text.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // calculator's loader (the data file fed to stream 22 from memory, the log
 // and the screen captured, a stop or a run-time error report arriving as an
 // exception) and the library's parse_table on the same bytes.  The two must
-// agree: both load or both refuse; a loaded table has the same rows, width,
-// added rows and rates; a refusal is of the kind the calculator's message
-// tells.  On a loaded table a few patients are computed through the library
-// and checked against the calculator's own calculation on its model block.
+// agree: both load or both refuse; a loaded table has the same rows, width
+// and added rows; a refusal is of the kind the calculator's message tells.
+// On a loaded table a few patients are computed through the library and
+// checked, bit for bit, against the calculation on the calculator's rates.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -18,8 +18,9 @@
 #include "base/text.h"
 #include "base/trunc.h"
 #include "fuzz_support.h"
-#include "loader.h"
-#include "routines.h"
+#include "calculator/calculator.h"
+#include "calculator/loader.h"
+#include "model/routines.h"
 #include "support/testing.h"
 #include "voralex/model.h"
 
@@ -33,7 +34,7 @@ namespace testing = voralex::recio::testing;
 namespace model = voralex::model;
 using voralex::fuzz::require;
 using Kind = model::TableError::Kind;
-using model::PatientError;
+using PatientError = model::PatientError::Kind;
 
 constexpr std::string_view kAborted = "\r\n[Aborted]\r\n";
 constexpr std::string_view kReport = "\r\nrun-time error ";
@@ -50,10 +51,10 @@ bool finite_rows(const voralex::RateRows& rows, int last) {
   return true;
 }
 
-int rows_in_use(const voralex::RateTable& t) { return t.NROWS + (t.NEXTRA > 0 ? t.NEXTRA + 1 : 0); }
+int rows_in_use(const voralex::TableRows& t) { return t.NROWS + (t.NEXTRA > 0 ? t.NEXTRA + 1 : 0); }
 
 // A loaded table satisfies what the risk model relies on.
-void check_table(const voralex::RateTable& t, const voralex::ModelBlock& m) {
+void check_table(const voralex::TableRows& t, const voralex::RateData& m) {
   require(t.NROWS >= 1, "a loaded table has rows");
   require(m.IWIDTH >= 1, "a loaded table has a positive width");
   require(m.IWIDTH == t.IEND(1) - t.ISTART(1) + 1, "the width is the first row's");
@@ -70,25 +71,18 @@ void check_table(const voralex::RateTable& t, const voralex::ModelBlock& m) {
 
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-bool same_rows(const voralex::RateRows& a, const voralex::RateRows& b, int last) {
-  for (int k = 1; k <= last; ++k) {
-    if (!same_bits(a(k), b(k))) return false;
-  }
-  return true;
-}
-
 // The calculator's verdict on a data file.
 enum class Verdict { kLoaded, kDataError, kWidth, kContiguity, kFpReport };
 
-Verdict run_calculator(std::string_view file, voralex::RateTable& table) {
+Verdict run_calculator(std::string_view file, voralex::TableRows& table, voralex::RateData& rates) {
   testing::reset();
   testing::feed_file(voralex::kDataUnit, file);
   testing::capture_file(voralex::kLogUnit);
-  voralex::VORALEX = voralex::ModelBlock{};
+  rates = voralex::RateData{};
   voralex::Text<voralex::kDataLineLength> LINE;
   std::array<float, voralex::kValuesPerRow> VAL{};
   try {
-    voralex::load_rate_table(table, LINE, VAL);
+    voralex::load_rate_table(table, LINE, VAL, rates);
   } catch (const testing::ProgramExit& e) {
     const std::string& out = testing::captured_stdout();
     if (e.status == 2) {
@@ -110,7 +104,7 @@ Verdict run_calculator(std::string_view file, voralex::RateTable& table) {
             "only a floating-point fault is reported", testing::captured_stderr());
     return Verdict::kFpReport;
   }
-  check_table(table, voralex::VORALEX);
+  check_table(table, rates);
   require(testing::captured_stderr().empty(), "a loaded table writes no report");
   // Every line of the file is echoed to the log, 78 characters each, before
   // the listing of added rows.
@@ -172,8 +166,8 @@ PatientError fault_error(voralex::FpFault f) {
 }
 
 // A few patients on the table, from its first age up: the library's result
-// is the calculator's calculation on the calculator's model block.
-void check_patients(const model::RateTable& t, const voralex::ModelBlock& calculator) {
+// is the calculator's calculation on the calculator's rates.
+void check_patients(const model::RateTable& t, const voralex::RateData& calculator) {
   const float first = static_cast<float>(t.first_age());
   const float middle = (first + 100.0F) / 2.0F;
   const std::array<model::Patient, 7> patients{{
@@ -187,7 +181,7 @@ void check_patients(const model::RateTable& t, const voralex::ModelBlock& calcul
   }};
   for (const model::Patient& p : patients) {
     const model::Result r = model::compute(t, p);
-    if (r.error == PatientError::kNone) {
+    if (r.error.kind == PatientError::kNone) {
       require(std::isfinite(r.probability), "a probability is finite");
       require(r.probability > -kShownAsZero && r.probability < 1.0F + kShownAsZero, "a probability lies in [0, 1] as the result line shows it",
               std::to_string(r.probability));
@@ -195,30 +189,23 @@ void check_patients(const model::RateTable& t, const voralex::ModelBlock& calcul
               "the age reached is age plus years cut");
     } else {
       require(r.probability == 0.0F && r.age_reached == 0, "an error has no result");
-      if (!is_fault(r.error)) continue;
+      if (!is_fault(r.error.kind)) continue;
     }
-    // The patient passed the checks: the library's rate members are the
-    // calculator's, and so is the calculation.
-    const int used = t.data_rows() + t.added_rows();
-    require(voralex::VORALEX.IWIDTH == calculator.IWIDTH && voralex::VORALEX.MIDAGE == calculator.MIDAGE,
-            "the library's width and midpoint age are the calculator's");
-    require(same_rows(voralex::VORALEX.OUTRAT, calculator.OUTRAT, used) &&
-                same_rows(voralex::VORALEX.CMPRAT, calculator.CMPRAT, used),
-            "the library's rates are the calculator's");
-    voralex::VORALEX = calculator;
-    voralex::installed_table = 0;
+    // The patient passed the checks: the calculation is the calculator's.
+    require(t.width() == calculator.IWIDTH, "the library's width is the calculator's");
     voralex::clear_fp_faults();
     const float prob = voralex::absolute_risk(p.age, p.relative_risk, p.years, p.prevalence ? "Y" : "N",
-                                              p.prevalence.value_or(0.0F));
+                                              p.prevalence.value_or(0.0F), {}, calculator)
+                           .value;
     const PatientError fault = fault_error(voralex::raised_fp_fault());
     voralex::clear_fp_faults();
-    if (r.error == PatientError::kProbabilityOutOfRange) {
+    if (r.error.kind == PatientError::kProbabilityOutOfRange) {
       require(fault == PatientError::kNone && !(prob > -kShownAsZero && prob < 1.0F + kShownAsZero),
               "a result outside 0 to 1 is the calculator's", std::to_string(prob));
       continue;
     }
-    require(fault == (is_fault(r.error) ? r.error : PatientError::kNone), "the fault is the calculator's");
-    if (r.error == PatientError::kNone) {
+    require(fault == (is_fault(r.error.kind) ? r.error.kind : PatientError::kNone), "the fault is the calculator's");
+    if (r.error.kind == PatientError::kNone) {
       require(same_bits(prob, r.probability), "the probability is the calculator's bit for bit");
     }
   }
@@ -228,9 +215,9 @@ void check_patients(const model::RateTable& t, const voralex::ModelBlock& calcul
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view file = voralex::fuzz::bytes(data, size);
-  voralex::RateTable table{};
-  const Verdict calculator = run_calculator(file, table);
-  const voralex::ModelBlock calculator_block = voralex::VORALEX;
+  voralex::TableRows table{};
+  voralex::RateData calculator_rates{};
+  const Verdict calculator = run_calculator(file, table, calculator_rates);
 
   const model::TableResult loaded = model::parse_table(file);
   if (calculator != Verdict::kLoaded) {
@@ -242,9 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(loaded.error.kind == Kind::kNone && loaded.error.message.empty(), "a loaded table has no error");
   const model::RateTable& t = *loaded.table;
   require(t.first_age() == table.ISTART(1), "the first age is the calculator's");
-  require(t.width() == calculator_block.IWIDTH, "the width is the calculator's");
+  require(t.width() == calculator_rates.IWIDTH, "the width is the calculator's");
   require(t.data_rows() == table.NROWS, "the data rows are the calculator's");
   require(t.added_rows() == rows_in_use(table) - table.NROWS, "the added rows are the calculator's");
-  check_patients(t, calculator_block);
+  check_patients(t, calculator_rates);
   return 0;
 }

@@ -33,7 +33,7 @@ namespace {
 constexpr float kShownAsZero = 0.0005F;
 
 namespace model = voralex::model;
-using model::PatientError;
+using PatientError = model::PatientError::Kind;
 using voralex::fuzz::require;
 
 constexpr std::size_t kPatientBytes = 17;
@@ -59,7 +59,7 @@ float mapped(float raw, float lo, float hi) {
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 bool same_result(const model::Result& a, const model::Result& b) {
-  return a.error == b.error && a.age_reached == b.age_reached && same_bits(a.probability, b.probability);
+  return a.error.kind == b.error.kind && a.error.message == b.error.message && a.age_reached == b.age_reached && same_bits(a.probability, b.probability);
 }
 
 // The reason a refused patient was refused lies in its values.
@@ -159,13 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(same_result(r, model::compute(t, p)), "the caller's rounding and flags change no result");
   require(same_result(r, rc), "compute and compute_curve agree");
 
-  if (r.error != PatientError::kNone) {
-    require(!model::describe(r.error).empty(), "an error is described");
-    require(reason_holds(r.error, p, first_age), "a refusal's reason lies in the values",
-            model::describe(r.error));
+  if (r.error.kind != PatientError::kNone) {
+    require(!r.error.message.empty(), "an error is described");
+    require(reason_holds(r.error.kind, p, first_age), "a refusal's reason lies in the values",
+            r.error.message);
     require(r.probability == 0.0F && r.age_reached == 0 && curve.empty(), "an error has no result");
-    const bool calculation = r.error == PatientError::kInvalidOperation || r.error == PatientError::kDivisionByZero ||
-                             r.error == PatientError::kOverflow || r.error == PatientError::kProbabilityOutOfRange;
+    const bool calculation = r.error.kind == PatientError::kInvalidOperation || r.error.kind == PatientError::kDivisionByZero ||
+                             r.error.kind == PatientError::kOverflow || r.error.kind == PatientError::kProbabilityOutOfRange;
     require(!calculation || computable(p, first_age), "only a valid patient meets a fault of the calculation");
     return 0;
   }

@@ -8,12 +8,12 @@
 
 #include "fuzz_support.h"
 #include "support/numedit_reference.h"
-#include "recio/numedit.h"
+#include "edit/numedit.h"
 
 namespace {
 
-namespace recio = voralex::recio;
-namespace reference = voralex::recio::reference;
+namespace edit = voralex::edit;
+namespace reference = voralex::edit::reference;
 
 // Widths and decimals around and beyond what any field of the program uses.
 constexpr int kMinWidth = -2;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (editor == Editor::kInteger) {
     const auto value = in.ConsumeIntegral<std::int64_t>();
-    recio::edit_integer(got, value, w);
+    edit::edit_integer(got, value, w);
     compare(got, reference::integer(value, w), w, "I" + std::to_string(w) + " of " + std::to_string(value));
     return 0;
   }
@@ -56,16 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // come, so infinities, NaNs and subnormals turn up as well.
   const double value = single ? static_cast<double>(std::bit_cast<float>(in.ConsumeIntegral<std::uint32_t>()))
                               : std::bit_cast<double>(in.ConsumeIntegral<std::uint64_t>());
-  const recio::Precision p = single ? recio::Precision::kSingle : recio::Precision::kDouble;
+  const edit::Precision p = single ? edit::Precision::kSingle : edit::Precision::kDouble;
 
   char shown[64];
   static_cast<void>(std::snprintf(shown, sizeof shown, "%.17g (%s)", value, single ? "single" : "double"));
   const std::string spec = std::to_string(w) + "." + std::to_string(d) + " of " + shown;
   if (editor == Editor::kFixed) {
-    recio::edit_fixed(got, value, w, d, p);
+    edit::edit_fixed(got, value, w, d, p);
     compare(got, reference::fixed(value, w, d, p), w, "F" + spec);
   } else {
-    recio::edit_exponent(got, value, w, d, p);
+    edit::edit_exponent(got, value, w, d, p);
     compare(got, reference::exponent_form(value, w, d, p), w, "E" + spec);
   }
   return 0;

@@ -23,7 +23,7 @@
 
 #include "fuzz_support.h"
 #include "support/testing.h"
-#include "routines.h"
+#include "model/routines.h"
 
 int voralex_main(int argc, char** argv);
 
@@ -135,7 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   feed_stdin("\n" + std::string(first_lines(answers, kMaxAnswerLines)));
 
   testing::reset();
-  voralex::VORALEX = voralex::ModelBlock{};
   std::string arg0 = "voralex";
   std::string arg1 = kRoundoffFile;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};

@@ -127,6 +127,16 @@ def run_console(binary, table, text):
             if w and pending:
                 os.write(master, pending.pop(0))
             if p.poll() is not None and not r:
+                # The program has ended: what it wrote after the last read
+                # is still in the terminal, read to its end.
+                while select.select([master], [], [], 0.05)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    out += chunk
                 break
         os.close(master)
         try:

@@ -15,6 +15,8 @@ command_of() {
     make) echo make ;;
     g++) echo g++ ;;
     clang) echo clang++ ;;
+    clang-tidy) echo clang-tidy ;;
+    binutils) echo nm ;;
     valgrind) echo valgrind ;;
     groff-base) echo groff ;;
     man-db) echo man ;;

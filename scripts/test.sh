@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The test command.  Builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test; builds the optimised program and runs every test again;
-# runs the floating-point fault transcripts on an optimised clang build; runs
-# each fuzz target for a few seconds; builds the Debian packages, checks
-# their file lists against the install rules and runs lintian on them.
+# The test command.  Checks that no include of src/ points up a layer; builds
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
+# builds the optimised program and runs every test again (the installed
+# library's symbols among them); runs the floating-point fault transcripts on
+# an optimised clang build and clang-tidy on src/; runs the thread tests under
+# ThreadSanitizer; runs each fuzz target for a few seconds; builds the Debian
+# packages, checks their file lists against the install rules and runs
+# lintian on them.
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -11,7 +14,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 "$root/scripts/deps.sh" cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
-  libcli11-dev librsvg2-bin libxml2-utils clang libclang-rt-dev groff-base man-db dpkg-dev lintian </dev/null
+  libcli11-dev librsvg2-bin libxml2-utils clang clang-tidy libclang-rt-dev groff-base man-db \
+  dpkg-dev lintian binutils </dev/null
 cd "$root"
 
 # The skip message of every skipped test in a JUnit file written by CTest:
@@ -49,6 +53,9 @@ run_tests() {
   return "$status"
 }
 
+echo "== layers: no include points up"
+"$root/scripts/check-layers.sh" "$root"
+
 for preset in test release; do
   echo "== $preset: configure and build ($jobs jobs)"
   configure "$preset"
@@ -62,6 +69,16 @@ echo "== clang-release: configure and build ($jobs jobs)"
 configure clang-release
 build_preset clang-release
 run_tests clang-release
+
+echo "== clang-tidy on src/ ($jobs jobs)"
+"$root/scripts/tidy.sh" "$root/build-clang-release" </dev/null
+
+# The library and voralex-batch promise threads that share nothing by
+# accident: their thread tests run under ThreadSanitizer.
+echo "== tsan: configure and build the thread tests ($jobs jobs)"
+configure tsan
+build_preset tsan voralex_tests voralex_batch_tests voralex voralex-batch
+run_tests tsan
 
 echo "== fuzz: each target for 5 s"
 "$root/scripts/fuzz.sh" 5 </dev/null

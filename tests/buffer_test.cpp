@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "recio/buffer.h"
+#include "io/in_buffer.h"
+#include "io/out_buffer.h"
 
-namespace voralex::recio::detail {
+namespace voralex::io {
 namespace {
 
 struct LineCase {
@@ -89,4 +90,4 @@ TEST(InBuffer, LongerLineIsCutAndTheRestSkipped) {
 }
 
 }  // namespace
-}  // namespace voralex::recio::detail
+}  // namespace voralex::io

@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "base/fpflags.h"
-#include "loader.h"
+#include "calculator/calculator.h"
+#include "calculator/loader.h"
 #include "recio/streams.h"
 #include "support/testing.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 namespace {
@@ -34,10 +35,13 @@ namespace rt = recio::testing;
 
 constexpr int kLog = 36;
 
+// The rate table of the test under way.
+RateData rates;
+
 // A table of 200 rows of width 5 from age 0 (nodes at 2, 7, 12, ...), every
 // row filled as the loader's extrapolation would leave it.
 void fill_table(float outcome, float competing, int width = 5, int start = 0) {
-  ModelBlock& m = VORALEX;
+  RateData& m = rates;
   m.IWIDTH = width;
   m.MIDAGE = start + (width - 1) / 2;
   m.OUTRAT.fill(outcome);
@@ -48,7 +52,7 @@ void fill_table(float outcome, float competing, int width = 5, int start = 0) {
 // 100,000, at every node, so the interpolated rates are exactly linear.
 constexpr double kOut0 = 100.0, kOut1 = 20.0, kCmp0 = 50.0, kCmp1 = 10.0;
 void fill_linear_table() {
-  ModelBlock& m = VORALEX;
+  RateData& m = rates;
   m.IWIDTH = 5;
   m.MIDAGE = 2;
   for (int j = 1; j <= kTableRows; ++j) {
@@ -134,11 +138,13 @@ class CalpasClosedFormTest : public CalpasTest,
 TEST_P(CalpasClosedFormTest, ReportsTheClosedForm) {
   const ClosedFormCase& c = GetParam();
   fill_table(c.outcome, c.competing);
-  CALPAS(c.age, c.rr, c.years, kLog, c.answer, c.prev);
+  CALPAS(c.age, c.rr, c.years, kLog, c.answer, c.prev, rates);
   EXPECT_EQ(log(), log_record(c.reached, closed_form(c))) << "closed form " << closed_form(c);
-  EXPECT_FLOAT_EQ(VORALEX.RELRSK, static_cast<float>(c.rr_used));
-  EXPECT_EQ(VORALEX.IAGE0, static_cast<int>(c.age));
-  EXPECT_EQ(VORALEX.IRRSEL, 1);
+  PatientTables patient;
+  ASSERT_EQ(prepare_patient(c.age, c.rr, c.answer, c.prev, rates, patient), ModelStatus::kDone);
+  EXPECT_FLOAT_EQ(patient.RELRSK, static_cast<float>(c.rr_used));
+  EXPECT_EQ(patient.IAGE0, static_cast<int>(c.age));
+  EXPECT_EQ(patient.IRRSEL, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CalpasTest, ResultRecordOnScreenAndLog) {
   fill_table(1000, 0);
-  CALPAS(50.0F, 2.0F, 10.0F, kLog, "N", 0.0F);
+  CALPAS(50.0F, 2.0F, 10.0F, kLog, "N", 0.0F, rates);
   // The empty record, then the line; on the screen its first character is
   // the carriage control and the line end stays pending.
   EXPECT_EQ(rt::captured(recio::kScreen),
@@ -180,10 +186,10 @@ TEST_F(CalpasTest, AgeReachedFieldOverflows) {
   fill_table(1000, 0);
   const std::string overflow =
       "\r\n Probability that patient will suffer outcome by age *** =  .000\r\n";
-  CALPAS(50.0F, 2.0F, -900.0F, kLog, "N", 0.0F);
+  CALPAS(50.0F, 2.0F, -900.0F, kLog, "N", 0.0F, rates);
   EXPECT_EQ(log(), overflow);
   // Far beyond the integer range: the cut saturates.
-  CALPAS(50.0F, 2.0F, -3.0e38F, kLog, "N", 0.0F);
+  CALPAS(50.0F, 2.0F, -3.0e38F, kLog, "N", 0.0F, rates);
   EXPECT_EQ(log(), overflow + overflow);
 }
 
@@ -192,8 +198,9 @@ TEST_F(CalpasTest, AgeReachedFieldOverflows) {
 TEST_F(CalpasTest, LinearRatesTablesAndIntegrand) {
   fill_linear_table();
   const double rr = 2.0;
-  CALPAS(45.7F, 2.0F, 10.6F, kLog, "N", 0.0F);
-  const ModelBlock& m = VORALEX;
+  CALPAS(45.7F, 2.0F, 10.6F, kLog, "N", 0.0F, rates);
+  PatientTables m;
+  ASSERT_EQ(prepare_patient(45.7F, 2.0F, "N", 0.0F, rates, m), ModelStatus::kDone);
   ASSERT_EQ(m.IAGE0, 45);
   for (int a = 45; a <= kMaxAge; ++a) {
     EXPECT_NEAR(m.HAZ(a), rr * lin_out(a) + lin_cmp(a), 1e-6 * m.HAZ(a)) << a;
@@ -203,7 +210,7 @@ TEST_F(CalpasTest, LinearRatesTablesAndIntegrand) {
   for (double x = 45.0; x <= 56.0; x += 0.0625) {
     double arg = x;
     const double exact = rr * lin_out(x) * std::exp(-lin_cumhaz(rr, 45.0, x));
-    EXPECT_NEAR(IGRAND(arg), exact, 2e-6 * exact) << x;
+    EXPECT_NEAR(IGRAND(arg, rates, m), exact, 2e-6 * exact) << x;
     EXPECT_EQ(arg, x);
   }
   // 10 whole years from the whole age 45; the age reached is the whole part
@@ -214,11 +221,13 @@ TEST_F(CalpasTest, LinearRatesTablesAndIntegrand) {
 
 TEST_F(CalpasTest, NegligibleBeyondCumulativeHazard87) {
   fill_table(1.0e7F, 0);  // 100 per person per year: 87 is reached after 0.87 years
-  CALPAS(50.0F, 1.0F, 3.0F, kLog, "N", 0.0F);
+  CALPAS(50.0F, 1.0F, 3.0F, kLog, "N", 0.0F, rates);
+  PatientTables patient;
+  ASSERT_EQ(prepare_patient(50.0F, 1.0F, "N", 0.0F, rates, patient), ModelStatus::kDone);
   double x = 51.5;
-  EXPECT_EQ(IGRAND(x), 0.0);
+  EXPECT_EQ(IGRAND(x, rates, patient), 0.0);
   x = 50.8;
-  EXPECT_GT(IGRAND(x), 0.0);
+  EXPECT_GT(IGRAND(x, rates, patient), 0.0);
   EXPECT_EQ(log(), log_record(53, 1.0));
 }
 
@@ -248,23 +257,24 @@ TEST_F(CalpasTest, PatientIntegrandIsIgrandBitForBit) {
   for (const Case& c : cases) {
     c.fill();
     clear_fp_faults();
-    static_cast<void>(absolute_risk(c.age, c.rr, c.years, "N", 0.0F));
-    const ModelBlock& m = VORALEX;
+    PatientTables m;
+    ASSERT_EQ(prepare_patient(c.age, c.rr, "N", 0.0F, rates, m), ModelStatus::kDone) << c.name;
     const int years = static_cast<int>(c.years);
-    const PatientIntegrand integrand(m.IAGE0 + years);
+    const PatientIntegrand integrand(m.IAGE0 + years, rates, m);
+    SimintWorkspace work;
     std::vector<double> at;  // SIMINT's abscissas, through IGRAND
     for (int y = 0; y < years; ++y) {
       double lo = m.IAGE0 + y;
       double hi = lo + 1.0;
-      auto recorded = [&at](double& x) {
+      auto recorded = [&](double& x) {
         at.push_back(x);
-        return IGRAND(x);
+        return IGRAND(x, rates, m);
       };
       int npts = 0;
       int nfail = 0;
       float hmax = 0.0F;
       float hmin = 0.0F;
-      static_cast<void>(SIMINT(recorded, lo, hi, 0.005F, 1.0E-16F, 2, npts, nfail, hmax, hmin));
+      static_cast<void>(SIMINT(recorded, lo, hi, kYearEps, kYearRndoff, kYearKstep, npts, nfail, hmax, hmin, work));
       constexpr int kGrid = 2048;
       for (int k = 0; k < kGrid; ++k) {
         at.push_back(m.IAGE0 + y + static_cast<double>(k) / kGrid);
@@ -276,7 +286,7 @@ TEST_F(CalpasTest, PatientIntegrandIsIgrandBitForBit) {
     for (std::size_t i = 0; i < at.size(); ++i) {
       double x = at[i];
       double y = at[i];
-      const double expected = IGRAND(x);
+      const double expected = IGRAND(x, rates, m);
       if (bits(integrand(y)) != bits(expected) && differ++ < 5) {
         ADD_FAILURE() << c.name << ": at " << std::hexfloat << at[i] << ", " << integrand(y) << " where IGRAND gives "
                       << expected;
@@ -288,7 +298,7 @@ TEST_F(CalpasTest, PatientIntegrandIsIgrandBitForBit) {
       integrand.stretch_values(x, f);
       for (std::size_t q = 0; q < 4; ++q) {
         double xq = x[q];
-        const double expected = IGRAND(xq);
+        const double expected = IGRAND(xq, rates, m);
         if (bits(f[q]) != bits(expected) && differ++ < 10) {
           ADD_FAILURE() << c.name << ": four at a time, at " << std::hexfloat << x[q] << ", " << f[q]
                         << " where IGRAND gives " << expected;
@@ -323,7 +333,7 @@ TEST_F(CalpasTest, FloatingPointFaultsStopBeforeTheRecord) {
     SetUp();
     fill_table(c.outcome, 0.0F);
     try {
-      CALPAS(50.0F, c.rr, 10.0F, kLog, c.answer, c.prev);
+      CALPAS(50.0F, c.rr, 10.0F, kLog, c.answer, c.prev, rates);
       ADD_FAILURE() << "no report";
     } catch (const rt::ProgramExit& e) {
       EXPECT_EQ(e.status, 1);
@@ -402,11 +412,12 @@ void load_data_file(const std::filesystem::path& path) {
   rt::reset();
   rt::feed_file(kDataUnit, slurp(path));
   rt::capture_file(kLog);
-  static RateTable table;
+  static TableRows table;
   static Text<78> line;
   std::array<float, 5> val{};
-  table = RateTable{};
-  load_rate_table(table, line, val);
+  table = TableRows{};
+  rates = RateData{};
+  load_rate_table(table, line, val, rates);
   rt::reset();
 }
 
@@ -425,7 +436,8 @@ constexpr FixtureTable kFixtureTables[] = {
 void PrintTo(const FixtureTable& t, std::ostream* os) { *os << t.name; }
 
 float risk_of(const FixturePatient& p, std::span<float> curve = {}) {
-  return absolute_risk(p.age, p.rr, p.years, p.corrected ? "Y" : "N", p.prevalence, curve);
+  return absolute_risk(p.age, p.rr, p.years, p.corrected ? "Y" : "N", p.prevalence, curve, rates)
+      .value;
 }
 
 std::uint32_t bits_of(float x) { return std::bit_cast<std::uint32_t>(x); }
@@ -469,26 +481,29 @@ INSTANTIATE_TEST_SUITE_P(Calpas, IdentityTest, ::testing::ValuesIn(kFixtureTable
 TEST_F(CalpasTest, CurveAndTheReportedProbability) {
   fill_linear_table();
   std::array<float, 10> whole{};
-  const float prob = absolute_risk(45.7F, 2.0F, 10.6F, "N", 0.0F, whole);
+  const float prob = absolute_risk(45.7F, 2.0F, 10.6F, "N", 0.0F, whole, rates).value;
   std::array<float, 4> first{-1.0F, -1.0F, -1.0F, -1.0F};
-  EXPECT_EQ(bits_of(absolute_risk(45.7F, 2.0F, 10.6F, "N", 0.0F, std::span(first).first(3))),
-            bits_of(prob));
+  EXPECT_EQ(
+      bits_of(absolute_risk(45.7F, 2.0F, 10.6F, "N", 0.0F, std::span(first).first(3), rates).value),
+      bits_of(prob));
   EXPECT_TRUE(std::equal(first.begin(), first.begin() + 3, whole.begin()));
   EXPECT_EQ(first[3], -1.0F);
   EXPECT_EQ(bits_of(whole[9]), bits_of(prob));
-  CALPAS(45.7F, 2.0F, 10.6F, kLog, "N", 0.0F);
+  CALPAS(45.7F, 2.0F, 10.6F, kLog, "N", 0.0F, rates);
   EXPECT_EQ(log(), log_record(56, prob));
 }
 
 // At a fault absolute_risk stops integrating: the year that met it and PROB
-// are NaN, later years are left alone, and the fault raised is the one met.
+// are NaN, later years are left alone, the fault raised is the one met, and
+// the status says so.
 TEST_F(CalpasTest, AbsoluteRiskStopsAtTheFirstFault) {
   fill_table(100000.0F, 0.0F);
   std::array<float, 10> curve{};
   curve.fill(-1.0F);
   clear_fp_faults();
-  const float prob = absolute_risk(50.0F, -500.0F, 10.0F, "N", 0.0F, curve);
-  EXPECT_TRUE(std::isnan(prob));
+  const Checked<float> risk = absolute_risk(50.0F, -500.0F, 10.0F, "N", 0.0F, curve, rates);
+  EXPECT_TRUE(std::isnan(risk.value));
+  EXPECT_EQ(risk.status, ModelStatus::kFault);
   EXPECT_EQ(raised_fp_fault(), FpFault::kOverflow);
   const auto first_nan = std::find_if(curve.begin(), curve.end(), [](float v) { return std::isnan(v); });
   ASSERT_NE(first_nan, curve.end());
@@ -497,29 +512,23 @@ TEST_F(CalpasTest, AbsoluteRiskStopsAtTheFirstFault) {
   EXPECT_EQ(rt::captured_stderr(), "");
 
   clear_fp_faults();
-  EXPECT_TRUE(std::isnan(absolute_risk(50.0F, 0.0F, 10.0F, "Y", 100.0F)));
+  EXPECT_TRUE(std::isnan(absolute_risk(50.0F, 0.0F, 10.0F, "Y", 100.0F, {}, rates).value));
   EXPECT_EQ(raised_fp_fault(), FpFault::kInvalidOperation);
   clear_fp_faults();
 }
 
 // Threads computing different patients on the same table at once get the
-// bits of one thread: each thread's model block gets the rate members, and
-// everything else is the thread's own.
+// bits of one thread: the table is shared, everything else is the thread's
+// own.
 TEST(AbsoluteRiskThreadsTest, SideBySideAsAlone) {
   load_data_file(VORALEX_EXAMPLES "/sample-rates.dat");
   const auto patients = read_fixture("sample-rates");
-  const ModelBlock rates = VORALEX;
   constexpr int kThreads = 4;
   constexpr int kRounds = 3;
   std::array<std::vector<std::string>, kThreads> wrong;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      ModelBlock& m = VORALEX;
-      m.OUTRAT = rates.OUTRAT;
-      m.CMPRAT = rates.CMPRAT;
-      m.MIDAGE = rates.MIDAGE;
-      m.IWIDTH = rates.IWIDTH;
       // Each thread starts at another patient, so that at any moment the
       // threads compute different ones.
       const std::size_t n = patients.size();

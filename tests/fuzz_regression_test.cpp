@@ -9,7 +9,7 @@
 
 #include "recio/stop.h"
 #include "session.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 namespace {
@@ -51,7 +51,9 @@ TEST(FuzzRegression, NoisyIntegrandEndsWithFallbackPanels) {
   float hmin = 0.0F;
   clear_fp_faults();
   double total = 0.0;
-  ASSERT_NO_THROW(total = SIMINT(noise, lo, hi, 0.005F, 1.0E-16F, 2, npts, nfail, hmax, hmin));
+  SimintWorkspace work;
+  ASSERT_NO_THROW(total =
+                      SIMINT(noise, lo, hi, 0.005F, 1.0E-16F, 2, npts, nfail, hmax, hmin, work).value);
   EXPECT_TRUE(std::isfinite(total));
   EXPECT_GT(nfail, 0);
   EXPECT_GT(npts, 5);

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "base/trunc.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 namespace {

@@ -27,10 +27,12 @@
 #include <immintrin.h>
 #endif
 
-#include "recio/numedit.h"
+#include "calculator/calculator.h"
+#include "calculator/loader.h"
+#include "edit/numedit.h"
+#include "model/rate_table.h"
 #include "recio/streams.h"
-#include "ratetable.h"
-#include "routines.h"
+#include "model/routines.h"
 #include "session.h"
 #include "support/testing.h"
 #include "voralex/model.h"
@@ -39,7 +41,7 @@ namespace voralex {
 namespace {
 
 namespace rt = recio::testing;
-using model::PatientError;
+using PatientError = model::PatientError::Kind;
 using model::TableError;
 
 model::RateTable sample() {
@@ -237,11 +239,11 @@ TEST(ModelTable, Limits) {
   EXPECT_EQ(from_zero.table->first_age(), 0);
   EXPECT_EQ(from_zero.table->added_rows(), 103);
   const model::Result newborn = model::compute(*from_zero.table, {0, 1, 100, {}});
-  EXPECT_EQ(newborn.error, PatientError::kNone);
+  EXPECT_EQ(newborn.error.kind, PatientError::kNone);
   EXPECT_EQ(newborn.age_reached, 100);
   EXPECT_GT(newborn.probability, 0.0F);
   const model::Result negative_zero = model::compute(*from_zero.table, {-0.0F, 1, -0.0F, -0.0F});
-  EXPECT_EQ(negative_zero.error, PatientError::kNone);
+  EXPECT_EQ(negative_zero.error.kind, PatientError::kNone);
   EXPECT_EQ(negative_zero.age_reached, 0);
   EXPECT_EQ(negative_zero.probability, 0.0F);
 
@@ -256,14 +258,14 @@ TEST(ModelTable, Limits) {
   const auto to_104 = model::parse_table("95 99 100.0 1.0 2.0\n100 104 200.0 2.0 4.0\n");
   ASSERT_TRUE(to_104) << to_104.error.message;
   EXPECT_EQ(to_104.table->added_rows(), 2);
-  EXPECT_EQ(model::compute(*to_104.table, {95, 1, 5, {}}).error, PatientError::kNone);
-  EXPECT_EQ(model::compute(*to_104.table, {100, 1, 0, {}}).error, PatientError::kNone);
+  EXPECT_EQ(model::compute(*to_104.table, {95, 1, 5, {}}).error.kind, PatientError::kNone);
+  EXPECT_EQ(model::compute(*to_104.table, {100, 1, 0, {}}).error.kind, PatientError::kNone);
 
   // A first row above 100 loads, and no patient is valid on it.
   const auto above = model::parse_table("101 105 100.0 1.0 2.0\n");
   ASSERT_TRUE(above) << above.error.message;
-  EXPECT_EQ(model::compute(*above.table, {100, 1, 0, {}}).error, PatientError::kAgeBelowTable);
-  EXPECT_EQ(model::compute(*above.table, {101, 1, 0, {}}).error, PatientError::kAgeAbove100);
+  EXPECT_EQ(model::compute(*above.table, {100, 1, 0, {}}).error.kind, PatientError::kAgeBelowTable);
+  EXPECT_EQ(model::compute(*above.table, {101, 1, 0, {}}).error.kind, PatientError::kAgeAbove100);
 }
 
 struct PatientCase {
@@ -280,11 +282,11 @@ TEST_P(PatientErrors, AreReportedWithoutAResult) {
   const PatientCase& c = GetParam();
   std::vector<float> curve{1.0F};
   const model::Result r = model::compute_curve(sample(), c.patient, curve);
-  EXPECT_EQ(r.error, c.error) << model::describe(r.error);
+  EXPECT_EQ(r.error.kind, c.error) << r.error.message;
   EXPECT_EQ(r.age_reached, 0);
   EXPECT_EQ(r.probability, 0.0F);
   EXPECT_TRUE(curve.empty());
-  EXPECT_FALSE(model::describe(r.error).empty());
+  EXPECT_FALSE(r.error.message.empty());
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -324,10 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ModelPatient, EdgesThatAreComputed) {
   const model::RateTable t = sample();
   const model::Result at_limits = model::compute(t, {20, 999, 80, 100.0F});
-  EXPECT_EQ(at_limits.error, PatientError::kNone);
+  EXPECT_EQ(at_limits.error.kind, PatientError::kNone);
   EXPECT_EQ(at_limits.age_reached, 100);
   const model::Result no_year = model::compute(t, {45.7F, 2, 0.9F, {}});
-  EXPECT_EQ(no_year.error, PatientError::kNone);
+  EXPECT_EQ(no_year.error.kind, PatientError::kNone);
   EXPECT_EQ(no_year.probability, 0.0F);
   EXPECT_EQ(no_year.age_reached, 46);
   std::vector<float> curve;
@@ -348,11 +350,11 @@ TEST(ModelPatient, TinyAndSignedZeroValues) {
   EXPECT_EQ(model::compute(t, {50, 1, 10, 100.0F}).probability, model::compute(t, {50, 1, 10, {}}).probability);
   for (const float tiny : {kDenormal, std::numeric_limits<float>::min(), 0.0F, -0.0F}) {
     const model::Result rr = model::compute(t, {50, tiny, 10, {}});
-    EXPECT_EQ(rr.error, PatientError::kNone) << tiny;
+    EXPECT_EQ(rr.error.kind, PatientError::kNone) << tiny;
     EXPECT_GE(rr.probability, 0.0F);
     EXPECT_LT(rr.probability, 1e-30F);
     const model::Result years = model::compute(t, {50, 2, tiny, kDenormal});
-    EXPECT_EQ(years.error, PatientError::kNone) << tiny;
+    EXPECT_EQ(years.error.kind, PatientError::kNone) << tiny;
     EXPECT_EQ(years.age_reached, 50);
     EXPECT_EQ(years.probability, 0.0F);
   }
@@ -368,18 +370,18 @@ TEST(ModelPatient, AResultOutsideZeroToOneIsAnError) {
   ASSERT_TRUE(loaded) << loaded.error.message;
   std::vector<float> curve;
   const model::Result r = model::compute_curve(*loaded.table, {75, 1, 25, {}}, curve);
-  EXPECT_EQ(r.error, PatientError::kProbabilityOutOfRange);
-  EXPECT_EQ(model::describe(r.error), "the table's rates give a result outside 0 to 1");
+  EXPECT_EQ(r.error.kind, PatientError::kProbabilityOutOfRange);
+  EXPECT_EQ(r.error.message, "the table's rates give a result outside 0 to 1");
   EXPECT_EQ(r.probability, 0.0F);
   EXPECT_TRUE(curve.empty());
   // The same table's first years are still a probability.
-  EXPECT_EQ(model::compute(*loaded.table, {75, 1, 5, {}}).error, PatientError::kNone);
+  EXPECT_EQ(model::compute(*loaded.table, {75, 1, 5, {}}).error.kind, PatientError::kNone);
   // The integration's own small excess over 1, which the result line shows
   // as 1.000, is the calculator's result and stays.
   const auto flat = model::parse_table(testing::fixture("dialogue-flat.dat"));
   ASSERT_TRUE(flat) << flat.error.message;
   const model::Result high = model::compute(*flat.table, {20, 999, 80, 0.0F});
-  EXPECT_EQ(high.error, PatientError::kNone);
+  EXPECT_EQ(high.error.kind, PatientError::kNone);
   EXPECT_GT(high.probability, 1.0F);
   EXPECT_LT(high.probability, 1.0005F);
 }
@@ -390,13 +392,13 @@ TEST(ModelPatient, LeavesTheCallersFloatingPointStateAlone) {
   const model::RateTable t = sample();
   std::feclearexcept(FE_ALL_EXCEPT);
   std::feraiseexcept(FE_UNDERFLOW);
-  ASSERT_EQ(model::compute(t, {50, 0, 10, 100.0F}).error, PatientError::kInvalidOperation);
+  ASSERT_EQ(model::compute(t, {50, 0, 10, 100.0F}).error.kind, PatientError::kInvalidOperation);
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_UNDERFLOW);
   // Nor an inexact result of the calls' own arithmetic (the age reached,
   // the curve's length, the numbers of a refused row).
   std::vector<float> curve;
-  ASSERT_EQ(model::compute_curve(t, {45.7F, 2, 10.6F, {}}, curve).error, PatientError::kNone);
-  ASSERT_EQ(model::compute(t, {45.7F, 2, 10.6F, {}}).error, PatientError::kNone);
+  ASSERT_EQ(model::compute_curve(t, {45.7F, 2, 10.6F, {}}, curve).error.kind, PatientError::kNone);
+  ASSERT_EQ(model::compute(t, {45.7F, 2, 10.6F, {}}).error.kind, PatientError::kNone);
   ASSERT_EQ(model::parse_table("40 44 1.1 2.2 3.3 x\n45 49 1.1 x\n").error.kind, TableError::Kind::kRow);
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_UNDERFLOW);
   const float nearest = model::compute(t, {50, 2, 10, {}}).probability;
@@ -438,7 +440,7 @@ struct CallsUnderTest {
   static std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
   bool operator==(const CallsUnderTest& o) const {
     const auto same = [](const model::Result& a, const model::Result& b) {
-      return a.error == b.error && a.age_reached == b.age_reached && bits(a.probability) == bits(b.probability);
+      return a.error.kind == b.error.kind && a.age_reached == b.age_reached && bits(a.probability) == bits(b.probability);
     };
     return same(invalid, o.invalid) && same(underflow, o.underflow) && same(ordinary, o.ordinary) &&
            same(curve, o.curve) && cumulative == o.cumulative && overflow == o.overflow &&
@@ -455,7 +457,7 @@ TEST(ModelPatient, ACallerThatTrapsGetsTheDefaultResults) {
   const std::string text = testing::sample_table();
   std::feclearexcept(FE_ALL_EXCEPT);
   const CallsUnderTest expected = CallsUnderTest::run(t, text);
-  ASSERT_EQ(expected.invalid.error, PatientError::kInvalidOperation);
+  ASSERT_EQ(expected.invalid.error.kind, PatientError::kInvalidOperation);
   ASSERT_EQ(expected.overflow, TableError::Kind::kOverflow);
   ASSERT_GT(expected.underflow.probability, 0.0F);  // a subnormal result, not flushed
   ASSERT_TRUE(expected.sample_loads);
@@ -503,7 +505,7 @@ TEST(ModelPatient, TheCallersRaisedFlagsAreNotTheCalls) {
     const model::Result r = model::compute(t, {50, 2, 10, {}});
     const int after = std::fetestexcept(FE_ALL_EXCEPT);
     EXPECT_TRUE(loads) << raised;
-    EXPECT_EQ(r.error, PatientError::kNone) << raised;
+    EXPECT_EQ(r.error.kind, PatientError::kNone) << raised;
     EXPECT_EQ(r.probability, plain) << raised;
     EXPECT_EQ(after, raised);
   }
@@ -553,8 +555,8 @@ TEST(ModelTable, TheAddedRowsAsWorkedOutByHand) {
     return true;
   };
   const auto no_echo = [](std::string_view) {};
-  ::voralex::RateTable table;
-  ModelBlock m{};
+  TableRows table;
+  RateData m{};
   Text<kDataLineLength> LINE;
   std::array<float, kValuesPerRow> VAL{};
   ASSERT_FALSE(read_rate_table(next_line, no_echo, table, m, LINE, VAL));
@@ -574,7 +576,7 @@ TEST(ModelTable, TheAddedRowsAsWorkedOutByHand) {
   const auto loaded = model::parse_table("90 94 830.3 751.1 518.4\n95 99 1610.4 1504.8 650.2\n");
   ASSERT_TRUE(loaded) << loaded.error.message;
   const model::Result r = model::compute(*loaded.table, {95, 2, 3, {}});
-  ASSERT_EQ(r.error, PatientError::kNone);
+  ASSERT_EQ(r.error.kind, PatientError::kNone);
   EXPECT_EQ(r.probability, 0.03744279F);
 }
 
@@ -630,6 +632,15 @@ TEST(ModelThreads, ShareTablesAndCopies) {
 // compute() gives the value the calculator's CALPAS edits on its result line.
 TEST(ModelPatient, MatchesTheCalculatorsResultLine) {
   const model::RateTable t = sample();
+  // The same table through the calculator's loader.
+  rt::reset();
+  rt::feed_file(kDataUnit, testing::sample_table());
+  rt::capture_file(kLogUnit);
+  TableRows rows;
+  RateData rates;
+  Text<kDataLineLength> line;
+  std::array<float, kValuesPerRow> val{};
+  load_rate_table(rows, line, val, rates);
   std::mt19937 gen(20261223);
   std::uniform_real_distribution<float> age(20.0F, 100.0F), rr(0.0F, 999.0F), prev(0.0F, 100.0F);
   int compared = 0;
@@ -640,16 +651,15 @@ TEST(ModelPatient, MatchesTheCalculatorsResultLine) {
     const bool corrected = i % 2 == 0;
     const float p = prev(gen);
     const model::Result got = model::compute(t, {a, r, y, corrected ? std::optional<float>(p) : std::nullopt});
-    if (got.error != PatientError::kNone) continue;
+    if (got.error.kind != PatientError::kNone) continue;
 
-    // compute() has left the table in this thread's model block.
     rt::reset();
     rt::capture_file(kLogUnit);
-    CALPAS(a, r, y, kLogUnit, corrected ? "Y" : "N", corrected ? p : 0.0F);
+    CALPAS(a, r, y, kLogUnit, corrected ? "Y" : "N", corrected ? p : 0.0F, rates);
     std::string field;
-    recio::edit_fixed(field, static_cast<double>(got.probability), 5, 3, recio::Precision::kSingle);
+    edit::edit_fixed(field, static_cast<double>(got.probability), 5, 3, edit::Precision::kSingle);
     std::string age_field;
-    recio::edit_integer(age_field, got.age_reached, 3);
+    edit::edit_integer(age_field, got.age_reached, 3);
     EXPECT_EQ(rt::captured(kLogUnit),
               "\r\n Probability that patient will suffer outcome by age " + age_field + " = " + field + "\r\n")
         << a << " " << r << " " << y;

@@ -4,7 +4,7 @@
 // Expected texts come from the exact binary values: 2.675f is
 // 2.6749999523..., 0.45f is 0.4499999880..., 0.01f is 0.0099999997764...,
 // 123456.789f is 123456.7890625, 1e99 is 9.99999999999999967e98.
-#include "recio/numedit.h"
+#include "edit/numedit.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 #include "support/numedit_reference.h"
 
-namespace voralex::recio {
+namespace voralex::edit {
 namespace {
 
 struct Value {
@@ -318,4 +318,4 @@ TEST(NumEditReference, AgreesOnPseudoRandomValues) {
 }
 
 }  // namespace
-}  // namespace voralex::recio
+}  // namespace voralex::edit

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "death_child.h"
+#include "calculator/calculator.h"
 #include "recio/streams.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 namespace {
@@ -21,7 +22,7 @@ using testing::start_with_stdout_in;
 
 TEST(RriskTest, SelectionOneIsConstant) {
   for (const float r : {2.0F, 1.0F, 0.5F, 0.0F, -3.0F}) {
-    for (const float x : {20.0F, 50.0F, 99.5F}) EXPECT_EQ(RRISK(r, x, 50.0F, 1), r);
+    for (const float x : {20.0F, 50.0F, 99.5F}) EXPECT_EQ(RRISK(r, x, 50.0F, 1).value, r);
   }
 }
 
@@ -45,7 +46,7 @@ class WearOffTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WearOffTest, FollowsTheLogisticCurve) {
   const Case& c = GetParam();
-  EXPECT_NEAR(RRISK(c.r, c.x, c.x0, 2), c.expected, 2e-6 * c.expected);
+  EXPECT_NEAR(RRISK(c.r, c.x, c.x0, 2).value, c.expected, 2e-6 * c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,21 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{1.0F, 62.5F, 50.0F, 1.0}));
 
 TEST(RriskTest, WearOffFallsTowardOne) {
-  float last = RRISK(5.0F, 40.0F, 40.0F, 2);
+  float last = RRISK(5.0F, 40.0F, 40.0F, 2).value;
   for (int t = 1; t <= 30; ++t) {
-    const float now = RRISK(5.0F, 40.0F + static_cast<float>(t), 40.0F, 2);
+    const float now = RRISK(5.0F, 40.0F + static_cast<float>(t), 40.0F, 2).value;
     EXPECT_LT(now, last) << t;
     EXPECT_GT(now, 1.0F) << t;
     last = now;
   }
-  EXPECT_NEAR(RRISK(5.0F, 100.0F, 40.0F, 2), 1.0F, 1e-6);
+  EXPECT_NEAR(RRISK(5.0F, 100.0F, 40.0F, 2).value, 1.0F, 1e-6);
 }
 
 class AgeRatioTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AgeRatioTest, IsRTimesTheRatioToThePower3Point5) {
   const Case& c = GetParam();
-  EXPECT_NEAR(RRISK(c.r, c.x, c.x0, 3), c.expected, 1e-6 * c.expected);
+  EXPECT_NEAR(RRISK(c.r, c.x, c.x0, 3).value, c.expected, 1e-6 * c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(AgeRatio, AgeRatioTest,
@@ -84,9 +85,9 @@ INSTANTIATE_TEST_SUITE_P(AgeRatio, AgeRatioTest,
                                            Case{2.0F, 50.0F, 50.0F, 2.0},
                                            Case{1.5F, 40.0F, 50.0F, 1.5 * std::pow(0.8, 3.5)}));
 
-// A selection other than 1, 2 or 3 stops the program (status 0) with its stop
-// text on standard output.  The child runs the test afresh, so its stop is a
-// real one.
+// A selection other than 1, 2 or 3 is refused with its status, which the
+// calculator turns into its stop (status 0) with the stop text on standard
+// output.  The child runs the test afresh, so its stop is a real one.
 
 class BadSelectionDeathTest : public ::testing::TestWithParam<int> {};
 
@@ -98,7 +99,8 @@ TEST_P(BadSelectionDeathTest, StopsWithItsText) {
   EXPECT_EXIT(
       {
         start_with_stdout_in(out);
-        RRISK(2.0F, 60.0F, 50.0F, GetParam());
+        const Checked<float> rr = RRISK(2.0F, 60.0F, 50.0F, GetParam());
+        if (rr.status == ModelStatus::kBadSelection) stop_on_status(rr.status, 0.0F);
       },
       ::testing::ExitedWithCode(0), "");
   std::ifstream in(out, std::ios::binary);

@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "base/fpflags.h"
+#include "calculator/calculator.h"
 #include "recio/stop.h"
 #include "death_child.h"
 #include "recio/record.h"
 #include "recio/streams.h"
 #include "support/testing.h"
-#include "routines.h"
+#include "model/routines.h"
 
 namespace voralex {
 namespace {
@@ -51,10 +52,20 @@ struct Outputs {
   float hmin = -7.0F;
 };
 
+// SIMINT with a workspace of its own, the flags cleared first.
+Checked<double> simint(Recorder& rec, double& lo, double& hi, Outputs& o, float eps = 0.005F,
+                       int kstep = 2, float rndoff = 1.0E-16F) {
+  clear_fp_faults();
+  SimintWorkspace work;
+  return SIMINT(rec, lo, hi, eps, rndoff, kstep, o.npts, o.nfail, o.hmax, o.hmin, work);
+}
+
+// Its value, where no round-off case is expected.
 double integrate(Recorder& rec, double& lo, double& hi, Outputs& o, float eps = 0.005F,
                  int kstep = 2, float rndoff = 1.0E-16F) {
-  clear_fp_faults();
-  return SIMINT(rec, lo, hi, eps, rndoff, kstep, o.npts, o.nfail, o.hmax, o.hmin);
+  const Checked<double> r = simint(rec, lo, hi, o, eps, kstep, rndoff);
+  EXPECT_NE(r.status, ModelStatus::kRoundOff);
+  return r.value;
 }
 
 double cubic(double x) { return ((x - 2.0) * x + 3.0) * x + 1.0; }
@@ -225,6 +236,35 @@ TEST(SimintTest, NoPointEvaluatedTwice) {
   }
 }
 
+// The working storage is the caller's: an integrand may integrate in turn.
+// The inner integral of x * y over y in [0, 1] is x / 2, so the double
+// integral over the unit square is 1/4, as with the inner one worked out.
+TEST(SimintTest, IntegrandMayCallSimint) {
+  const auto inner = [](double& x) {
+    double lo = 0.0;
+    double hi = 1.0;
+    int npts = 0;
+    int nfail = 0;
+    float hmax = 0.0F;
+    float hmin = 0.0F;
+    SimintWorkspace work;
+    const auto f = [&x](double& y) { return x * y; };
+    return SIMINT(f, lo, hi, 0.005F, 1.0E-16F, 2, npts, nfail, hmax, hmin, work).value;
+  };
+  Recorder nested{[&inner](double x) { return inner(x); }};
+  Recorder flat{[](double x) { return x / 2.0; }};
+  Outputs o1;
+  Outputs o2;
+  double lo1 = 0.0;
+  double hi1 = 1.0;
+  double lo2 = 0.0;
+  double hi2 = 1.0;
+  const double twice = integrate(nested, lo1, hi1, o1);
+  EXPECT_EQ(twice, integrate(flat, lo2, hi2, o2));
+  EXPECT_NEAR(twice, 0.25, 1e-12);
+  EXPECT_EQ(nested.at, flat.at);
+}
+
 // A jump just after x = 0 makes every panel that holds it fail: it is halved,
 // left half first, until the step floor or the bottom of the stack stops it,
 // and the panel there is taken by the trapezoid rule.
@@ -337,8 +377,12 @@ TEST_F(RoundoffTest, MessageAndPlainStop) {
     Outputs o;
     double lo = c.lo;
     double hi = c.hi;
+    const Checked<double> r = simint(rec, lo, hi, o, c.eps, 2, c.rndoff);
+    EXPECT_EQ(r.status, ModelStatus::kRoundOff);
+    EXPECT_EQ(recio::testing::captured(recio::kRoundoffUnit), "");
+    // The calculator's stop for it.
     try {
-      integrate(rec, lo, hi, o, c.eps, 2, c.rndoff);
+      stop_on_status(r.status, c.eps);
       ADD_FAILURE() << "no stop";
     } catch (const recio::testing::ProgramExit& e) {
       EXPECT_EQ(e.status, 0);
@@ -362,7 +406,7 @@ void roundoff_on_unit_interval() {
   Outputs o;
   double lo = 0.0;
   double hi = 1.0;
-  integrate(rec, lo, hi, o, 1e-17F);
+  stop_on_status(simint(rec, lo, hi, o, 1e-17F).status, 1e-17F);
 }
 
 // An integrand that overflows makes SIMINT return a NaN as soon as the
@@ -388,7 +432,9 @@ TEST_F(RoundoffTest, OverflowingIntegrandReturnsNanAtOnce) {
     Outputs o;
     double lo = c.lo;
     double hi = c.hi;
-    EXPECT_TRUE(std::isnan(integrate(rec, lo, hi, o)));
+    const Checked<double> r = simint(rec, lo, hi, o);
+    EXPECT_TRUE(std::isnan(r.value));
+    EXPECT_EQ(r.status, ModelStatus::kFault);
     EXPECT_EQ(raised_fp_fault(), FpFault::kOverflow);
     EXPECT_EQ(rec.at.size(), 5U);
     EXPECT_EQ(lo, c.lo);

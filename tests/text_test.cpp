@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/escape.h"
 #include "base/text.h"
-#include "routines.h"
+#include "calculator/calculator.h"
+#include "model/routines.h"
 
 namespace voralex {
 namespace {
@@ -112,6 +114,17 @@ TEST(Rootnm, PartBeforeTheFirstDot) {
     EXPECT_EQ(root.view(), Text<80>(c.root).view()) << c.name;
     EXPECT_EQ(length, c.length) << c.name;
   }
+}
+
+// The one trimming rule and the one escaper, with what differs between their
+// users as the parameter.
+TEST(TextRules, TrimAndEscapeByTheirParameter) {
+  EXPECT_EQ(trim_blanks("  \tA B\t ", kBlanksOnly), "\tA B\t");
+  EXPECT_EQ(trim_blanks("  \tA B\t ", kBlanksAndTabs), "A B");
+  EXPECT_EQ(trim_blanks(" \t ", kBlanksAndTabs), "");
+  const std::string bytes = std::string("a\tb\x7F\xE9\n", 6) + std::string(1, '\0');
+  EXPECT_EQ(escape_bytes(bytes, kPrintableAscii), "a\\tb\\x7f\\xe9\\x0a\\x00");
+  EXPECT_EQ(escape_bytes(bytes, kControlBytes), "a\\x09b\\x7F\xE9\\x0A\\x00");
 }
 
 }  // namespace

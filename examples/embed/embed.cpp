@@ -24,17 +24,16 @@ int main(int argc, char** argv) {
   };
   for (const model::Patient& p : patients) {
     const model::Result r = model::compute(*loaded.table, p);
-    if (r.error == model::PatientError::kNone) {
+    if (!r.error) {
       std::printf("age %g, rr %g, %g years: %.4f by age %d\n", p.age, p.relative_risk, p.years,
                   r.probability, r.age_reached);
     } else {
       std::printf("age %g, rr %g, %g years: %.*s\n", p.age, p.relative_risk, p.years,
-                  static_cast<int>(model::describe(r.error).size()), model::describe(r.error).data());
+                  static_cast<int>(r.error.message.size()), r.error.message.data());
     }
   }
   std::vector<float> curve;
-  if (model::compute_curve(*loaded.table, {.age = 45, .relative_risk = 10, .years = 20}, curve).error ==
-      model::PatientError::kNone) {
+  if (!model::compute_curve(*loaded.table, {.age = 45, .relative_risk = 10, .years = 20}, curve).error) {
     for (std::size_t y = 0; y < curve.size(); y += 5) std::printf("year %zu: %.4f\n", y + 1, curve[y]);
   }
   return 0;

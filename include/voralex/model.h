@@ -4,7 +4,7 @@
 //   if (!loaded) { std::cerr << loaded.error.message << '\n'; return 2; }
 //   const voralex::model::Result r =
 //       voralex::model::compute(*loaded.table, {.age = 50, .relative_risk = 2, .years = 10});
-//   if (r.error == voralex::model::PatientError::kNone) std::cout << r.probability << '\n';
+//   if (!r.error) std::cout << r.probability << '\n';
 //
 // The same arithmetic as the calculator, bit for bit: a patient's probability
 // is the single-precision value the calculator edits as F5.3 on its result
@@ -21,6 +21,7 @@
 // mode, enabled traps and flush-to-zero and denormals-are-zero bits.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,10 +47,16 @@ struct TableError {
   Kind kind = Kind::kNone;
   int line = 0;         // physical line of the file (first line 1), 0 when the fault has none
   std::string message;  // in words, with the line: "line 9: 4 numbers where 5 are needed"
+  explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
+struct TableResult;
+struct Patient;
+struct Result;
+
 /// The loaded, checked and extrapolated rate table.  Cheap to copy: copies
-/// share one immutable table.
+/// share one immutable table.  A patient is computed from the table itself:
+/// a thread meeting a table for the first time pays nothing for it.
 class RateTable {
  public:
   // Moving copies, so that a table moved from is still the same table.
@@ -65,16 +72,18 @@ class RateTable {
   [[nodiscard]] int data_rows() const noexcept;
   [[nodiscard]] int added_rows() const noexcept;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit RateTable(std::shared_ptr<const Impl> impl) noexcept : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
-  friend struct Access;
+  friend TableResult parse_table(std::string_view bytes);
+  friend Result compute(const RateTable& table, const Patient& patient) noexcept;
+  friend Result compute_curve(const RateTable& table, const Patient& patient,
+                              std::vector<float>& cumulative);
 };
 
 /// A table or the reason it was refused.
-struct TableResult {
+struct [[nodiscard]] TableResult {
   std::optional<RateTable> table;
   TableError error;
   explicit operator bool() const noexcept { return table.has_value(); }
@@ -88,10 +97,10 @@ struct TableResult {
 /// pipe is read from the writers it has when the call opens it (it never
 /// waits for one to come), and no more than 16 MiB is read: an endless
 /// device is refused, not read forever.
-[[nodiscard]] TableResult load_table(const std::string& path);
+TableResult load_table(const std::filesystem::path& path);
 
 /// The same from the bytes of a data file.
-[[nodiscard]] TableResult parse_table(std::string_view bytes);
+TableResult parse_table(std::string_view bytes);
 
 /// One patient.  Ages and years in years; the prevalence, when present, in
 /// percent, corrects the relative risk as the calculator does after "y".
@@ -102,31 +111,35 @@ struct Patient {
   std::optional<float> prevalence;
 };
 
-/// Why a patient was not computed.
-enum class PatientError {
-  kNone,
-  kNotFinite,              // a value is an infinity or NaN
-  kAgeAbove999,            // the calculator's limit of a reasonable answer
-  kRelativeRiskAbove999,
-  kYearsAbove999,
-  kAgeBelowTable,          // below the first interval's start
-  kAgeAbove100,
-  kAgePlusYearsAbove100,
-  kPrevalenceOutOfRange,   // below 0 or above 100
-  kNegativeRelativeRisk,
-  kNegativeYears,
-  kInvalidOperation,       // floating-point faults of the calculation
-  kDivisionByZero,
-  kOverflow,
-  kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
-                           // calculator shows outside 0.000 to 1.000
+/// Why a patient was not computed: the kind, and in words.
+struct PatientError {
+  enum class Kind {
+    kNone,
+    kNotFinite,              // a value is an infinity or NaN
+    kAgeAbove999,            // the calculator's limit of a reasonable answer
+    kRelativeRiskAbove999,
+    kYearsAbove999,
+    kAgeBelowTable,          // below the first interval's start
+    kAgeAbove100,
+    kAgePlusYearsAbove100,
+    kPrevalenceOutOfRange,   // below 0 or above 100
+    kNegativeRelativeRisk,
+    kNegativeYears,
+    kInvalidOperation,       // floating-point faults of the calculation
+    kDivisionByZero,
+    kOverflow,
+    kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
+                             // calculator shows outside 0.000 to 1.000
+  };
+  Kind kind = Kind::kNone;
+  /// In words, for example "age plus years is above 100"; empty for kNone.
+  /// Static text: it outlives every call.
+  std::string_view message;
+  explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
-/// The error in words, for example "age plus years is above 100".
-[[nodiscard]] std::string_view describe(PatientError error) noexcept;
-
-struct Result {
-  PatientError error = PatientError::kNone;
+struct [[nodiscard]] Result {
+  PatientError error;
   /// The whole age of the calculator's result line: age + years cut toward zero.
   int age_reached = 0;
   /// The probability of the outcome by that age, single precision.
@@ -138,12 +151,12 @@ struct Result {
 /// the prevalence), then refuses a negative relative risk or number of
 /// years, which the calculator would pass on to a meaningless result.  On an
 /// error, age_reached and probability are 0.
-[[nodiscard]] Result compute(const RateTable& table, const Patient& patient) noexcept;
+Result compute(const RateTable& table, const Patient& patient) noexcept;
 
 /// As compute(), and `cumulative` receives the running probability after
 /// each whole year of follow-up (empty when there is none, or on an error);
 /// its last value is the probability.
-[[nodiscard]] Result compute_curve(const RateTable& table, const Patient& patient,
-                                   std::vector<float>& cumulative);
+Result compute_curve(const RateTable& table, const Patient& patient,
+                    std::vector<float>& cumulative);
 
 }  // namespace voralex::model

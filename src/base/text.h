@@ -36,6 +36,18 @@ constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) noexc
          });
 }
 
+// The characters that trim_blanks takes off: the record layer's file names
+// lose blanks only, the fields of a CSV row blanks and tabs.
+inline constexpr std::string_view kBlanksOnly = " ";
+inline constexpr std::string_view kBlanksAndTabs = " \t";
+
+// `s` without the characters of `blanks` around it.
+constexpr std::string_view trim_blanks(std::string_view s, std::string_view blanks) noexcept {
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) + 1 - first);
+}
+
 // Equality of two texts by the blank-fill rule.
 constexpr bool text_equal(std::string_view a, std::string_view b) noexcept {
   if (a.size() < b.size()) std::swap(a, b);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "output.h"
 #include "plot.h"
 #include "rows.h"
 #include "runner.h"
@@ -82,6 +83,8 @@ void complain(const std::string& text) {
 
 std::string reason(int error) { return std::strerror(error); }
 
+constexpr unsigned kMaxJobs = 1024;
+
 unsigned available_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -101,47 +104,6 @@ std::optional<struct stat> stat_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
-}
-
-// The temporary files being written, removed when a signal ends the run:
-// an interrupted run leaves nothing behind under a temporary name.
-constexpr std::size_t kTemporaries = 2;  // the output and the plot
-constexpr std::size_t kTemporaryNameBytes = 4096;
-struct Temporary {
-  char name[kTemporaryNameBytes];
-  volatile std::sig_atomic_t in_use;
-};
-Temporary temporaries[kTemporaries];
-
-Temporary* hold_temporary(const std::string& name) noexcept {
-  if (name.size() >= kTemporaryNameBytes) return nullptr;
-  for (Temporary& t : temporaries) {
-    if (t.in_use != 0) continue;
-    std::memcpy(t.name, name.c_str(), name.size() + 1);
-    t.in_use = 1;
-    return &t;
-  }
-  return nullptr;
-}
-
-extern "C" void remove_temporaries_and_die(int signal_number) {
-  for (Temporary& t : temporaries) {
-    if (t.in_use != 0) ::unlink(t.name);
-  }
-  static_cast<void>(std::signal(signal_number, SIG_DFL));
-  static_cast<void>(std::raise(signal_number));
-}
-
-void on_signals_remove_temporaries() {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old {};
-    // A signal the caller ignores (nohup, a background job) stays ignored.
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction act {};
-    act.sa_handler = remove_temporaries_and_die;
-    sigemptyset(&act.sa_mask);
-    static_cast<void>(::sigaction(sig, &act, nullptr));
-  }
 }
 
 // The path a name stands for, through symbolic links and "." and "..",
@@ -169,106 +131,6 @@ bool same_terminal(int a, int b) noexcept {
          sa.st_rdev == sb.st_rdev;
 }
 
-// A file written under a temporary name in its own folder and renamed at the
-// end, so that a failed run leaves no half-written file under the name.  A
-// symbolic link is followed, so that the file it names is replaced and the
-// link kept; a file replaced keeps its permissions.  A name that is not a
-// regular file (a terminal, a pipe, /dev/null) is written directly: renaming
-// over it would put a plain file in its place.
-class NewFile {
- public:
-  explicit NewFile(std::string path) : path_(std::move(path)) {}
-  ~NewFile() { discard(); }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-
-  // Opens the file; false with errno set, or with errno 0 and `why` set.
-  bool create(std::string& why) {
-    struct stat st {};
-    mode_t mode = 0;
-    bool keep_mode = false;
-    if (::stat(path_.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        errno = 0;
-        why = "is a folder";
-        return false;
-      }
-      if (!S_ISREG(st.st_mode)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        return fd_ >= 0;
-      }
-      mode = st.st_mode & 07777;
-      keep_mode = true;
-    }
-    std::string target = path_;
-    if (char* real = ::realpath(path_.c_str(), nullptr); real != nullptr) {  // through symbolic links
-      target = real;
-      std::free(real);
-    }
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) {
-      errno = 0;
-      why = "names a folder";
-      return false;
-    }
-    // A name near the longest a folder allows leaves no room for the
-    // temporary name's additions: only its start is kept there.
-    constexpr std::size_t kTemporaryBaseBytes = 200;
-    temp_ = folder + "." + base.substr(0, kTemporaryBaseBytes) + ".XXXXXX";
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) {
-      temp_.clear();
-      return false;
-    }
-    held_ = hold_temporary(temp_);
-    target_ = target;
-    if (!keep_mode) {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;  // as an ordinary new file, not mkstemp's 0600
-    } else if (::geteuid() == 0) {
-      static_cast<void>(::fchown(fd_, st.st_uid, st.st_gid));  // best effort: the old owner keeps it
-    }
-    static_cast<void>(::fchmod(fd_, mode));
-    return true;
-  }
-  [[nodiscard]] int fd() const noexcept { return fd_; }
-  // The temporary name while the file is being written, empty otherwise.
-  [[nodiscard]] const std::string& temporary() const noexcept { return temp_; }
-  // Closes and renames; errno tells why on failure.
-  bool commit() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return false;
-    if (temp_.empty()) return true;  // written directly
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    temp_.clear();
-    release();
-    return true;
-  }
-  void discard() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-    release();
-  }
-
- private:
-  std::string path_;
-  std::string target_;
-  std::string temp_;
-  Temporary* held_ = nullptr;
-  int fd_ = -1;
-
-  void release() noexcept {
-    if (held_ != nullptr) held_->in_use = 0;
-    held_ = nullptr;
-  }
-};
-
 int run(int argc, char** argv) {
   CLI::App app{"Computes the absolute risk of every patient of a CSV file from a rate table, on every CPU, "
                "with the same arithmetic as the voralex calculator.",
@@ -277,7 +139,7 @@ int run(int argc, char** argv) {
   std::string patients_path = "-";
   std::string output_path;
   std::string plot_path;
-  unsigned jobs = 0;
+  std::string jobs_text;
   bool curve = false;
   bool quiet = false;
   // An empty name (an unset shell variable, say) would quietly mean
@@ -289,13 +151,15 @@ int run(int argc, char** argv) {
       ->check(not_empty);
   CLI::Option* const patients_option = app.add_option("PATIENTS", patients_path,
                  "CSV file of patients with the columns age, rr, years and optionally prevalence "
-                 "(standard input when absent or -)");
+                 "(standard input when absent or -)")
+      ->check(not_empty);
   app.add_option("-o,--output", output_path, "Write the output CSV to FILE instead of standard output")
       ->check(not_empty)
       ->type_name("FILE");
-  app.add_option("-j,--jobs", jobs, "Worker threads (default: the CPUs available to the process)")
-      ->check(CLI::Range(1U, 1024U))
-      ->type_name("N");
+  // Checked after the parse, so that every faulty value gets the same words.
+  CLI::Option* const jobs_option =
+      app.add_option("-j,--jobs", jobs_text, "Worker threads (default: the CPUs available to the process)")
+          ->type_name("N:UINT in [1 - 1024]");
   app.add_flag("--curve", curve, "One output row per patient and whole year of follow-up");
   app.add_option("--plot", plot_path, "Draw the curves of the first 12 computed patients into FILE.svg")
       ->check(not_empty)
@@ -318,6 +182,24 @@ int run(int argc, char** argv) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return kFileFailure;
     return status;
   }
+  unsigned jobs = 0;
+  if (jobs_option->count() != 0) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    constexpr std::size_t kMaxJobDigits = 4;
+    if (!jobs_text.empty() && jobs_text.size() <= kMaxJobDigits && std::all_of(jobs_text.begin(), jobs_text.end(), digit)) {
+      jobs = static_cast<unsigned>(std::stoul(jobs_text));
+    }
+    if (jobs < 1 || jobs > kMaxJobs) {
+      complain("-j takes a whole number from 1 to " + std::to_string(kMaxJobs));
+      return kUsage;
+    }
+  }
+  // A name of an open descriptor is taken now, before the files of the run
+  // are opened among the descriptors.
+  std::optional<NewFile> output_file;
+  if (!output_path.empty()) output_file.emplace(output_path);
+  std::optional<NewFile> picture;
+  if (!plot_path.empty()) picture.emplace(plot_path);
 
   // The plot's ids, each once, in the order given.
   {
@@ -368,12 +250,19 @@ int run(int argc, char** argv) {
       complain(plot_path + ": the output and the plot must be different files");
       return kUsage;
     }
-    // Standard output appended to an input would be read back as rows.
+    // Standard output appended to an input would be read back as rows, and
+    // a plot renamed over it would take the rows' place.
     struct stat st {};
     if (output_path.empty() && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
       for (const struct stat& in : inputs) {
         if (same_file(st, in)) {
           complain("standard output is an input file");
+          return kUsage;
+        }
+      }
+      if (!plot_path.empty()) {
+        if (auto plot = stat_of(plot_path); plot && same_file(st, *plot)) {
+          complain("standard output is the plot's file");
           return kUsage;
         }
       }
@@ -433,26 +322,17 @@ int run(int argc, char** argv) {
   }
   if (outcome.status() != kAllComputed) return outcome.status();
 
-  // Makes the new file `path` (under its temporary name); false, with the
-  // complaint made, when it cannot be made.
-  const auto make_new = [](std::optional<NewFile>& file, const std::string& path) {
-    file.emplace(path);
-    std::string why;
-    if (file->create(why)) return true;
-    complain(path + ": " + (errno != 0 ? reason(errno) : why));
-    return false;
-  };
-  std::optional<NewFile> output_file;
-  int output_fd = 1;
-  const std::string output_name = output_path.empty() ? std::string("standard output") : output_path;
-  if (!output_path.empty()) {
-    if (!make_new(output_file, output_path)) return kFileFailure;
-    output_fd = output_file->fd();
+  // Both files are made before the run, so that one that cannot be written
+  // or replaced ends the run before any row is computed.
+  for (std::optional<NewFile>* file : {&output_file, &picture}) {
+    if (!*file) continue;
+    if (const std::string fault = (*file)->create(); !fault.empty()) {
+      complain(fault);
+      return kFileFailure;
+    }
   }
-  // The plot's file is made before the run, so that a plot that cannot be
-  // written ends the run before any row is computed.
-  std::optional<NewFile> picture;
-  if (!plot_path.empty() && !make_new(picture, plot_path)) return kFileFailure;
+  const int output_fd = output_file ? output_file->fd() : 1;
+  const std::string output_name = output_path.empty() ? std::string("standard output") : output_path;
   Output out(output_fd);
   std::string head;
   append_header(head, names, mode);
@@ -491,17 +371,19 @@ int run(int argc, char** argv) {
     if (!out.broken_pipe()) complain(output_name + ": " + reason(out.error_number()));
     return kFileFailure;
   }
-  if (output_file && !output_file->commit()) {
-    complain(output_path + ": " + reason(errno));
-    return kFileFailure;
-  }
+  // Both files written, then both renamed: a plot that cannot be written
+  // leaves the output's old file as it was.
   if (picture) {
-    const std::string svg = render_plot(result.curves, {table_path, result.rows - result.rejected});
     Output plot_out(picture->fd());
-    if (!plot_out.write(svg) || !picture->commit()) {
-      complain(plot_path + ": " + reason(plot_out.failed() ? plot_out.error_number() : errno));
+    if (!plot_out.write(render_plot(result.curves, {table_path, result.rows - result.rejected}))) {
+      if (!plot_out.broken_pipe()) complain(plot_path + ": " + reason(plot_out.error_number()));
       return kFileFailure;
     }
+  }
+  if (const std::string fault = put_in_place(output_file ? &*output_file : nullptr, picture ? &*picture : nullptr);
+      !fault.empty()) {
+    complain(fault);
+    return kFileFailure;
   }
   for (std::size_t k = 0; k < plot_ids.size(); ++k) {  // the plot's ids that it could not draw
     if (k < result.plot_ids_found.size() && result.plot_ids_found[k]) continue;
@@ -532,7 +414,7 @@ int main(int argc, char** argv) {
   // A file-size limit shows as EFBIG from write(2): a message, and the
   // temporary file removed, instead of a run killed with its file left.
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-  on_signals_remove_temporaries();
+  on_ending_signals_clean_up();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -280,11 +280,11 @@ RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std
     }
   }
   const bool want_curve = mode_ == Mode::kCurve || curve != nullptr;
-  // The model keeps its working storage per thread: workers compute side by side.
+  // The model works on the shared table and this thread's stack: workers compute side by side.
   const model::Result result =
       want_curve ? model::compute_curve(table_, patient, cumulative_) : model::compute(table_, patient);
-  if (result.error != model::PatientError::kNone) {
-    reject(out, model::describe(result.error));
+  if (result.error) {
+    reject(out, result.error.message);
     return outcome;
   }
 

@@ -23,6 +23,8 @@
 #include <system_error>
 #include <thread>
 
+#include "signals.h"
+
 namespace voralex::batch {
 
 bool Output::write(std::string_view bytes) {
@@ -44,6 +46,12 @@ bool Output::write(std::string_view bytes) {
 bool Output::broken_pipe() const noexcept { return error_ == EPIPE; }
 
 namespace {
+
+// The progress line's clearing, also written by a signal handler.
+constexpr std::string_view kClearLine = "\r\x1b[K";
+// Whether a progress line stands on standard error.
+std::atomic<bool> progress_shown = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
 // A chunk's size: enough rows that a worker spends milliseconds on it, few
 // enough that all chunks in flight stay within a few MiB.  With the curve a
@@ -175,7 +183,8 @@ class Progress {
   Progress(bool on, unsigned long long total_bytes)
       : on_(on), total_bytes_(total_bytes), start_(Clock::now()), last_(start_) {}
   ~Progress() {
-    if (shown_) static_cast<void>(std::fputs("\r\x1b[K", stderr));
+    if (shown_) static_cast<void>(std::fputs(kClearLine.data(), stderr));
+    progress_shown = false;
   }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -188,6 +197,7 @@ class Progress {
     const Clock::time_point now = Clock::now();
     if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
+    progress_shown = true;  // before it shows, so that a signal meanwhile clears it
     if (total_bytes_ > 0 && bytes_done > 0) {
       const double share =
           std::min(1.0, static_cast<double>(bytes_done) / static_cast<double>(total_bytes_));
@@ -237,6 +247,10 @@ bool room_for_a_thread() noexcept {
 }
 
 }  // namespace
+
+void clear_progress_line_for_signal() noexcept {
+  if (progress_shown) static_cast<void>(::write(2, kClearLine.data(), kClearLine.size()));
+}
 
 RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
                    const RunOptions& options) {
@@ -339,6 +353,8 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     decltype(close_pool)& close;
     ~PoolCloser() { close(); }
   } closer{close_pool};
+  // The workers are born with the ending signals held, and keep them so.
+  std::optional<EndingSignalsHeld> held(std::in_place);
   for (unsigned w = 0; w < workers; ++w) {
     if (!room_for_a_thread()) break;  // the rows in flight come first
     try {
@@ -395,6 +411,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
       break;
     }
   }
+  held.reset();
   if (pool.empty()) return run_here();
 
   for (std::size_t i = 0; i < 2 * pool.size() + 2; ++i) {

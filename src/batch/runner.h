@@ -52,13 +52,19 @@ struct RunResult {
 
 inline constexpr std::size_t kRejectedLinesShown = 10;
 
+/// Clears the progress line from standard error when one is shown: for a
+/// signal handler that ends the run, so async-signal-safe.
+void clear_progress_line_for_signal() noexcept;
+
 /// Reads the records after the header from `reader`, computes each on
 /// `table` and writes the output rows to `out` in input order.  The bytes
 /// written do not depend on the number of threads, and the input bytes in
 /// memory at once are bounded whatever their number.  A row whose input is
 /// complete while no more is there to be read (a line typed on a terminal)
 /// is computed and written without waiting for the next.  Stops at the first
-/// read or write failure, or at a row whose memory cannot be had.
+/// read or write failure, or at a row whose memory cannot be had.  The worker
+/// threads take none of the ending signals (signals.h): their handler runs on
+/// the calling thread.
 RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
                    const RunOptions& options);
 

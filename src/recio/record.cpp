@@ -59,15 +59,15 @@ void write(int unit, std::initializer_list<Item> items) {
             rec.put(it);
           } else if constexpr (std::is_same_v<T, Iw>) {
             field.clear();
-            edit_integer(field, it.value, it.w);
+            edit::edit_integer(field, it.value, it.w);
             rec.put(field);
           } else if constexpr (std::is_same_v<T, Fw>) {
             field.clear();
-            edit_fixed(field, it.value, it.w, it.d, it.precision);
+            edit::edit_fixed(field, it.value, it.w, it.d, it.precision);
             rec.put(field);
           } else if constexpr (std::is_same_v<T, Ew>) {
             field.clear();
-            edit_exponent(field, it.value, it.w, it.d, it.precision);
+            edit::edit_exponent(field, it.value, it.w, it.d, it.precision);
             rec.put(field);
           } else if constexpr (std::is_same_v<T, Blanks>) {
             rec.skip(it.n);

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "recio/numedit.h"
+#include "edit/numedit.h"
 
 namespace voralex::recio {
 
@@ -31,13 +31,13 @@ struct Iw {
 template <class Form>
 struct RealField {
   RealField(float v, int width, int decimals) noexcept
-      : value(static_cast<double>(v)), w(width), d(decimals), precision(Precision::kSingle) {}
+      : value(static_cast<double>(v)), w(width), d(decimals), precision(edit::Precision::kSingle) {}
   RealField(double v, int width, int decimals) noexcept
-      : value(v), w(width), d(decimals), precision(Precision::kDouble) {}
+      : value(v), w(width), d(decimals), precision(edit::Precision::kDouble) {}
   double value;
   int w;
   int d;
-  Precision precision;
+  edit::Precision precision;
 };
 
 using Fw = RealField<struct FixedPoint>;    // Fw.d: fixed-point

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "recio/buffer.h"
+#include "io/in_buffer.h"
+#include "io/out_buffer.h"
 
 namespace voralex::recio::detail {
 
@@ -23,8 +24,8 @@ struct Unit {
   int number = 0;
   Kind kind = Kind::kNone;
   std::string name;          // the file name as the program holds it (for reports)
-  OutBuffer* out = nullptr;  // kScreen, kFile
-  InBuffer in;               // kInput
+  io::OutBuffer* out = nullptr;  // kScreen, kFile
+  io::InBuffer in;               // kInput
   bool console = false;      // kInput: standard input is a character device
 };
 
@@ -32,8 +33,8 @@ inline constexpr std::size_t kMaxUnits = 8;
 
 struct State {
   std::array<Unit, kMaxUnits> units{};
-  OutBuffer stdout_buf;                       // the screen and the stop texts
-  std::array<OutBuffer, kMaxUnits> file_bufs; // one per unit slot
+  io::OutBuffer stdout_buf;                       // the screen and the stop texts
+  std::array<io::OutBuffer, kMaxUnits> file_bufs; // one per unit slot
   ScreenState screen;
   bool shared_console = false;
   std::vector<std::string> args;  // command-line arguments left for first-use connections
@@ -43,7 +44,7 @@ struct State {
   std::string opened_held;
   std::string opened_typed;
   std::string opened_path;
-  OutBuffer stderr_buf;             // the run-time error report
+  io::OutBuffer stderr_buf;             // the run-time error report
   // Called with the exit status before the process ends; a hook that does not
   // return (it throws, or ends the process itself) takes the end over.  None
   // in the program: the process ends at once.

@@ -29,7 +29,7 @@ namespace detail {
 namespace {
 
 void write_stderr(std::string_view bytes) noexcept {
-  detail::OutBuffer& err = detail::state().stderr_buf;
+  io::OutBuffer& err = detail::state().stderr_buf;
   // Nothing is left to report a failure of standard error to.
   static_cast<void>(err.write(bytes) && err.flush());
 }

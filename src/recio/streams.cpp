@@ -36,13 +36,6 @@ bool is_char_device(int fd) noexcept {
   return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-std::string_view trim_blanks(std::string_view s) noexcept {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
-
 [[noreturn]] void write_failed(const Unit& u) {
   const int err = errno;
   std::string msg = "Writing to " + u.name + " failed: " + std::strerror(err) + ".";
@@ -91,7 +84,7 @@ void file_record(Unit& u, std::string_view record, bool no_advance) {
 void connect_first_use(Unit& u) {
   State& s = state();
   std::string name;
-  if (s.next_arg < s.args.size()) name = std::string(trim_blanks(s.args[s.next_arg++]));
+  if (s.next_arg < s.args.size()) name = std::string(trim_blanks(s.args[s.next_arg++], kBlanksOnly));
   while (name.empty()) {
     if (s.screen.pending) put_stdout(kLineEnd);
     put_stdout("File name missing or blank - please enter file name\r\nUNIT ");
@@ -104,7 +97,7 @@ void connect_first_use(Unit& u) {
       runtime_error(kEndOfInput, "read", kKeyboardName,
                     "Input ended while the program was asking for a file name.");
     }
-    name = std::string(trim_blanks(answer.view()));
+    name = std::string(trim_blanks(answer.view(), kBlanksOnly));
   }
   if (equal_ignoring_case(name, "CON")) {
     u.kind = Kind::kScreen;
@@ -227,7 +220,7 @@ void init(int argc, char** argv) {
   detail::Unit& kb = detail::unit(kKeyboard);
   kb.kind = Kind::kInput;
   kb.name = std::string(detail::kKeyboardName);
-  kb.in.attach_fd(STDIN_FILENO, detail::CtrlZ::kKeyboard);
+  kb.in.attach_fd(STDIN_FILENO, io::CtrlZ::kKeyboard);
   kb.console = in_console;
   detail::Unit& screen = detail::unit(kScreen);
   screen.kind = Kind::kScreen;
@@ -263,14 +256,14 @@ ReadStatus read_line(int number, TextRef dest) {
     flush_all();
   }
   dest.fill_blank();
-  detail::LineInfo info;
+  io::LineInfo info;
   const auto r = u->in.read_line(dest.data(), dest.size(), info);
-  if (r == detail::InBuffer::Result::kError) {
+  if (r == io::InBuffer::Result::kError) {
     const int err = errno;
     runtime_error(err, "read", u->name,
                   "Reading from " + u->name + " failed: " + std::strerror(err) + ".");
   }
-  if (r == detail::InBuffer::Result::kEnd || info.ctrl_z) {
+  if (r == io::InBuffer::Result::kEnd || info.ctrl_z) {
     dest.fill_blank();
     return ReadStatus::kEnd;
   }
@@ -283,8 +276,8 @@ ReadStatus read_line(int number, TextRef dest) {
 }
 
 void open_existing(int number, std::string_view name, std::string_view typed) {
-  const std::string shown(detail::trim_blanks(name));
-  std::string typed_trimmed(detail::trim_blanks(typed));
+  const std::string shown(trim_blanks(name, kBlanksOnly));
+  std::string typed_trimmed(trim_blanks(typed, kBlanksOnly));
   if (typed_trimmed.size() != shown.size()) typed_trimmed = shown;
   const auto path = resolve_existing({shown, typed_trimmed});
   int fd = -1;
@@ -317,7 +310,7 @@ void open_existing(int number, std::string_view name, std::string_view typed) {
   detail::Unit& u = detail::unit(number);
   u.kind = Kind::kInput;
   u.name = shown;
-  u.in.attach_fd(fd, detail::CtrlZ::kEndsInput);  // a data file
+  u.in.attach_fd(fd, io::CtrlZ::kEndsInput);  // a data file
   u.console = false;
 }
 
@@ -350,7 +343,7 @@ std::optional<std::string> create_path(std::string_view name) {
 }  // namespace detail
 
 void create_new(int number, std::string_view name) {
-  const std::string shown(detail::trim_blanks(name));
+  const std::string shown(trim_blanks(name, kBlanksOnly));
   const auto path = shown.find('\0') == std::string::npos ? detail::create_path(shown) : std::nullopt;
   int fd = -1;
   int err = ENOENT;

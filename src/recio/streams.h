@@ -22,7 +22,7 @@ enum class ReadStatus { kDone, kEnd };
 // characters, blank-filled; the rest of a longer line is skipped.  kEnd at the
 // end of input: no more lines; at the keyboard a line whose last character is
 // Ctrl-Z, dropped whole; in a file a Ctrl-Z anywhere, after the line that
-// holds the characters before it (detail::CtrlZ).
+// holds the characters before it (io::CtrlZ).
 [[nodiscard]] ReadStatus read_line(int unit, TextRef dest);
 
 // Opens stream `unit` on an existing file, found as recio/filename.h tells

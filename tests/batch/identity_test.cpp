@@ -156,7 +156,7 @@ TEST_P(Identity, TheCalculatorPrintsTheSameResultLines) {
       std::string age_reached = row[5];
       age_reached.insert(0, 3 - std::min<std::size_t>(3, age_reached.size()), ' ');
       expected.push_back(age_reached + " = " +
-                         recio::reference::fixed(read_float(row[6]), 5, 3, recio::Precision::kSingle));
+                         edit::reference::fixed(read_float(row[6]), 5, 3, edit::Precision::kSingle));
     }
     answers += "exit\n";
     const auto calc = run_calculator(answers, {{"INFILE", table_of(name)}});

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@ namespace {
 using testing::Files;
 using testing::read_file;
 using testing::run_batch;
+using testing::shell;
 
 std::string sample_table() { return read_file(std::string(VORALEX_EXAMPLES) + "/sample-rates.dat"); }
 std::string fixture(const std::string& name) { return read_file(std::string(VORALEX_FIXTURES) + "/" + name); }
@@ -46,15 +50,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Runs `script` with /bin/sh in the test folder, voralex-batch as "$0".
-testing::Run shell(const std::string& script, Files files, std::string input = {}) {
-  testing::RunSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script, VORALEX_BATCH_BINARY};
-  spec.files = std::move(files);
-  spec.input = std::move(input);
-  return testing::run(spec);
-}
 
 // Each kind of rejected row: its error in words, its fields kept, the
 // computed columns empty, and the run goes on to the next row.
@@ -398,6 +393,62 @@ TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
   EXPECT_TRUE(by_share.ends_with("\r\x1b[K")) << by_share.substr(by_share.size() - 40);
 }
 
+// A run ended by a signal clears its progress line before it goes, as one
+// that ends by itself does, and leaves no temporary file.
+TEST(Terminal, ASignalClearsTheProgressLineFirst) {
+  const std::string dir = folder_with({{"t.dat", sample_table()}});
+  ASSERT_FALSE(dir.empty());
+  const std::string fifo = dir + "/p.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> killed = false;
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out << "age,rr,years\n";
+    for (int i = 0; i < 1000; ++i) out << "50,2,10\n";
+    out.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    for (int i = 0; i < 1000; ++i) out << "50,2,10\n";  // a chunk done after a second: the line shows
+    out.flush();
+    // The rows end only when the program was killed (or, should it never
+    // show its progress, after half a minute, so that the test ends).
+    for (int waited = 0; !killed && waited < 3000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execl(VORALEX_BATCH_BINARY, VORALEX_BATCH_BINARY, "-j", "1", "-o", "out.csv", "t.dat", "p.csv",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string clear = "\r\x1b[K";  // each progress line begins with it
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(n));
+    if (!killed && shown.starts_with(clear) && shown.size() > clear.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the line written whole
+      ::kill(pid, SIGTERM);
+      killed = true;
+    }
+  }
+  ::close(master);
+  killed = true;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  writer.join();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // A progress line, then its clearing.
+  EXPECT_TRUE(shown.ends_with(clear) && shown.size() > 2 * clear.size() &&
+              !shown.substr(0, shown.size() - clear.size()).ends_with(clear))
+      << shown.substr(shown.size() > 80 ? shown.size() - 80 : 0);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"p.csv", "t.dat"}));
+}
+
 // 1, 4, 2, 3: the first that applies is the status.
 TEST(ExitStatus, PrecedenceOfNeeds) {
   const std::string rejected = "age,rr,years\n1o,2,3\n";
@@ -424,6 +475,7 @@ TEST(ExitStatus, PrecedenceOfNeeds) {
       {"no table", {}, {}, rejected, 4},
       {"an empty output name", good_table, {"-o", "", "t.dat"}, rejected, 4},
       {"an empty plot name", good_table, {"--plot", "", "t.dat"}, rejected, 4},
+      {"an empty patients name", good_table, {"t.dat", ""}, rejected, 4},
       {"help", {}, {"--help"}, "", 0},
   };
   for (const Case& c : cases) {
@@ -433,6 +485,22 @@ TEST(ExitStatus, PrecedenceOfNeeds) {
   // What --help and --version print is their output: not shown is a failure.
   EXPECT_EQ(shell("\"$0\" --version > /dev/full", {}).status, 1);
   EXPECT_EQ(shell("\"$0\" --help > /dev/full", {}).status, 1);
+}
+
+// Every faulty -j gets the same words (a letter was "not in range").
+TEST(ExitStatus, JobsTakeAWholeNumberFrom1To1024) {
+  for (const char* jobs : {"abc", "0", "1025", "1.5", "-3", "", "4x", "99999"}) {
+    const auto r = run_batch({"-j", jobs, "t.dat"}, {{"t.dat", sample_table()}}, "age,rr,years\n");
+    EXPECT_EQ(r.status, 4) << jobs;
+    EXPECT_EQ(r.err, "voralex-batch: -j takes a whole number from 1 to 1024\n") << jobs;
+  }
+  // The ends of the range are taken (1024 threads may not all start: under
+  // valgrind, say).
+  for (const char* jobs : {"1", "1024"}) {
+    const auto r = run_batch({"-j", jobs, "t.dat"}, {{"t.dat", sample_table()}}, "age,rr,years\n");
+    EXPECT_NE(r.status, 4) << jobs;
+    EXPECT_EQ(r.err.find("-j takes"), std::string::npos) << jobs;
+  }
 }
 
 TEST(Output, AFileIsRenamedIntoPlaceOnlyWhenComplete) {
@@ -619,17 +687,24 @@ TEST(Threads, MoreThanCanStartStillGiveTheSameBytes) {
 #endif
 }
 
+// The rows or the plot into a closed pipe; a plot that cannot be written
+// leaves the output's file as it was.
 TEST(Output, AClosedPipeEndsTheRunQuietlyWith1) {
   std::string csv = "age,rr,years\n";
   for (int i = 0; i < 20000; ++i) csv += "50,2,10\n";
-  testing::RunSpec spec;
-  spec.program = VORALEX_BATCH_BINARY;
-  spec.args = {"t.dat", "p.csv"};
-  spec.files = {{"t.dat", sample_table()}, {"p.csv", csv}};
-  spec.stdout_broken_pipe = true;
-  const auto r = testing::run(spec);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"--plot", "/dev/stdout"}, {"-o", "out.csv", "--plot", "/dev/stdout"}}) {
+    testing::RunSpec spec;
+    spec.program = VORALEX_BATCH_BINARY;
+    spec.args = args;
+    spec.args.insert(spec.args.end(), {"t.dat", "p.csv"});
+    spec.files = {{"t.dat", sample_table()}, {"p.csv", csv}};
+    spec.stdout_broken_pipe = true;
+    const auto r = testing::run(spec);
+    EXPECT_EQ(r.status, 1) << args.size();
+    EXPECT_EQ(r.err, "") << args.size();
+    EXPECT_EQ(r.files.count("out.csv"), 0U) << args.size();
+  }
 }
 
 TEST(Curve, OneRowPerYearAndOneForNoneOrAnError) {

@@ -88,6 +88,15 @@ Run run_batch(std::vector<std::string> args, Files files, std::string input) {
   return run(spec);
 }
 
+Run shell(const std::string& script, Files files, std::string input) {
+  RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script, VORALEX_BATCH_BINARY};
+  spec.files = std::move(files);
+  spec.input = std::move(input);
+  return run(spec);
+}
+
 Run run_calculator(std::string input, Files files) {
   RunSpec spec;
   spec.program = VORALEX_BINARY;

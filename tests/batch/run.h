@@ -29,6 +29,8 @@ Run run(const RunSpec& spec);
 using Files = std::map<std::string, std::string>;
 /// voralex-batch with these arguments, files and standard input.
 Run run_batch(std::vector<std::string> args, Files files, std::string input = {});
+/// `script` run by /bin/sh in the test folder, with voralex-batch as "$0".
+Run shell(const std::string& script, Files files, std::string input = {});
 /// The calculator with these typed answers and files.
 Run run_calculator(std::string input, Files files);
 

@@ -36,7 +36,7 @@
 #include "recio/testing.h"
 #include "table.h"
 #include "text.h"
-#include "voralex.h"
+#include "model/risk_model.h"
 
 namespace voralex {
 float& calpas_prob_for_fixture();  // added to the copy of calpas.cpp

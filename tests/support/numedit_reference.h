@@ -1,4 +1,4 @@
-// A slow, plain model of numeric editing to check recio/numedit.cpp against:
+// A slow, plain model of numeric editing to check edit/numedit.cpp against:
 // integer(), fixed() and exponent_form() return the text that edit_integer,
 // edit_fixed and edit_exponent append, for the same arguments.
 //
@@ -19,9 +19,9 @@
 #include <string>
 #include <utility>
 
-#include "recio/numedit.h"
+#include "edit/numedit.h"
 
-namespace voralex::recio::reference {
+namespace voralex::edit::reference {
 
 // A non-negative whole number in base 10^9, least significant limb first.
 class BigNumber {
@@ -208,4 +208,4 @@ inline std::string exponent_form(double value, int w, int d, Precision p) {
   return exponent_form(exact(value), w, d, p);
 }
 
-}  // namespace voralex::recio::reference
+}  // namespace voralex::edit::reference

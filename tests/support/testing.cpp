@@ -4,7 +4,6 @@
 
 #include "recio/state.h"
 #include "recio/streams.h"
-#include "voralex.h"
 
 namespace voralex::recio::testing {
 
@@ -28,7 +27,6 @@ Captures& captures() {
 }  // namespace
 
 void reset() {
-  installed_table = 0;  // the tests write the model block themselves
   detail::State& s = detail::state();
   for (detail::Unit& u : s.units) {
     if (u.out != nullptr) u.out->discard();
@@ -55,7 +53,7 @@ void reset() {
   detail::Unit& kb = detail::unit(kKeyboard);
   kb.kind = detail::Kind::kInput;
   kb.name = "(standard input)";
-  kb.in.attach_memory({}, detail::CtrlZ::kKeyboard);
+  kb.in.attach_memory({}, io::CtrlZ::kKeyboard);
   detail::Unit& screen = detail::unit(kScreen);
   screen.kind = detail::Kind::kScreen;
   screen.name = "(standard output)";
@@ -83,7 +81,7 @@ void set_keyboard(std::string_view input, bool console) {
   Captures& c = captures();
   c.keyboard.assign(input);
   detail::Unit& kb = detail::unit(kKeyboard);
-  kb.in.attach_memory(c.keyboard, detail::CtrlZ::kKeyboard);
+  kb.in.attach_memory(c.keyboard, io::CtrlZ::kKeyboard);
   kb.console = console;
   s.shared_console = console;
 }
@@ -94,7 +92,7 @@ void feed_file(int unit, std::string_view bytes) {
   detail::Unit& u = detail::unit(unit);
   u.kind = detail::Kind::kInput;
   u.name = "(memory " + std::to_string(unit) + ")";
-  u.in.attach_memory(stored, detail::CtrlZ::kEndsInput);
+  u.in.attach_memory(stored, io::CtrlZ::kEndsInput);
   u.console = false;
 }
 

@@ -13,8 +13,7 @@ struct ProgramExit {
 };
 
 // Resets every stream: none open, nothing pending, the separate console state,
-// exits trapped, nothing captured; and the model block belongs to no library
-// table (installed_table 0), since tests write it themselves.
+// exits trapped, nothing captured.
 void reset();
 
 // What stream `unit` has written since reset() (screen bytes for stream 6,
