@@ -11,6 +11,7 @@
 #include <bitset>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -166,7 +167,7 @@ void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const 
 
 // "12 s", "3 min 05 s", "1 h 07 min".
 std::string duration_text(double seconds) {
-  const long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);  // far below the long's range
+  const long s = seconds < 0 ? 0 : std::lround(seconds);  // far below the long's range
   std::array<char, 48> text{};
   if (s < 60) {
     static_cast<void>(std::snprintf(text.data(), text.size(), "%ld s", s));
