@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "runner.h"
 #include "signals.h"
@@ -147,7 +148,13 @@ NewFile::NewFile(std::string path) : path_(std::move(path)) {
       return;
     }
     target.resize(static_cast<std::size_t>(n));
-    name = target.starts_with('/') ? target : folder_part(name) + target;
+    if (target.starts_with('/')) {
+      name = std::move(target);
+    } else {
+      std::string resolved = folder_part(name);
+      resolved += target;
+      name = std::move(resolved);
+    }
   }
   const std::string folder = folder_part(name);
   base_ = name.substr(folder.size());
