@@ -146,9 +146,16 @@ TEST(Threads, WideRowsUnderAMemoryLimitGiveTheSameBytesOnAnyNumberOfThreads) {
     EXPECT_EQ(many.status, 0) << kib << " KiB: " << many.err;
     EXPECT_TRUE(many.out == one.out) << kib << " KiB";  // (not shown: megabytes)
   }
-  // From a limit the program cannot start under to one it completes under.
+  // From the least limit the program starts under (its --version is an
+  // exception inside CLI11: the run-time can throw then) to one it completes
+  // under.
+  int least = 4000;
+  while (least < 60000 &&
+         shell("ulimit -v " + std::to_string(least) + " && exec \"$0\" --version", {}).status != 0) {
+    least += 500;
+  }
   int named = 0;
-  for (int kib = 4000; kib <= 30000; kib += 2000) {
+  for (int kib = least; kib <= least + 26000; kib += 2000) {
     for (const char* jobs : {"1", "8"}) {
       const auto r = limited(kib, jobs);
       if (r.status == 127 || r.status == 0) continue;  // not started, or completed
