@@ -126,8 +126,8 @@ TEST(Terminal, TypedRowsAreAnsweredLineByLine) {
 // them are not started); below what one row needs, the run ends with the row
 // that could not be had, not with an exception's name.
 TEST(Threads, WideRowsUnderAMemoryLimitGiveTheSameBytesOnAnyNumberOfThreads) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limits leave";
 #else
   std::string csv = "age,rr,years,note\n";
   for (int i = 0; i < 8; ++i) {  // (appended: GCC 12 warns falsely about operator+ on long strings)
