@@ -3,7 +3,9 @@
 # are missing.  A package counts as present when dpkg has it installed, or when
 # the command it stands for is on the PATH already (a cmake or a compiler
 # installed some other way is used as it is).  Without apt-get, names what is
-# missing and leaves the rest to the build.
+# missing and leaves the rest to the build.  With DEPS_NO_RECOMMENDS=1 the
+# packages come without those they merely recommend (devscripts, wanted for
+# one script of its many, recommends dozens).
 set -euo pipefail
 
 # The command that shows a package is there without dpkg, for the packages
@@ -24,6 +26,8 @@ command_of() {
     time) echo /usr/bin/time ;;
     tmux) echo tmux ;;
     librsvg2-bin) echo rsvg-convert ;;
+    r-base-dev) echo R ;;
+    devscripts) echo checkbashisms ;;
     libxml2-utils) echo xmllint ;;
     lintian) echo lintian ;;
     *) ;;
@@ -52,4 +56,6 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq </dev/null
-$sudo apt-get install -y -qq "${missing[@]}" </dev/null >/dev/null
+recommends=()
+[ "${DEPS_NO_RECOMMENDS:-0}" != 1 ] || recommends=(--no-install-recommends)
+$sudo apt-get install -y -qq "${recommends[@]}" "${missing[@]}" </dev/null >/dev/null

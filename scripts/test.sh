@@ -6,7 +6,8 @@
 # an optimised clang build and clang-tidy on src/; runs the thread tests under
 # ThreadSanitizer; runs each fuzz target for a few seconds; builds the Debian
 # packages, checks their file lists against the install rules and runs
-# lintian on them.
+# lintian on them; builds, installs and checks the R package (R CMD check
+# --as-cran: no ERROR, no WARNING; its NOTEs shown).
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -85,4 +86,7 @@ echo "== fuzz: each target for 5 s"
 
 echo "== Debian packages"
 "$root/scripts/check-packages.sh" "$root/build-release" </dev/null
+
+echo "== R package: build, install, check"
+"$root/scripts/r-check.sh" "$root/build-release/src/batch/voralex-batch" </dev/null
 echo "== all green"

@@ -1,0 +1,41 @@
+#' Plot patients' risk curves
+#'
+#' Draws the cumulative probability of the outcome against age, one line for
+#' each chosen patient, labelled at its end, with base graphics.
+#'
+#' @param x A result of [risk_curve()].
+#' @param patients The patients to draw: values of the `patient` (or `id`)
+#'   column; by default the first eight computed.
+#' @param xlab,ylab,main Axis labels and title.
+#' @param ... Further arguments to [plot.default()].
+#' @return `x`, invisibly.
+#' @examples
+#' rates <- read_rate_table(system.file("extdata", "sample-rates.dat", package = "voralex"))
+#' curve <- risk_curve(rates, age = c(40, 50, 60, 70), rr = c(1, 2, 2, 4), years = 30,
+#'                     threads = 1)
+#' plot(curve)
+#' @export
+plot.voralex_curve <- function(x, patients = NULL, xlab = "age", ylab = "cumulative probability",
+                               main = "Absolute risk of the outcome", ...) {
+  key <- names(x)[1L]
+  computed <- x[is.na(x$error), , drop = FALSE]
+  if (is.null(patients)) patients <- utils::head(unique(computed[[key]]), 8L)
+  shown <- computed[computed[[key]] %in% patients, , drop = FALSE]
+  if (!nrow(shown)) stop("none of the chosen patients has a curve", call. = FALSE)
+  groups <- split(shown, factor(shown[[key]], levels = unique(shown[[key]])))
+  # Each curve starts at the patient's age with probability 0.
+  ages <- lapply(groups, function(g) c(g$year_end_age[1L] - g$year[1L], g$year_end_age))
+  probs <- lapply(groups, function(g) c(0, g$cumulative_probability))
+  colours <- grDevices::hcl.colors(max(length(groups), 2L), "Dark 3")[seq_along(groups)]
+  xlim <- range(unlist(ages))
+  xlim[2L] <- xlim[2L] + 0.12 * max(diff(xlim), 1)  # room for the labels
+  graphics::plot(NA, xlim = xlim, ylim = c(0, max(unlist(probs), 1e-3)), xlab = xlab, ylab = ylab,
+                 main = main, las = 1, ...)
+  graphics::grid(col = "grey85", lty = 1)
+  for (k in seq_along(groups)) {
+    graphics::lines(ages[[k]], probs[[k]], col = colours[k], lwd = 2)
+    n <- length(ages[[k]])
+    graphics::text(ages[[k]][n], probs[[k]][n], names(groups)[k], pos = 4, col = colours[k], cex = 0.85)
+  }
+  invisible(x)
+}

@@ -1,0 +1,188 @@
+#' Absolute risk of the outcome
+#'
+#' `absolute_risk()` computes each patient's probability of the outcome by the
+#' age reached (age plus years, cut to a whole number), with the calculator's
+#' arithmetic and checks; `risk_curve()` gives the cumulative probability
+#' after each whole year of follow-up.  Both are vectorised in compiled code
+#' and run on several threads.
+#'
+#' The patients come either from the vectors `age`, `rr` and `years` (and
+#' `prevalence`), each of length 1 or of the longest one's length, or from
+#' the columns `age`, `rr`, `years` and the optional `prevalence` of the data
+#' frame `data` (a base data frame, a tibble or a data.table), whose names
+#' are matched as voralex-batch matches its header: in any case, each once.
+#'
+#' Ages and years are in years and the prevalence, when given, is the
+#' percentage of the population with the risk factor, by which the relative
+#' risk is corrected (as the calculator does after the answer "y").  `NA` in
+#' `prevalence` means no correction for that patient, as an empty field does
+#' in voralex-batch.  `NA` in `age`, `rr` or `years` gives `NA` results with
+#' the reason in `error`, as does a patient the model refuses (its reason in
+#' the library's words, e.g. `"age plus years is above 100"`); neither stops
+#' the call.
+#'
+#' Each number is rounded once, to the nearest single-precision value, as the
+#' calculator stores it.  voralex-batch rounds the decimal text of its CSV
+#' file to single precision directly; R has already rounded that text to a
+#' double, so for a decimal that lies extremely close to halfway between two
+#' single-precision values (it needs more than 8 significant digits) the two
+#' roundings can give the neighbouring value.  Decimals of up to 7
+#' significant digits, such as those typed to the calculator, come out the
+#' same (every one of them from 1e-10 to 1e10 was compared).
+#'
+#' A call can be interrupted (or stopped by [setTimeLimit()]) at any time:
+#' the threads stop within milliseconds, and the interrupt or the error is
+#' signalled once they have.
+#'
+#' @param table A table from [read_rate_table()] or [parse_rate_table()].
+#' @param age,rr,years The patients' ages, relative risks and years of
+#'   follow-up: numeric vectors.
+#' @param prevalence `NULL` (no correction), or the percent prevalence of the
+#'   risk factor for each patient.
+#' @param threads The number of threads (the calling one included); default
+#'   `getOption("voralex.threads")`, else the CPUs available to the process.
+#'   The results do not depend on it.
+#' @param data A data frame of patients, instead of the vectors.
+#' @return `absolute_risk()`: a data frame with one row per patient and the
+#'   columns `age_reached` (integer), `probability` (a double holding the
+#'   single-precision result exactly) and `error` (character, `NA` when the
+#'   patient was computed); with `data`, `data` itself with these three
+#'   columns added.
+#'
+#'   `risk_curve()`: a long data frame with one row per patient and whole year,
+#'   as voralex-batch's `--curve` writes: `patient` (the patient's index, or
+#'   the `id` column of `data` when it has one), `year` (1, 2, ...),
+#'   `year_end_age` (the whole age at the year's end), `cumulative_probability`
+#'   and `error`.  A patient with no whole year of follow-up has one row with
+#'   year 0 and probability 0; a patient without result has one row with `NA`
+#'   and its reason.  The result has class `voralex_curve`, with a [plot()]
+#'   method.
+#' @examples
+#' rates <- read_rate_table(system.file("extdata", "sample-rates.dat", package = "voralex"))
+#' absolute_risk(rates, age = c(40, 50, 60), rr = 2, years = 10, threads = 1)
+#'
+#' patients <- data.frame(id = c("a", "b", "c"), age = c(40, 55, 95),
+#'                        rr = c(1, 3.5, 2), years = c(20, 10, 10))
+#' absolute_risk(rates, data = patients, threads = 1)
+#'
+#' curve <- risk_curve(rates, data = patients, threads = 1)
+#' head(curve)
+#' @export
+absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = default_threads(), data = NULL) {
+  patients <- if (is.null(data)) {
+    if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
+    patient_vectors(age, rr, years, prevalence)
+  } else {
+    if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence)) {
+      stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
+    }
+    patient_columns(data, c("age_reached", "probability", "error"))
+  }
+  out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
+               patients$prevalence, patients$n, check_threads(threads), FALSE)
+  if (is.null(data)) return(as_data_frame(out))
+  for (name in names(out)) data[[name]] <- out[[name]]
+  data
+}
+
+#' @rdname absolute_risk
+#' @export
+risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = default_threads(), data = NULL) {
+  patients <- if (is.null(data)) {
+    if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
+    patient_vectors(age, rr, years, prevalence)
+  } else {
+    if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence)) {
+      stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
+    }
+    patient_columns(data, c("year", "year_end_age", "cumulative_probability", "error"))
+  }
+  out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
+               patients$prevalence, patients$n, check_threads(threads), TRUE)
+  if (!is.null(patients$id)) {
+    index <- out$patient
+    out$patient <- NULL
+    out <- c(list(id = patients$id[index]), out)
+    names(out)[1L] <- patients$id_name
+  }
+  structure(as_data_frame(out), class = c("voralex_curve", "data.frame"))
+}
+
+default_threads <- function() {
+  threads <- getOption("voralex.threads")
+  if (is.null(threads)) .Call(vx_available_cpus) else threads
+}
+
+check_threads <- function(threads) {
+  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 ||
+      threads > 1024 || threads != trunc(threads)) {
+    stop("threads must be a whole number from 1 to 1024", call. = FALSE)
+  }
+  as.integer(threads)
+}
+
+table_pointer <- function(table) {
+  if (!inherits(table, "voralex_table")) {
+    stop("table must be a voralex_table, from read_rate_table() or parse_rate_table()", call. = FALSE)
+  }
+  unclass(table)$pointer
+}
+
+as_data_frame <- function(columns) {
+  structure(columns, class = "data.frame", row.names = .set_row_names(length(columns[[1L]])))
+}
+
+# A numeric argument as doubles: numbers, or a logical vector of NA alone.
+as_numbers <- function(x, name) {
+  if (is.numeric(x) && !is.object(x)) return(as.double(x))
+  if (is.logical(x) && all(is.na(x))) return(as.double(x))
+  what <- if (is.factor(x)) "a factor" else class(x)[1L]
+  stop(sprintf("%s must be numeric, not %s", name, what), call. = FALSE)
+}
+
+patient_vectors <- function(age, rr, years, prevalence) {
+  args <- list(age = age, rr = rr, years = years)
+  if (!is.null(prevalence)) args$prevalence <- prevalence
+  args <- Map(as_numbers, args, names(args))
+  lengths <- lengths(args)
+  n <- if (any(lengths == 0L) && all(lengths <= 1L)) 0 else max(lengths)
+  bad <- !(lengths %in% c(1, n))
+  if (any(bad)) {
+    stop(sprintf("%s: each argument has length 1 or %s, the longest one's",
+                 paste(sprintf("%s has length %s", names(args)[bad], lengths[bad]), collapse = ", "), n),
+         call. = FALSE)
+  }
+  if (n > .Machine$integer.max) stop("more than 2^31 - 1 patients", call. = FALSE)
+  c(args[c("age", "rr", "years")], list(prevalence = args$prevalence, n = as.double(n)))
+}
+
+# The patients of a data frame's columns, found as voralex-batch finds them
+# in its header: the names in any case, each once (an id only labels, the
+# first one counts), and none of the output's.
+patient_columns <- function(data, output) {
+  if (!is.data.frame(data)) stop("data must be a data frame", call. = FALSE)
+  names <- names(data)
+  lower <- tolower(names)
+  clash <- names[lower %in% output]
+  if (length(clash)) {
+    stop(sprintf("data has the column \"%s\", which the output adds", clash[1L]), call. = FALSE)
+  }
+  wanted <- c("age", "rr", "years", "prevalence")
+  twice <- wanted[vapply(wanted, function(w) sum(lower == w) > 1L, NA)]
+  if (length(twice)) stop(sprintf("data has the column %s twice", twice[1L]), call. = FALSE)
+  missing <- wanted[1:3][!(wanted[1:3] %in% lower)]
+  if (length(missing)) {
+    why <- sprintf("data lacks the column%s %s", if (length(missing) > 1L) "s" else "",
+                   paste(missing, collapse = ", "))
+    blank <- names[trimws(lower) %in% missing & trimws(lower) != lower]
+    if (length(blank)) why <- sprintf("%s (\"%s\" has blanks around the name)", why, blank[1L])
+    stop(why, call. = FALSE)
+  }
+  column <- function(w) {
+    at <- match(w, lower)
+    if (is.na(at)) NULL else as_numbers(data[[at]], sprintf("column %s", names[at]))
+  }
+  id <- match("id", lower)
+  list(age = column("age"), rr = column("rr"), years = column("years"), prevalence = column("prevalence"),
+       n = as.double(nrow(data)), id = if (!is.na(id)) data[[id]], id_name = if (!is.na(id)) names[id])
+}

@@ -1,0 +1,18 @@
+#' voralex: absolute risk of an outcome from a relative risk and age-specific rates
+#'
+#' The risk model of the voralex calculator, compiled into the package: read
+#' a table of age-specific outcome and competing rates with
+#' [read_rate_table()] or [parse_rate_table()], then compute many patients at
+#' once with [absolute_risk()] (the probability by the age reached) or
+#' [risk_curve()] (the cumulative probability after each whole year), on
+#' every CPU.  The results are those of the calculator and of voralex-batch,
+#' bit for bit.
+#'
+#' Options: `voralex.threads`, the number of threads a call uses when its
+#' `threads` argument is not given (default: the CPUs available to the R
+#' process).
+#'
+#' @keywords internal
+#' @useDynLib voralex, .registration = TRUE, .fixes = ""
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

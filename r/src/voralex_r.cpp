@@ -1,0 +1,544 @@
+// The R calls of the package: tables behind external pointers, and patients
+// computed in chunks on worker threads that never call R.
+//
+// The main thread computes chunks too, and between its chunks asks R whether
+// an interrupt or a time limit is pending (inside R_ToplevelExec, so that R
+// never jumps over these frames).  When one is, the workers are stopped and
+// joined, every C++ object is gone, and only then is the interrupt or the
+// error signalled.
+#include <R_ext/Visibility.h>
+#include <Rcpp.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "voralex/model.h"
+
+#ifdef __FAST_MATH__
+#error "voralex must not be compiled with -ffast-math: it changes the model's results"
+#endif
+
+namespace {
+
+namespace model = voralex::model;
+
+// Patients per chunk: a few milliseconds of work, so that an interrupt is
+// seen promptly and the threads share the work evenly.
+constexpr std::size_t kPatientsPerChunk = 256;
+// The main thread asks R about interrupts at most this often.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(10);
+// More threads than any machine has CPUs is a mistake in the call.
+constexpr int kMostThreads = 1024;
+
+// --- Signalling after the C++ frames are gone ------------------------------
+
+struct Interrupted {};           // an interrupt is to be signalled
+struct Signalled {               // an R condition caught on the main thread,
+  SEXP condition;                // preserved, to be signalled again
+};
+
+// The outcome of a call's C++ part: a result, or what to signal.
+struct Outcome {
+  SEXP result = R_NilValue;
+  bool interrupted = false;
+  SEXP condition = nullptr;  // preserved
+  std::array<char, 512> message{};
+};
+
+template <class F>
+void run_guarded(Outcome& o, F&& f) noexcept {
+  try {
+    o.result = f();
+  } catch (const Interrupted&) {
+    o.interrupted = true;
+  } catch (const Signalled& s) {
+    o.condition = s.condition;
+  } catch (const std::exception& e) {
+    std::snprintf(o.message.data(), o.message.size(), "%s", e.what());
+  } catch (...) {
+    std::snprintf(o.message.data(), o.message.size(), "%s", "unknown C++ exception");
+  }
+}
+
+// Signals what the C++ part left to signal, from a frame with nothing to
+// destroy; else returns its result.
+SEXP finish(Outcome& o) {
+  if (o.interrupted) Rf_onintr();
+  if (o.condition != nullptr) {
+    SEXP cond = PROTECT(o.condition);
+    R_ReleaseObject(cond);
+    SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(2);  // not reached
+  }
+  if (o.message[0] != '\0') Rf_error("%s", o.message.data());
+  return o.result;
+}
+
+// --- Interrupts --------------------------------------------------------------
+
+struct InterruptCheck {
+  SEXP condition = nullptr;  // an error raised by the check (a time limit)
+};
+
+SEXP check_body(void* /*unused*/) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+SEXP keep_condition(SEXP condition, void* data) {
+  R_PreserveObject(condition);
+  static_cast<InterruptCheck*>(data)->condition = condition;
+  return R_NilValue;
+}
+
+void check_fn(void* data) { R_tryCatchError(check_body, nullptr, keep_condition, data); }
+
+// Whether the call must stop: an interrupt (R left the check by a jump) or
+// an error such as a time limit (caught, to be signalled again).
+enum class Pending { kNothing, kInterrupt, kError };
+Pending pending(InterruptCheck& check) {
+  if (R_ToplevelExec(check_fn, &check) == FALSE) return Pending::kInterrupt;
+  return check.condition != nullptr ? Pending::kError : Pending::kNothing;
+}
+
+// Runs work(chunk) for every chunk on `threads` threads, the main thread one
+// of them.  Returns when every chunk is done; after an interrupt, an error
+// or a chunk that failed (out of memory), throws once every worker has
+// finished its chunk and been joined.
+template <class Work>
+void run_chunks(std::size_t chunks, int threads, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  const auto run = [&](std::size_t c) noexcept {
+    try {
+      work(c);
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+      stop.store(true, std::memory_order_relaxed);
+    }
+  };
+  const auto worker = [&]() noexcept {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks) return;
+      run(c);
+    }
+  };
+  const std::size_t used = std::min(static_cast<std::size_t>(threads), chunks);
+  const std::size_t extra = used > 1 ? used - 1 : 0;
+
+  InterruptCheck check;
+  Pending why = Pending::kNothing;
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(extra);
+    for (std::size_t w = 0; w < extra; ++w) {
+      try {
+        pool.emplace_back(worker);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those that started do the work
+      }
+    }
+    auto last_poll = std::chrono::steady_clock::now();
+    while (!stop.load(std::memory_order_relaxed)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_poll >= kInterruptPoll) {
+        last_poll = now;
+        why = pending(check);
+        if (why != Pending::kNothing) {
+          stop.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+      if (c >= chunks) break;
+      run(c);
+    }
+  }  // the workers are joined here
+  if (why == Pending::kInterrupt) throw Interrupted{};
+  if (why == Pending::kError) throw Signalled{check.condition};
+  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+}
+
+// --- Tables -------------------------------------------------------------------
+
+void delete_table(SEXP pointer) {
+  // Owned since make_table released it to R.
+  std::unique_ptr<model::RateTable> owned(static_cast<model::RateTable*>(R_ExternalPtrAddr(pointer)));
+  R_ClearExternalPtr(pointer);
+}
+
+SEXP table_tag() { return Rf_install("voralex_table"); }
+
+const model::RateTable& table_of(SEXP pointer) {
+  if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != table_tag()) {
+    throw std::invalid_argument("table is not a voralex_table");
+  }
+  const auto* table = static_cast<const model::RateTable*>(R_ExternalPtrAddr(pointer));
+  if (table == nullptr) {
+    throw std::invalid_argument(
+        "the table was saved and restored, or made in another R process: read it again with "
+        "read_rate_table() or parse_rate_table()");
+  }
+  return *table;
+}
+
+std::string kind_word(model::TableError::Kind kind) {
+  using Kind = model::TableError::Kind;
+  switch (kind) {
+    case Kind::kNone: break;
+    case Kind::kOpen: return "open";
+    case Kind::kRow: return "row";
+    case Kind::kWidth: return "width";
+    case Kind::kContiguity: return "contiguity";
+    case Kind::kNoRows: return "empty";
+    case Kind::kTooManyRows: return "size";
+    case Kind::kUnusable: return "unusable";
+    case Kind::kOverflow: return "overflow";
+  }
+  return "unknown";
+}
+
+// A table as list(pointer, first_age, width, data_rows, added_rows), or its
+// fault as list(message, line, kind).
+SEXP table_result(model::TableResult loaded) {
+  if (!loaded) {
+    const model::TableError& e = loaded.error;
+    return Rcpp::List::create(
+        Rcpp::Named("message") = e.message,
+        Rcpp::Named("line") = e.line > 0 ? e.line : NA_INTEGER, Rcpp::Named("kind") = kind_word(e.kind));
+  }
+  auto owned = std::make_unique<model::RateTable>(*loaded.table);
+  const model::RateTable& t = *owned;
+  Rcpp::List out = Rcpp::List::create(Rcpp::Named("pointer") = R_NilValue, Rcpp::Named("first_age") = t.first_age(),
+                                      Rcpp::Named("width") = t.width(), Rcpp::Named("data_rows") = t.data_rows(),
+                                      Rcpp::Named("added_rows") = t.added_rows());
+  SEXP pointer = PROTECT(R_MakeExternalPtr(owned.get(), table_tag(), R_NilValue));
+  static_cast<void>(owned.release());  // R owns it now; delete_table frees it
+  R_RegisterCFinalizerEx(pointer, delete_table, TRUE);
+  out[0] = pointer;
+  UNPROTECT(1);
+  return out;
+}
+
+// --- Patients --------------------------------------------------------------
+
+// R's NA for doubles: a NaN whose low word is 1954 (the test R_IsNA makes),
+// done here so that the workers never call R.
+bool is_na(double x) noexcept {
+  return std::isnan(x) && (std::bit_cast<std::uint64_t>(x) & 0xFFFFFFFFU) == 1954U;
+}
+
+// A double rounded once, to nearest, to single precision.  A finite value
+// beyond the single-precision range stands as the largest one of its sign,
+// whose size or sign the checks then refuse; infinities and NaN stay.
+float to_float(double x) noexcept {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (std::isfinite(x) && x > kLargest) return std::numeric_limits<float>::max();
+  if (std::isfinite(x) && x < -kLargest) return -std::numeric_limits<float>::max();
+  return static_cast<float>(x);  // deliberate: the one rounding to single precision
+}
+
+// The reasons a patient has no result: the library's, and a missing value.
+enum Reason : std::uint8_t {
+  kAgeNa = 200,
+  kRrNa,
+  kYearsNa,
+};
+
+// An argument of length 1 or n.
+struct Column {
+  const double* values = nullptr;
+  std::size_t length = 0;
+  [[nodiscard]] double at(std::size_t i) const noexcept { return values[length == 1 ? 0 : i]; }
+};
+
+Column column_of(const Rcpp::NumericVector& v) {
+  return {v.begin(), static_cast<std::size_t>(v.size())};
+}
+
+struct Patients {
+  Column age, rr, years;
+  std::optional<Column> prevalence;
+  std::size_t count = 0;
+
+  // Patient i, or the reason it has none.
+  [[nodiscard]] std::uint8_t read(std::size_t i, model::Patient& p) const noexcept {
+    const double a = age.at(i);
+    const double r = rr.at(i);
+    const double y = years.at(i);
+    if (is_na(a)) return kAgeNa;
+    if (is_na(r)) return kRrNa;
+    if (is_na(y)) return kYearsNa;
+    p.age = to_float(a);
+    p.relative_risk = to_float(r);
+    p.years = to_float(y);
+    p.prevalence.reset();
+    if (prevalence) {
+      const double v = prevalence->at(i);
+      if (!is_na(v)) p.prevalence = to_float(v);  // NA: no correction, as an empty field
+    }
+    return 0;
+  }
+};
+
+
+// The library's words for the reasons one chunk met, by kind: each chunk
+// keeps its own, so that the workers share nothing.
+constexpr std::size_t kLibraryKinds = 16;
+static_assert(static_cast<std::size_t>(model::PatientError::Kind::kProbabilityOutOfRange) < kLibraryKinds);
+using Words = std::array<std::string_view, kLibraryKinds>;
+
+// A patient's reason as a code (0: computed), its words kept in `words`.
+std::uint8_t code_of(const model::PatientError& e, Words& words) noexcept {
+  const auto k = static_cast<std::size_t>(e.kind);
+  words[k] = e.message;
+  return static_cast<std::uint8_t>(k);
+}
+
+// The error texts, one CHARSXP each, made on the main thread.
+class Reasons {
+ public:
+  void learn(const Words& words) {
+    for (std::size_t k = 0; k < kLibraryKinds; ++k) {
+      if (!words[k].empty()) words_[k] = words[k];
+    }
+  }
+  SEXP operator()(std::uint8_t code) {
+    if (code == 0) return NA_STRING;
+    SEXP& s = cache_[code];
+    if (s == nullptr) {
+      const std::string t = text(code);
+      s = Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), CE_UTF8);  // kept alive by the vector it goes into
+    }
+    return s;
+  }
+
+ private:
+  [[nodiscard]] std::string text(std::uint8_t code) const {
+    switch (code) {
+      case kAgeNa: return "age is NA";
+      case kRrNa: return "rr is NA";
+      case kYearsNa: return "years is NA";
+      default: return std::string(code < kLibraryKinds ? words_[code] : std::string_view("unknown error"));
+    }
+  }
+  Words words_{};
+  std::array<SEXP, 256> cache_{};
+};
+
+std::size_t chunks_of(std::size_t n) { return (n + kPatientsPerChunk - 1) / kPatientsPerChunk; }
+
+SEXP compute_probabilities(const model::RateTable& table, const Patients& in, int threads) {
+  const auto n = static_cast<R_xlen_t>(in.count);
+  Rcpp::IntegerVector age_reached(Rcpp::no_init(n));
+  Rcpp::NumericVector probability(Rcpp::no_init(n));
+  std::vector<std::uint8_t> error(in.count);
+  std::vector<Words> words(chunks_of(in.count));
+  int* const reached = age_reached.begin();
+  double* const prob = probability.begin();
+
+  run_chunks(chunks_of(in.count), threads, [&](std::size_t c) {
+    const std::size_t end = std::min(in.count, (c + 1) * kPatientsPerChunk);
+    model::Patient p;
+    for (std::size_t i = c * kPatientsPerChunk; i < end; ++i) {
+      std::uint8_t code = in.read(i, p);
+      model::Result r;
+      if (code == 0) {
+        r = model::compute(table, p);
+        code = code_of(r.error, words[c]);
+      }
+      reached[i] = code == 0 ? r.age_reached : NA_INTEGER;
+      prob[i] = code == 0 ? static_cast<double>(r.probability) : NA_REAL;  // exact: every float is a double
+      error[i] = code;
+    }
+  });
+
+  Rcpp::CharacterVector why(Rcpp::no_init(n));
+  Reasons reasons;
+  for (const Words& w : words) reasons.learn(w);
+  for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(why, i, reasons(error[static_cast<std::size_t>(i)]));
+  return Rcpp::List::create(Rcpp::Named("age_reached") = age_reached, Rcpp::Named("probability") = probability,
+                            Rcpp::Named("error") = why);
+}
+
+// One chunk's curves: for each patient its reason, whole age and yearly values.
+struct CurveChunk {
+  std::vector<std::uint8_t> error;
+  std::vector<int> whole_age;
+  std::vector<std::uint32_t> years;  // values of each patient in `values`
+  std::vector<float> values;
+  Words words{};
+};
+
+SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
+  std::vector<CurveChunk> chunks(chunks_of(in.count));
+  run_chunks(chunks.size(), threads, [&](std::size_t c) {
+    CurveChunk& out = chunks[c];
+    const std::size_t begin = c * kPatientsPerChunk;
+    const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
+    out.error.resize(end - begin);
+    out.whole_age.resize(end - begin);
+    out.years.resize(end - begin);
+    model::Patient p;
+    std::vector<float> cumulative;
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint8_t code = in.read(i, p);
+      if (code == 0) code = code_of(model::compute_curve(table, p, cumulative).error, out.words);
+      const std::size_t k = i - begin;
+      out.error[k] = code;
+      if (code != 0) continue;
+      out.whole_age[k] = static_cast<int>(p.age);  // the age range is checked: the cut is safe
+      out.years[k] = static_cast<std::uint32_t>(cumulative.size());
+      out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
+    }
+  });
+
+  // One row per whole year, or one row for a patient with none or a reason
+  // (whose count of years is 0).
+  R_xlen_t rows = 0;
+  for (const CurveChunk& c : chunks) {
+    for (const std::uint32_t y : c.years) rows += std::max<R_xlen_t>(1, y);
+  }
+  Rcpp::IntegerVector patient(Rcpp::no_init(rows));
+  Rcpp::IntegerVector year(Rcpp::no_init(rows));
+  Rcpp::IntegerVector year_end_age(Rcpp::no_init(rows));
+  Rcpp::NumericVector cumulative(Rcpp::no_init(rows));
+  Rcpp::CharacterVector why(Rcpp::no_init(rows));
+  Reasons reasons;
+  for (const CurveChunk& c : chunks) reasons.learn(c.words);
+  R_xlen_t row = 0;
+  int index = 0;
+  for (const CurveChunk& c : chunks) {
+    std::size_t v = 0;
+    for (std::size_t k = 0; k < c.error.size(); ++k) {
+      ++index;
+      if (c.error[k] != 0) {
+        patient[row] = index;
+        year[row] = NA_INTEGER;
+        year_end_age[row] = NA_INTEGER;
+        cumulative[row] = NA_REAL;
+        SET_STRING_ELT(why, row, reasons(c.error[k]));
+        ++row;
+        continue;
+      }
+      if (c.years[k] == 0) {
+        patient[row] = index;
+        year[row] = 0;
+        year_end_age[row] = c.whole_age[k];
+        cumulative[row] = 0.0;
+        SET_STRING_ELT(why, row, NA_STRING);
+        ++row;
+        continue;
+      }
+      for (std::uint32_t y = 1; y <= c.years[k]; ++y, ++v, ++row) {
+        patient[row] = index;
+        year[row] = static_cast<int>(y);
+        year_end_age[row] = c.whole_age[k] + static_cast<int>(y);
+        cumulative[row] = static_cast<double>(c.values[v]);
+        SET_STRING_ELT(why, row, NA_STRING);
+      }
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("patient") = patient, Rcpp::Named("year") = year,
+                            Rcpp::Named("year_end_age") = year_end_age,
+                            Rcpp::Named("cumulative_probability") = cumulative, Rcpp::Named("error") = why);
+}
+
+int available_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(std::min<long>(n, kMostThreads)) : 1;
+}
+
+// R's table of routines holds every one as DL_FUNC, called back with the
+// right arguments; the cast goes through void (*)(), the type that stands
+// for any function.
+template <class F>
+DL_FUNC routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
+}  // namespace
+
+// --- The entry points, registered in R_init_voralex --------------------------
+
+extern "C" {
+
+SEXP vx_parse_table(SEXP bytes) {
+  Outcome o;
+  run_guarded(o, [&] {
+    const Rcpp::RawVector raw(bytes);
+    const std::string_view text(reinterpret_cast<const char*>(raw.begin()), static_cast<std::size_t>(raw.size()));
+    return table_result(model::parse_table(text));
+  });
+  return finish(o);
+}
+
+SEXP vx_load_table(SEXP path) {
+  Outcome o;
+  run_guarded(o, [&] {
+    const std::string name = Rcpp::as<std::string>(path);
+    return table_result(model::load_table(name));
+  });
+  return finish(o);
+}
+
+SEXP vx_compute(SEXP pointer, SEXP age, SEXP rr, SEXP years, SEXP prevalence, SEXP count, SEXP threads,
+                SEXP curve) {
+  Outcome o;
+  run_guarded(o, [&] {
+    const model::RateTable& table = table_of(pointer);
+    // The vectors hold the doubles the patients read (R passes doubles;
+    // any other type is converted here, into these vectors).
+    const Rcpp::NumericVector a(age), r(rr), y(years);
+    std::optional<Rcpp::NumericVector> v;
+    if (!Rf_isNull(prevalence)) v.emplace(prevalence);
+    Patients in{column_of(a), column_of(r), column_of(y), std::nullopt,
+                static_cast<std::size_t>(Rcpp::as<double>(count))};
+    if (v) in.prevalence = column_of(*v);
+    const int t = std::clamp(Rcpp::as<int>(threads), 1, kMostThreads);
+    return Rcpp::as<bool>(curve) ? compute_curves(table, in, t) : compute_probabilities(table, in, t);
+  });
+  return finish(o);
+}
+
+SEXP vx_available_cpus() { return Rf_ScalarInteger(available_cpus()); }
+
+attribute_visible void R_init_voralex(DllInfo* dll) {
+  static const std::array<R_CallMethodDef, 5> kCalls = {{
+      {"vx_parse_table", routine(&vx_parse_table), 1},
+      {"vx_load_table", routine(&vx_load_table), 1},
+      {"vx_compute", routine(&vx_compute), 8},
+      {"vx_available_cpus", routine(&vx_available_cpus), 0},
+      {nullptr, nullptr, 0},
+  }};
+  R_registerRoutines(dll, nullptr, kCalls.data(), nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+}
+
+}  // extern "C"

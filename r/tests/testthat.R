@@ -1,0 +1,4 @@
+library(testthat)
+library(voralex)
+
+test_check("voralex")

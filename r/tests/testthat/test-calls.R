@@ -1,0 +1,185 @@
+rates <- table_named("sample-rates")
+
+test_that("arguments are recycled, and other lengths are errors that say so", {
+  r <- absolute_risk(rates, age = c(40, 50, 60), rr = 2, years = 10, threads = 1)
+  expect_identical(r, absolute_risk(rates, age = c(40, 50, 60), rr = c(2, 2, 2), years = rep(10, 3)))
+  expect_identical(names(r), c("age_reached", "probability", "error"))
+  expect_identical(r$age_reached, c(50L, 60L, 70L))
+  expect_identical(absolute_risk(rates, 50L, 2L, 10L, prevalence = 30L),
+                   absolute_risk(rates, 50, 2, 10, prevalence = 30))
+  expect_identical(nrow(absolute_risk(rates, numeric(), 2, 10)), 0L)
+  expect_identical(nrow(risk_curve(rates, numeric(), 2, 10)), 0L)
+  expect_error(absolute_risk(rates, age = c(40, 50), rr = c(1, 2, 3), years = 10),
+               "age has length 2: each argument has length 1 or 3", fixed = TRUE)
+  expect_error(absolute_risk(rates, age = 40, rr = 1, years = 1:3, prevalence = c(1, 2)),
+               "prevalence has length 2", fixed = TRUE)
+  expect_error(absolute_risk(rates, age = numeric(), rr = 1:2, years = 1), "age has length 0", fixed = TRUE)
+  expect_error(absolute_risk(rates, age = "50", rr = 1, years = 1), "age must be numeric, not character")
+  expect_error(absolute_risk(rates, age = 50, rr = factor(1), years = 1), "rr must be numeric, not a factor")
+  expect_error(absolute_risk(rates, age = 50, rr = 1), "age, rr and years are needed")
+  for (bad in list(0, 1.5, NA, "2", c(1, 2), 1025)) {
+    expect_error(absolute_risk(rates, 50, 1, 1, threads = bad), "threads must be a whole number")
+  }
+  expect_error(absolute_risk(list(), 50, 1, 1), "table must be a voralex_table")
+})
+
+test_that("NA in age, rr or years is a reason; NA in prevalence means no correction", {
+  r <- absolute_risk(rates, age = c(NA, 50, 50, 50, 50, NaN), rr = c(2, NA, 2, 2, 2, 2),
+                     years = c(10, 10, NA, 10, 10, 10), prevalence = c(20, 20, 20, NA, 20, 20))
+  expect_identical(r$error[1:3], c("age is NA", "rr is NA", "years is NA"))
+  expect_identical(r$age_reached[1:3], rep(NA_integer_, 3))
+  expect_identical(r$probability[1:3], rep(NA_real_, 3))
+  expect_identical(r$probability[4], absolute_risk(rates, 50, 2, 10)$probability)
+  expect_false(identical(r$probability[4], r$probability[5]))
+  expect_identical(r$error[6], "a value is not a finite number")
+  expect_identical(absolute_risk(rates, NA, NA, NA)$error, "age is NA")
+})
+
+test_that("every kind of rejected patient gets the library's words, and the call goes on", {
+  cases <- data.frame(
+    age = c(1000, 50, 50, 19.5, 101, 99.9, 50, 50, 50, Inf, 50, 1e300, -1e300, 50),
+    rr = c(1, 1000, 1, 1, 1, 1, 1, -1, 1, 1, 0, 1, 1, 2),
+    years = c(1, 1, 999.5, 1, -1, 0.1, 1, 1, -1, 1, 10, 1, 1, 10),
+    prevalence = c(NA, NA, NA, NA, NA, NA, 100.5, NA, NA, NA, 100, NA, NA, NA),
+    why = c("age is above 999", "rr is above 999", "years is above 999",
+            "age is below the first age of the table", "age is above 100", "age plus years is above 100",
+            "prevalence is outside 0 to 100", "rr is negative", "years is negative",
+            "a value is not a finite number",
+            "floating-point invalid operation in the calculation (such as 0/0)",
+            "age is above 999", "age is below the first age of the table", NA))
+  r <- absolute_risk(rates, data = cases[1:4])
+  expect_identical(r$error, cases$why)
+  expect_identical(is.na(r$probability), !is.na(cases$why))
+
+  overflow <- parse_rate_table(c("40 44 100 0 -1000000", "45 49 100 0 -1000000"))
+  expect_identical(absolute_risk(overflow, 40, c(2, 1), c(10, 0))$error,
+                   c("floating-point overflow in the calculation", NA))
+  falling <- parse_rate_table(c("75 79 5705.5 383.4 529.9", "80 84 930 84 55.5"))
+  expect_identical(absolute_risk(falling, 75, 1, c(25, 5))$error,
+                   c("the table's rates give a result outside 0 to 1", NA))
+  expect_identical(risk_curve(falling, 75, 1, 25)$error, "the table's rates give a result outside 0 to 1")
+})
+
+test_that("faulty tables are conditions with the library's message, line and kind", {
+  fault <- function(f) tryCatch(f, voralex_table_error = identity)
+  cases <- list(
+    list(c("20 24 100 1 2", "25 29 100 1"), "line 2: 4 numbers where 5 are needed", 2L, "row"),
+    list(c("20 24 100 1 2", "25 30 100 1 2"), "line 2: the interval 25-30 is 6 years wide where the first is 5",
+         2L, "width"),
+    list(c("20 24 100 1 2", "30 34 100 1 2"), "line 2: the interval 30-34 does not follow 20-24", 2L,
+         "contiguity"),
+    list("! nothing", "no data rows", NA_integer_, "empty"),
+    list("20 24 100 1 2", "one data row, where the extrapolation to age 105 needs two", NA_integer_, "unusable"),
+    list(c("40 44 3.0E38 -3.0E38 1", "45 49 1 1 1"), "line 1: column 3 minus column 4 overflows single precision",
+         1L, "overflow"),
+    list(sprintf("%d %d 1 1 1", 0:200, 0:200), "line 201: more than 200 rows", 201L, "size"))
+  for (case in cases) {
+    e <- fault(parse_rate_table(case[[1]]))
+    expect_identical(class(e), c("voralex_table_error", "error", "condition"))
+    expect_identical(list(conditionMessage(e), e$line, e$kind), case[2:4])
+  }
+  e <- fault(read_rate_table(file.path(tempdir(), "no-such-table.dat")))
+  expect_identical(e$kind, "open")
+  expect_identical(e$line, NA_integer_)
+  expect_match(conditionMessage(e), "^cannot be opened: No such file")
+  for (name in c("fault-four-numbers", "fault-tabs", "fault-gap", "fault-empty", "overflow")) {
+    expect_s3_class(fault(table_named(name)), "voralex_table_error")
+  }
+  expect_error(parse_rate_table(NA_character_), "without NA")
+  expect_error(read_rate_table(c("a", "b")), "one file name")
+})
+
+test_that("a table prints and summarises itself, and a restored one is refused clearly", {
+  expect_identical(summary(rates), list(first_age = 20L, width = 5L, data_rows = 13L, added_rows = 6L,
+                                        source = data_file("sample-rates.dat")))
+  expect_output(print(rates), "first age 20, intervals of 5 years, 13 data rows, 6 added by the extrapolation")
+  expect_output(print(parse_rate_table(c("0 9 10 1 1", "10 19 20 1 1"))), "parsed from text")
+  file <- tempfile(fileext = ".rds")
+  saveRDS(rates, file)
+  restored <- readRDS(file)
+  expect_output(print(restored), "13 data rows")
+  expect_error(absolute_risk(restored, 50, 1, 1), "saved and restored, or made in another R process")
+  expect_error(risk_curve(restored, 50, 1, 1), "read it again")
+})
+
+test_that("data = takes the columns as voralex-batch takes its header, and keeps the others", {
+  d <- data.frame(note = c("x", "y", "z"), YEARS = c(10, 20, 0), Age = c(40, 50, 60), rR = c(1, 2, 3),
+                  Prevalence = c(NA, 10, 10), stringsAsFactors = FALSE)
+  r <- absolute_risk(rates, data = d)
+  expect_identical(names(r), c(names(d), "age_reached", "probability", "error"))
+  expect_identical(r[names(d)], d)
+  expect_identical(r[c("age_reached", "probability", "error")],
+                   absolute_risk(rates, d$Age, d$rR, d$YEARS, d$Prevalence))
+  expect_error(absolute_risk(rates, data = d[-2]), "data lacks the column years")
+  expect_error(absolute_risk(rates, data = d[c(1, 5)]), "data lacks the columns age, rr, years")
+  expect_error(absolute_risk(rates, data = cbind(d, AGE = 1)), "data has the column age twice")
+  expect_error(absolute_risk(rates, data = cbind(d, Probability = 1)),
+               "data has the column \"Probability\", which the output adds")
+  expect_error(risk_curve(rates, data = cbind(d, year = 1)), "which the output adds")
+  expect_error(absolute_risk(rates, data = setNames(d, c("note", " years", "age", "rr", "prevalence"))),
+               "\" years\" has blanks around the name", fixed = TRUE)
+  expect_error(absolute_risk(rates, data = transform(d, Age = as.character(Age))), "column Age must be numeric")
+  expect_error(absolute_risk(rates, 50, 1, 1, data = d), "not from both")
+  expect_error(absolute_risk(rates, data = list(age = 1)), "data must be a data frame")
+  expect_identical(nrow(absolute_risk(rates, data = d[0, ])), 0L)
+})
+
+test_that("data = works with tibbles and data.tables and keeps their class", {
+  d <- data.frame(id = 1:3, age = c(40, 50, 60), rr = 2, years = 10)
+  expected <- absolute_risk(rates, data = d)
+  skip_if_not_installed("tibble")
+  t <- absolute_risk(rates, data = tibble::as_tibble(d))
+  expect_s3_class(t, "tbl_df")
+  expect_identical(as.data.frame(t), expected)
+  expect_s3_class(risk_curve(rates, data = tibble::as_tibble(d)), "voralex_curve")
+  skip_if_not_installed("data.table")
+  dt <- absolute_risk(rates, data = data.table::as.data.table(d))
+  expect_s3_class(dt, "data.table")
+  expect_identical(as.data.frame(dt), expected)
+})
+
+test_that("risk_curve: one row per whole year, one for no whole year, one for a reason", {
+  c1 <- risk_curve(rates, age = c(40.5, 60, 30), rr = c(2, 1.5, -1), years = c(3.7, 0.5, 5))
+  expect_s3_class(c1, "data.frame")
+  expect_identical(names(c1), c("patient", "year", "year_end_age", "cumulative_probability", "error"))
+  expect_identical(c1$patient, c(1L, 1L, 1L, 2L, 3L))
+  expect_identical(c1$year, c(1L, 2L, 3L, 0L, NA))
+  expect_identical(c1$year_end_age, c(41L, 42L, 43L, 60L, NA))
+  expect_identical(c1$cumulative_probability[4:5], c(0, NA))
+  expect_identical(c1$error, c(NA, NA, NA, NA, "rr is negative"))
+  expect_true(all(diff(c1$cumulative_probability[1:3]) > 0))
+  labelled <- risk_curve(rates, data = data.frame(ID = c("p", "q"), age = 50, rr = 1, years = c(2, 1)))
+  expect_identical(names(labelled)[1], "ID")
+  expect_identical(labelled$ID, c("p", "p", "q"))
+})
+
+test_that("the plot draws the chosen patients", {
+  curve <- risk_curve(rates, age = c(40, 50, 60), rr = c(1, 2, 4), years = c(40, 30, 20), threads = 1)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_identical(plot(curve, patients = c(1, 3)), curve)
+  expect_error(plot(curve, patients = 9), "none of the chosen patients")
+  grDevices::dev.off()
+  expect_gt(file.size(file), 1000)
+})
+
+test_that("a time limit stops a call on 10,000,000 patients promptly, and the next call works", {
+  age <- rep(c(20, 30, 40), length.out = 1e7)
+  threads <- function() length(list.files("/proc/self/task"))
+  before <- threads()
+  started <- proc.time()[["elapsed"]]
+  expect_error({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    absolute_risk(rates, age = age, rr = 1.8, years = 50)
+  }, "time limit")
+  setTimeLimit()
+  expect_lt(proc.time()[["elapsed"]] - started, 2)
+  expect_identical(threads(), before)  # every worker joined
+  expect_identical(absolute_risk(rates, 50, 2, 10)$error, NA_character_)
+  expect_error({
+    setTimeLimit(elapsed = 0.5, transient = TRUE)
+    risk_curve(rates, age = age[1:1e6], rr = 1.8, years = 50)
+  }, "time limit")
+  setTimeLimit()
+  expect_identical(nrow(risk_curve(rates, 50, 2, 10)), 10L)
+})
