@@ -5,8 +5,6 @@
 
 namespace voralex {
 
-void clear_fp_faults() noexcept { std::feclearexcept(FE_ALL_EXCEPT); }
-
 namespace {
 
 constexpr FpFaultSet bit(FpFault fault) {
@@ -14,6 +12,25 @@ constexpr FpFaultSet bit(FpFault fault) {
 }
 
 }  // namespace
+
+#if defined(__wasm__)
+// WebAssembly has no floating-point status flags: the faults are those the
+// checks of this build record (fpcheck.h).
+namespace {
+constinit thread_local FpFaultSet recorded_faults = 0;
+}  // namespace
+
+void clear_fp_faults() noexcept { recorded_faults = 0; }
+
+FpFault raised_fp_fault() noexcept { return first_fp_fault(recorded_faults); }
+
+FpFaultSet raised_fp_faults() noexcept { return recorded_faults; }
+
+void record_fp_fault(FpFault fault) noexcept {
+  recorded_faults = static_cast<FpFaultSet>(recorded_faults | bit(fault));
+}
+#else
+void clear_fp_faults() noexcept { std::feclearexcept(FE_ALL_EXCEPT); }
 
 FpFault raised_fp_fault() noexcept {
   const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
@@ -31,6 +48,9 @@ FpFaultSet raised_fp_faults() noexcept {
   if ((raised & FE_OVERFLOW) != 0) set |= bit(FpFault::kOverflow);
   return set;
 }
+
+void record_fp_fault(FpFault /*fault*/) noexcept {}  // the hardware records them
+#endif
 
 FpFault first_fp_fault(FpFaultSet faults) noexcept {
   for (const FpFault fault : {FpFault::kInvalidOperation, FpFault::kDivisionByZero, FpFault::kOverflow}) {

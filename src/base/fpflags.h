@@ -33,4 +33,9 @@ void clear_fp_faults() noexcept;
 /// operation before a division by zero before an overflow.
 [[nodiscard]] FpFault first_fp_fault(FpFaultSet faults) noexcept;
 
+/// Raises `fault` as the arithmetic would have.  Only the WebAssembly build,
+/// which has no flags, needs it (its checks are in fpcheck.h); elsewhere the
+/// hardware has raised the fault already and the call does nothing.
+void record_fp_fault(FpFault fault) noexcept;
+
 }  // namespace voralex

@@ -23,6 +23,11 @@ long FdSource::read(char* buffer, std::size_t size) {
   }
 }
 
+bool FdSource::ready() {
+  pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+  return ::poll(&ready, 1, 0) != 0;  // an error of poll itself: read() will tell
+}
+
 long MemorySource::read(char* buffer, std::size_t size) {
   const std::size_t n = std::min({size, piece_, bytes_.size()});
   std::memcpy(buffer, bytes_.data(), n);
@@ -48,14 +53,11 @@ bool RecordReader::fill() {
   }
   if (n == 0) return false;
   end_ += static_cast<std::size_t>(n);
+  bytes_read_ += static_cast<unsigned long long>(n);
   return true;
 }
 
 namespace {
-
-// Where the scan stands within a record.  Only a quote at the start of a
-// field opens a quoted field, and only outside one does an LF end the record.
-enum class Scan { kFieldStart, kInField, kQuoted, kQuoteInQuoted };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -74,18 +76,29 @@ bool RecordReader::next(std::string& dest, RecordInfo& info) {
   }
 
   const std::size_t start = dest.size();
-  for (;;) {  // one physical record; empty ones are skipped
+  for (;;) {  // one physical record; empty ones, and the rest of a too-long one, are skipped
     info = RecordInfo{.line = line_};
-    Scan scan = Scan::kFieldStart;
+    const bool discard = skipping_;
+    skipping_ = false;
+    Scan scan = discard ? skip_scan_ : Scan::kFieldStart;
     std::size_t kept = 0;
     bool ended_by_lf = false;
     auto keep = [&](const char* from, std::size_t n) {
+      if (discard) return;
       kept += n;
       if (kept > kMaxRecordBytes) {
         info.too_long = true;
         return;
       }
       if (!info.too_long) dest.append(from, n);
+    };
+    // A record that has just passed the limit is given at once; the next
+    // call skips the rest of it.
+    auto cut_short = [&] {
+      if (!info.too_long) return false;
+      skipping_ = true;
+      skip_scan_ = scan;
+      return true;
     };
 
     for (;;) {
@@ -113,6 +126,7 @@ bool RecordReader::next(std::string& dest, RecordInfo& info) {
             break;
           }
           begin_ = end_;
+          if (cut_short()) break;
           continue;
         }
       }
@@ -152,8 +166,18 @@ bool RecordReader::next(std::string& dest, RecordInfo& info) {
       }
       keep(data + p, i - p);
       begin_ = end_;
+      if (cut_short()) break;
     }
 
+    if (skipping_) {
+      dest.resize(start);
+      return true;
+    }
+    if (discard) {
+      if (scan == Scan::kQuoted) finished_ = true;  // the skipped record's quote is never closed
+      if (ended_by_lf) continue;
+      return false;
+    }
     if (scan == Scan::kQuoted) {
       info.open_quote = true;
       finished_ = true;  // nothing past an open quote is read

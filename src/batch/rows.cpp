@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <utility>
 
+#include "base/floatconv.h"
 #include "number.h"
 
 namespace voralex::batch {
@@ -32,29 +34,61 @@ void append_int(std::string& out, long value) {
 // precision value.
 void append_probability(std::string& out, float value) {
   std::array<char, 64> text{};  // a probability has at most a few dozen digits
-  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  const auto [end, ec] = to_chars_shortest_fixed(text.data(), text.data() + text.size(), value);
   out.append(text.data(), end);
 }
 
-// `text` without the blanks and tabs around it.
-std::string_view trim_blanks(std::string_view text) noexcept {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+// The names of a header as a message shows them: each quoted, the long ones
+// cut, and only the first few.
+std::string names_found(const std::vector<std::string_view>& names) {
+  constexpr std::size_t kNamesShown = 8;
+  constexpr std::size_t kNameBytesShown = 40;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ", ";
+    text += '"';
+    text.append(names[i].substr(0, kNameBytesShown));
+    if (names[i].size() > kNameBytesShown) text += "...";
+    text += '"';
+  }
+  if (names.size() > kNamesShown) text += ", ...";
+  return text;
 }
 
-std::string_view number_fault(NumberStatus status, std::string_view text) noexcept {
-  switch (status) {
-    case NumberStatus::kEmpty: return " is empty";
-    case NumberStatus::kMalformed:
-      if (trim_blanks(text).size() != text.size() && read_number(trim_blanks(text)).status == NumberStatus::kOk) {
-        return " is not a number (no blanks around it)";
-      }
-      return " is not a number";
-    case NumberStatus::kTooLarge: return " is beyond single precision";
-    case NumberStatus::kOk: break;
+// The likely cause of a header that lacks a required column, in
+// parentheses, or nothing: the encoding, a second byte-order mark, another
+// separator than the comma, a lone CR, blanks around a name.  `lacks` tells
+// a name that a missing column would have.
+template <typename Lacks>
+std::string header_guess(const std::vector<std::string_view>& names, const Lacks& lacks) {
+  const std::string_view first = names.empty() ? std::string_view{} : names.front();
+  const bool nul = std::ranges::any_of(names, [](std::string_view n) { return n.find('\0') != std::string_view::npos; });
+  if (nul || first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF")) {
+    return " (the file seems to be UTF-16: it must be UTF-8)";
   }
-  return "";
+  if (first.starts_with("\xEF\xBB\xBF")) return " (the file begins with a second byte-order mark)";
+  for (const auto& [separator, said] : {std::pair{';', "\";\""}, std::pair{'\t', "tabs"}}) {
+    for (const std::string_view name : names) {
+      std::size_t from = 0;
+      for (std::size_t to = 0; to <= name.size(); ++to) {
+        if (to < name.size() && name[to] != separator) continue;
+        if (to < name.size() || from > 0) {
+          if (lacks(trim_blanks(name.substr(from, to - from)))) {
+            return std::string(" (the fields seem to be separated by ") + said + ", not by commas)";
+          }
+        }
+        from = to + 1;
+      }
+    }
+  }
+  if (std::ranges::any_of(names, [](std::string_view n) { return n.find('\r') != std::string_view::npos; })) {
+    return " (its line holds a CR without an LF after it: lines end in LF or CR LF)";
+  }
+  for (const std::string_view name : names) {
+    const std::string_view bare = trim_blanks(name);
+    if (bare.size() != name.size() && lacks(bare)) return " (\"" + std::string(name) + "\" has blanks around the name)";
+  }
+  return {};
 }
 
 }  // namespace
@@ -93,22 +127,13 @@ std::string find_columns(const std::vector<std::string_view>& names, Mode mode, 
   if (!missing.empty()) {
     std::string why = "the header lacks the column" +
                       std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
-    // What a name that was meant for a missing column looks like.
-    for (const std::string_view name : names) {
-      if (name.find('\r') != std::string_view::npos) {
-        return why + " (its line holds a CR without an LF after it: lines end in LF or CR LF)";
-      }
-    }
-    for (const std::string_view name : names) {
-      const std::string_view bare = trim_blanks(name);
-      if (bare.size() == name.size()) continue;
+    const auto lacks = [&](std::string_view name) {
       for (std::size_t k = 0; k < 3; ++k) {
-        if (!wanted[k].at && same_name(bare, wanted[k].name)) {
-          return why + " (\"" + std::string(name) + "\" has blanks around the name)";
-        }
+        if (!wanted[k].at && same_name(name, wanted[k].name)) return true;
       }
-    }
-    return why;
+      return false;
+    };
+    return why + header_guess(names, lacks) + "; it names " + names_found(names);
   }
   columns.age = *wanted[0].at;
   columns.rr = *wanted[1].at;
@@ -134,6 +159,13 @@ RowWriter::RowWriter(const Columns& columns, model::CurveCache& curves, Mode mod
     : columns_(columns), curves_(curves), mode_(mode) {
   fields_.reserve(columns.count + 1);
   cumulative_.reserve(128);
+}
+
+void RowWriter::release_storage() noexcept {
+  std::vector<std::string_view>().swap(fields_);
+  std::string().swap(scratch_);
+  std::string().swap(prefix_);
+  std::string().swap(why_);
 }
 
 void RowWriter::append_fields(std::string& out) const {
@@ -204,16 +236,17 @@ RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std
   for (const Column& c : required) {
     const Number n = read_number(fields_[c.at]);
     if (n.status != NumberStatus::kOk) {
-      why_.append(c.name).append(number_fault(n.status, fields_[c.at]));
+      why_.append(c.name).append(number_fault(n.status));
       reject(out, why_);
       return outcome;
     }
     *c.value = n.value;
   }
-  if (columns_.prevalence && !fields_[*columns_.prevalence].empty()) {
-    const Number n = read_number(fields_[*columns_.prevalence]);
+  // A prevalence of nothing but blanks is as empty as an empty one.
+  if (const Number n = columns_.prevalence ? read_number(fields_[*columns_.prevalence]) : Number{};
+      n.status != NumberStatus::kEmpty) {
     if (n.status != NumberStatus::kOk) {
-      why_.append("prevalence").append(number_fault(n.status, fields_[*columns_.prevalence]));
+      why_.append("prevalence").append(number_fault(n.status));
       reject(out, why_);
       return outcome;
     }

@@ -2,6 +2,7 @@
 // events, in two steps: the patient's tables, then the yearly integrals.
 #include <cmath>
 
+#include "base/fpcheck.h"
 #include "base/fpflags.h"
 #include "base/text.h"
 #include "base/trunc.h"
@@ -17,7 +18,10 @@ float corrected_risk(float RR, std::string_view ANSWER, float PREV) {
   // precision.  A zero denominator (RR 0 at 100 percent) is a fault.
   const float FPREV = static_cast<float>(static_cast<double>(PREV) * static_cast<double>(0.01F));
   const double rr = static_cast<double>(RR);
-  return static_cast<float>(rr / ((rr - 1.0) * static_cast<double>(FPREV) + 1.0));
+  const double divisor = (rr - 1.0) * static_cast<double>(FPREV) + 1.0;
+  const float corrected = static_cast<float>(rr / divisor);
+  note_fp_quotient_fault(corrected, rr, divisor);  // no flags: WebAssembly
+  return corrected;
 }
 
 // The probability is the integral from a0 to a0 + n of RR(x) rate(x) exp(-H(x)),
@@ -47,6 +51,7 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
     patient.HAZ(a) = static_cast<float>(static_cast<double>(rr.value) *
                                             static_cast<double>(OUTAGE(a)) +
                                         static_cast<double>(CMPAGE(a)));
+    note_fp_fault(patient.HAZ(a), rr.value, OUTAGE(a), CMPAGE(a));  // no flags: WebAssembly
   }
 
   // The cumulative hazard at whole years, a single-precision running sum of
@@ -57,6 +62,7 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
         INTEG(patient.HAZ(patient.IAGE0 + k - 1), patient.HAZ(patient.IAGE0 + k), 1.0F);
     patient.CUMHAZ(k) = static_cast<float>(static_cast<double>(patient.CUMHAZ(k - 1)) +
                                            static_cast<double>(step));
+    note_fp_fault(patient.CUMHAZ(k), patient.CUMHAZ(k - 1), step);  // no flags: WebAssembly
   }
   return ModelStatus::kDone;
 }
@@ -72,11 +78,11 @@ struct YearsIntegrated {
 // SIMINT, summed into PROB; curve[y] receives PROB after year y + 1, for y
 // below curve.size().  The integration stops at the first year whose
 // integral is not finite while a fault is raised: one of the flags, or of
-// `before` (faults the caller cleared from the flags).  With `years`, the
+// `earlier` (faults the caller cleared from the flags).  With `years`, the
 // faults are read after each year.  The one loop of yearly_risk and
 // yearly_curve.
 YearsIntegrated integrate_years(int NY, std::span<float> curve, const PatientIntegrand& integrand,
-                                float start_age, FpFaultSet before, FaultOnsets* years) {
+                                float start_age, FpFaultSet earlier, FaultOnsets* years) {
   float PROB = 0.0F;  // running sum of the yearly integrals
   // The age at which the year being integrated begins.
   float AGEYR = start_age;
@@ -95,10 +101,12 @@ YearsIntegrated integrate_years(int NY, std::span<float> curve, const PatientInt
       return {PROB, {y, year.status}};
     }
     // The running sum is rounded to single precision after every year.
-    PROB = static_cast<float>(static_cast<double>(PROB) + year.value);
+    const float before = PROB;
+    PROB = static_cast<float>(static_cast<double>(before) + year.value);
+    note_fp_fault(PROB, before, year.value);  // no flags: WebAssembly
     if (static_cast<std::size_t>(y) < curve.size()) curve[static_cast<std::size_t>(y)] = PROB;
     if (years != nullptr) years->note(y, raised_fp_faults());
-    if (!std::isfinite(year.value) && (before | raised_fp_faults()) != 0) {
+    if (!std::isfinite(year.value) && (earlier | raised_fp_faults()) != 0) {
       return {PROB, {y, ModelStatus::kFault}};
     }
     AGEYR = static_cast<float>(XUPP);
