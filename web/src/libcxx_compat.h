@@ -22,3 +22,16 @@ constexpr bool all_of(const Range& r, Pred p) {
 }
 }  // namespace std::ranges
 #endif
+
+#if !defined(__cpp_lib_smart_ptr_for_overwrite)
+#include <memory>
+#include <type_traits>
+namespace std {
+// Arrays only: the one form the library uses.
+template <class T>
+  requires is_unbounded_array_v<T>
+unique_ptr<T> make_unique_for_overwrite(size_t n) {
+  return unique_ptr<T>(new remove_extent_t<T>[n]);  // default-initialized, as the standard's
+}
+}  // namespace std
+#endif
