@@ -367,10 +367,16 @@ TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
   EXPECT_NE(to_terminal.find("50,2,10,60,0.018050406,\r\n"), std::string::npos);
 
   // A regular file long enough for a few seconds on this build: timed first.
+  // Each row a patient of its own (relative risks 2.000000 to 2.999999), so
+  // that none shares a curve with another and the time grows with the rows.
   const auto rows_file = [&](int rows) {
     std::ofstream out(dir + "/r.csv", std::ios::binary);
     out << "age,rr,years\n";
-    for (int i = 0; i < rows; ++i) out << "20,2,80\n";
+    for (int i = 0; i < rows; ++i) {
+      std::string rr = std::to_string(1000000 + i % 1000000);
+      rr[0] = '.';
+      out << "20,2" << rr << ",80\n";
+    }
   };
   constexpr int kTimed = 2000;
   rows_file(kTimed);
