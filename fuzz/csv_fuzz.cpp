@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
+#include "csv/csv.h"
 #include "fuzz_support.h"
 #include "number.h"
 

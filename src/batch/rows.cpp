@@ -4,23 +4,11 @@
 #include <array>
 #include <charconv>
 
+#include "base/text.h"
 #include "number.h"
 
 namespace voralex::batch {
 namespace {
-
-constexpr std::array<std::string_view, 3> kProbabilityColumns = {"age_reached", "probability", "error"};
-constexpr std::array<std::string_view, 4> kCurveColumns = {"year", "year_end_age",
-                                                           "cumulative_probability", "error"};
-
-bool same_name(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 void append_int(std::string& out, long value) {
   std::array<char, 24> text{};
@@ -36,18 +24,11 @@ void append_probability(std::string& out, float value) {
   out.append(text.data(), end);
 }
 
-// `text` without the blanks and tabs around it.
-std::string_view trim_blanks(std::string_view text) noexcept {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
-}
-
 std::string_view number_fault(NumberStatus status, std::string_view text) noexcept {
   switch (status) {
     case NumberStatus::kEmpty: return " is empty";
     case NumberStatus::kMalformed:
-      if (trim_blanks(text).size() != text.size() && read_number(trim_blanks(text)).status == NumberStatus::kOk) {
+      if (trim_blanks(text, kBlanksAndTabs).size() != text.size() && read_number(trim_blanks(text, kBlanksAndTabs)).status == NumberStatus::kOk) {
         return " is not a number (no blanks around it)";
       }
       return " is not a number";
@@ -58,77 +39,6 @@ std::string_view number_fault(NumberStatus status, std::string_view text) noexce
 }
 
 }  // namespace
-
-std::string find_columns(const std::vector<std::string_view>& names, Mode mode, Columns& columns) {
-  columns = Columns{};
-  columns.count = names.size();
-  struct Wanted {
-    std::string_view name;
-    std::optional<std::size_t> at;
-  };
-  std::array<Wanted, 5> wanted = {{{"age", {}}, {"rr", {}}, {"years", {}}, {"prevalence", {}}, {"id", {}}}};
-  const auto added = mode == Mode::kCurve ? std::vector<std::string_view>(kCurveColumns.begin(), kCurveColumns.end())
-                                          : std::vector<std::string_view>(kProbabilityColumns.begin(),
-                                                                          kProbabilityColumns.end());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    for (const std::string_view out : added) {
-      if (same_name(names[i], out)) {
-        return "the header names the column \"" + std::string(names[i]) + "\", which the output adds";
-      }
-    }
-    for (std::size_t k = 0; k < wanted.size(); ++k) {
-      Wanted& w = wanted[k];
-      if (!same_name(names[i], w.name)) continue;
-      constexpr std::size_t kId = 4;  // only labels the plot: the first one does
-      if (w.at && k != kId) return "the header names the column " + std::string(w.name) + " twice";
-      if (!w.at) w.at = i;
-    }
-  }
-  std::string missing;
-  for (std::size_t k = 0; k < 3; ++k) {
-    if (wanted[k].at) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += wanted[k].name;
-  }
-  if (!missing.empty()) {
-    std::string why = "the header lacks the column" +
-                      std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
-    // What a name that was meant for a missing column looks like.
-    for (const std::string_view name : names) {
-      if (name.find('\r') != std::string_view::npos) {
-        return why + " (its line holds a CR without an LF after it: lines end in LF or CR LF)";
-      }
-    }
-    for (const std::string_view name : names) {
-      const std::string_view bare = trim_blanks(name);
-      if (bare.size() == name.size()) continue;
-      for (std::size_t k = 0; k < 3; ++k) {
-        if (!wanted[k].at && same_name(bare, wanted[k].name)) {
-          return why + " (\"" + std::string(name) + "\" has blanks around the name)";
-        }
-      }
-    }
-    return why;
-  }
-  columns.age = *wanted[0].at;
-  columns.rr = *wanted[1].at;
-  columns.years = *wanted[2].at;
-  columns.prevalence = wanted[3].at;
-  columns.id = wanted[4].at;
-  return {};
-}
-
-void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode) {
-  for (const std::string_view name : names) {
-    append_field(out, name);
-    out.push_back(',');
-  }
-  if (mode == Mode::kCurve) {
-    out.append("year,year_end_age,cumulative_probability,error\n");
-  } else {
-    out.append("age_reached,probability,error\n");
-  }
-}
 
 RowWriter::RowWriter(const Columns& columns, const model::RateTable& table, Mode mode)
     : columns_(columns), table_(table), mode_(mode) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
+#include "csv/csv.h"
 
 namespace voralex::batch {
 namespace {
