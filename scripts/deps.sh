@@ -26,6 +26,11 @@ command_of() {
     time) echo /usr/bin/time ;;
     tmux) echo tmux ;;
     librsvg2-bin) echo rsvg-convert ;;
+    emscripten) echo emcc ;;
+    chromium) echo chromium ;;
+    nodejs) echo node ;;
+    npm) echo npm ;;
+    python3) echo python3 ;;
     r-base-dev) echo R ;;
     devscripts) echo checkbashisms ;;
     libxml2-utils) echo xmllint ;;

@@ -4,7 +4,9 @@
 # builds the optimised program and runs every test again (the installed
 # library's symbols among them); runs the floating-point fault transcripts on
 # an optimised clang build and clang-tidy on src/; runs the thread tests under
-# ThreadSanitizer; runs each fuzz target for a few seconds; builds the Debian
+# ThreadSanitizer; runs each fuzz target for a few seconds; builds the web
+# page and runs its differential test (WebAssembly against the native
+# library) and its browser test (headless Chromium); builds the Debian
 # packages, checks their file lists against the install rules and runs
 # lintian on them; builds, installs and checks the R package (R CMD check
 # --as-cran: no ERROR, no WARNING; its NOTEs shown).
@@ -83,6 +85,9 @@ run_tests tsan
 
 echo "== fuzz: each target for 5 s"
 "$root/scripts/fuzz.sh" 5 </dev/null
+
+echo "== web: the page in WebAssembly, its differential and browser tests"
+"$root/scripts/web-test.sh" </dev/null
 
 echo "== Debian packages"
 "$root/scripts/check-packages.sh" "$root/build-release" </dev/null

@@ -22,4 +22,9 @@ void clear_fp_faults() noexcept;
 /// several were raised.  Leaves the flags as they are.
 [[nodiscard]] FpFault raised_fp_fault() noexcept;
 
+/// Raises `fault` as the arithmetic would have.  Only the WebAssembly build,
+/// which has no flags, needs it (its checks are in fpcheck.h); elsewhere the
+/// hardware has raised the fault already and the call does nothing.
+void record_fp_fault(FpFault fault) noexcept;
+
 }  // namespace voralex

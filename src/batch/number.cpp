@@ -3,6 +3,9 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/floatconv.h"
+#include "base/text.h"
+
 namespace voralex::batch {
 namespace {
 
@@ -67,7 +70,7 @@ Number read_number(std::string_view text) noexcept {
   // it does not take: skip it.
   const char* first = text.data() + (text[0] == '+' ? 1 : 0);
   float value = 0.0F;
-  const auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), value, std::chars_format::general);
+  const auto [ptr, ec] = float_from_chars(first, text.data() + text.size(), value);
   if (ec == std::errc() && ptr == text.data() + text.size()) return {NumberStatus::kOk, value};
   if (ec == std::errc::result_out_of_range) {
     // from_chars refuses a value that rounds to zero or to an infinity.
@@ -78,6 +81,20 @@ Number read_number(std::string_view text) noexcept {
     return {NumberStatus::kTooLarge, 0.0F};
   }
   return {NumberStatus::kMalformed, 0.0F};
+}
+
+std::string_view number_fault(NumberStatus status, std::string_view text) noexcept {
+  switch (status) {
+    case NumberStatus::kEmpty: return " is empty";
+    case NumberStatus::kMalformed:
+      if (trim_blanks(text, kBlanksAndTabs).size() != text.size() && read_number(trim_blanks(text, kBlanksAndTabs)).status == NumberStatus::kOk) {
+        return " is not a number (no blanks around it)";
+      }
+      return " is not a number";
+    case NumberStatus::kTooLarge: return " is beyond single precision";
+    case NumberStatus::kOk: break;
+  }
+  return "";
 }
 
 }  // namespace voralex::batch

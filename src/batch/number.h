@@ -23,4 +23,8 @@ struct Number {
 /// the text's sign at the extreme), one too large gives kTooLarge.
 [[nodiscard]] Number read_number(std::string_view text) noexcept;
 
+/// What follows a column's name in the error column of a row whose field
+/// `text` read as `status` (not kOk): " is empty", " is not a number", ...
+[[nodiscard]] std::string_view number_fault(NumberStatus status, std::string_view text) noexcept;
+
 }  // namespace voralex::batch

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "base/text.h"
+#include "base/floatconv.h"
 #include "number.h"
 
 namespace voralex::batch {
@@ -20,22 +20,8 @@ void append_int(std::string& out, long value) {
 // precision value.
 void append_probability(std::string& out, float value) {
   std::array<char, 64> text{};  // a probability has at most a few dozen digits
-  const auto [end, ec] = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  const auto [end, ec] = to_chars_shortest_fixed(text.data(), text.data() + text.size(), value);
   out.append(text.data(), end);
-}
-
-std::string_view number_fault(NumberStatus status, std::string_view text) noexcept {
-  switch (status) {
-    case NumberStatus::kEmpty: return " is empty";
-    case NumberStatus::kMalformed:
-      if (trim_blanks(text, kBlanksAndTabs).size() != text.size() && read_number(trim_blanks(text, kBlanksAndTabs)).status == NumberStatus::kOk) {
-        return " is not a number (no blanks around it)";
-      }
-      return " is not a number";
-    case NumberStatus::kTooLarge: return " is beyond single precision";
-    case NumberStatus::kOk: break;
-  }
-  return "";
 }
 
 }  // namespace

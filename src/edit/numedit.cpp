@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+#include "base/floatconv.h"
+
 namespace voralex::edit {
 namespace {
 
@@ -75,7 +77,7 @@ bool expand(double magnitude, Expansion& e) {
 
   char* const first = e.buffer.data() + 1;
   const auto [last, ec] =
-      std::to_chars(first, e.buffer.data() + e.buffer.size(), magnitude, std::chars_format::fixed, decimals);
+      to_chars_fixed(first, e.buffer.data() + e.buffer.size(), magnitude, decimals);
   if (ec != std::errc{}) return false;
   e.buffer[0] = '0';
   char* const point = std::find(first, last, '.');

@@ -2,6 +2,7 @@
 // events, in two steps: the patient's tables, then the yearly integrals.
 #include <cmath>
 
+#include "base/fpcheck.h"
 #include "base/fpflags.h"
 #include "base/text.h"
 #include "base/trunc.h"
@@ -29,7 +30,9 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
     // precision.  A zero denominator (RR 0 at 100 percent) is a fault.
     const float FPREV = static_cast<float>(static_cast<double>(PREV) * static_cast<double>(0.01F));
     const double rr = static_cast<double>(RR);
-    patient.RELRSK = static_cast<float>(rr / ((rr - 1.0) * static_cast<double>(FPREV) + 1.0));
+    const double divisor = (rr - 1.0) * static_cast<double>(FPREV) + 1.0;
+    patient.RELRSK = static_cast<float>(rr / divisor);
+    note_fp_quotient_fault(patient.RELRSK, rr, divisor);  // no flags: WebAssembly
   }
   patient.IAGE0 = cut_to_int(static_cast<double>(AGE));
   patient.IRRSEL = 1;
@@ -45,6 +48,7 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
     patient.HAZ(a) = static_cast<float>(static_cast<double>(rr.value) *
                                             static_cast<double>(OUTAGE(a)) +
                                         static_cast<double>(CMPAGE(a)));
+    note_fp_fault(patient.HAZ(a), rr.value, OUTAGE(a), CMPAGE(a));  // no flags: WebAssembly
   }
 
   // The cumulative hazard at whole years, a single-precision running sum of
@@ -55,6 +59,7 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
         INTEG(patient.HAZ(patient.IAGE0 + k - 1), patient.HAZ(patient.IAGE0 + k), 1.0F);
     patient.CUMHAZ(k) = static_cast<float>(static_cast<double>(patient.CUMHAZ(k - 1)) +
                                            static_cast<double>(step));
+    note_fp_fault(patient.CUMHAZ(k), patient.CUMHAZ(k - 1), step);  // no flags: WebAssembly
   }
   return ModelStatus::kDone;
 }
@@ -79,7 +84,9 @@ Checked<float> yearly_risk(float YEARS, std::span<float> curve, const RateData& 
                                         NPTS, NFAIL, HMAX, HMIN, work);
     if (year.status == ModelStatus::kRoundOff) return {PROB, year.status};
     // The running sum is rounded to single precision after every year.
-    PROB = static_cast<float>(static_cast<double>(PROB) + year.value);
+    const float before = PROB;
+    PROB = static_cast<float>(static_cast<double>(before) + year.value);
+    note_fp_fault(PROB, before, year.value);  // no flags: WebAssembly
     if (static_cast<std::size_t>(y) < curve.size()) curve[static_cast<std::size_t>(y)] = PROB;
     if (!std::isfinite(year.value) && raised_fp_fault() != FpFault::kNone) {
       return {PROB, ModelStatus::kFault};

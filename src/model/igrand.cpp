@@ -1,6 +1,7 @@
 // IGRAND: the integrand of the absolute-risk integral.
 #include <cmath>
 
+#include "base/fpcheck.h"
 #include "base/trunc.h"
 #include "model/routines.h"
 
@@ -19,6 +20,7 @@ HazardStep hazard_step(const PatientTables& patient, int j, int k) {
   const double haz_j = static_cast<double>(patient.HAZ(j));
   // The slope is stored in single precision, as the hazard values are.
   const float slope = static_cast<float>(static_cast<double>(patient.HAZ(j + 1)) - haz_j);
+  note_fp_fault(slope, patient.HAZ(j + 1), haz_j);  // no flags: WebAssembly
   const double s = static_cast<double>(slope);
   return {haz_j, s, static_cast<double>(j) * s, static_cast<double>(patient.CUMHAZ(k))};
 }
@@ -30,15 +32,21 @@ HazardStep hazard_step(const PatientTables& patient, int j, int k) {
 // precision.
 double cumulative_hazard(double X, int j, const HazardStep& s) {
   const float hx = static_cast<float>(X * s.slope - s.whole_slope + s.haz);
+  note_fp_fault(hx, X, s.slope, s.whole_slope, s.haz);  // no flags: WebAssembly
   const float frac = static_cast<float>(X - static_cast<double>(j));
-  return static_cast<double>(INTEG(static_cast<float>(s.haz), hx, frac)) + s.cum;
+  const double sum = static_cast<double>(INTEG(static_cast<float>(s.haz), hx, frac)) + s.cum;
+  note_fp_fault(sum, s.cum);  // no flags: WebAssembly (INTEG noted its own)
+  return sum;
 }
 
 // exp(-H) * RR * rate, in that order, from the cumulative hazard rounded to
 // single precision.
 double integrand_value(float hcum, float rr, float lambda) {
-  return std::exp(-static_cast<double>(hcum)) * static_cast<double>(rr) *
-         static_cast<double>(lambda);
+  const double value = std::exp(-static_cast<double>(hcum)) * static_cast<double>(rr) *
+                       static_cast<double>(lambda);
+  // (An infinite hcum is the rounding's overflow, or an earlier fault's.)
+  note_fp_fault(value, rr, lambda);  // no flags: WebAssembly
+  return value;
 }
 
 }  // namespace

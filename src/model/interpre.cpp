@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/floatconv.h"
 #include "model/routines.h"
 
 namespace voralex {
@@ -197,7 +198,7 @@ std::optional<float> read_real(std::string_view field) {
   float value = 0.0F;
   std::fexcept_t flags{};
   std::fegetexceptflag(&flags, FE_ALL_EXCEPT);
-  const auto [ptr, ec] = std::from_chars(text.data(), out, value);
+  const auto [ptr, ec] = float_from_chars(text.data(), out, value);
   std::fesetexceptflag(&flags, FE_ALL_EXCEPT);
   if (ec == std::errc::result_out_of_range) {
     if (magnitude > 0) return std::nullopt;

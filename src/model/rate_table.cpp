@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/fpcheck.h"
 #include "base/trunc.h"
 #include "model/routines.h"
 
@@ -64,6 +65,7 @@ TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, TableRow
     clear_fp_faults();
     // The competing rate, rounded to single precision where it is stored.
     m.CMPRAT(j) = static_cast<float>(static_cast<double>(VAL[2]) - static_cast<double>(VAL[3]));
+    note_fp_fault(m.CMPRAT(j), VAL[2], VAL[3]);  // no flags: WebAssembly
     if (const FpFault fp = raised_fp_fault(); fp != FpFault::kNone) {
       clear_fp_faults();
       TableFault f = fault_at(TableFault::Kind::kRateOverflow, line, j);
@@ -123,6 +125,7 @@ TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, TableRow
   FpFault fp = FpFault::kNone;
   const auto store = [&fp](float& to, double value) {
     to = static_cast<float>(value);
+    note_fp_fault(to, value);  // no flags: WebAssembly
     fp = raised_fp_fault();
     return fp == FpFault::kNone;
   };

@@ -41,6 +41,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/fpcheck.h"
 #include "base/fpflags.h"
 #include "base/indexed.h"
 
@@ -144,6 +145,7 @@ bool set_up_stretch(const F& FUNC, double width, float EPS, SimintWorkspace& W) 
   const double absum = 0.0 + std::abs(W.FVAL(kStretchLeft)) + std::abs(f1) + std::abs(f2) +
                        std::abs(f3) + std::abs(f4);
   W.FABSUM = static_cast<float>(absum);  // stored in single precision; may overflow to inf
+  note_fp_fault(W.FABSUM, W.FVAL(kStretchLeft), f1, f2, f3, f4);  // no flags: WebAssembly
   W.HFLOOR_SET = false;
   if (!W.FLOOR_WHEN_NEEDED) {
     W.HFLOOR = step_floor(EPS, width, W);
@@ -213,8 +215,10 @@ Checked<double> integrate(const F& FUNC, double& XLOW, double& XUPP, float EPS, 
       const double h = W.STEP;
       const double T = f1 + f3;
       W.DIFF = (6.0 * f2 - 4.0 * T + f4 + f0) * (h * kOneOver45);
+      note_fp_fault(W.DIFF, f0, f1, f2, f3, f4);  // no flags: WebAssembly
       if (std::abs(W.DIFF) <= static_cast<double>(W.ERRLIM)) {
         TOTAL += (2.0 * (2.0 * T + f2) + f4 + f0) * (h * kOneThird) - W.DIFF;
+        note_fp_fault(TOTAL, f0, f1, f2, f3, f4);  // no flags: WebAssembly
       } else {
         if (!W.HFLOOR_SET) {
           W.HFLOOR = step_floor(EPS, width, W);
@@ -231,6 +235,7 @@ Checked<double> integrate(const F& FUNC, double& XLOW, double& XUPP, float EPS, 
           continue;
         }
         TOTAL += h * (0.5 * f0 + 0.5 * f4 + f1 + f2 + f3);
+        note_fp_fault(TOTAL, f0, f1, f2, f3, f4);  // no flags: WebAssembly
         ++NFAIL;
       }
 

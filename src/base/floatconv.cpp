@@ -1,0 +1,465 @@
+// Exact decimal conversions in integer arithmetic: a small unsigned big
+// number, the exact decimal expansion of a double, correctly rounded reading
+// into single precision, and the shortest decimal of a float found by
+// reading candidates back.  Nothing here raises a floating-point exception.
+#include "base/floatconv.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace voralex::portable {
+namespace {
+
+// An unsigned whole number of up to kWords 32-bit words, least significant
+// first.  Large enough for every value the conversions below form: 10^846
+// shifted by 29 bits (reading), 2^1126 (a double's fraction).
+class Big {
+ public:
+  static constexpr std::size_t kWords = 100;
+
+  explicit Big(std::uint64_t v = 0) noexcept {
+    w_[0] = static_cast<std::uint32_t>(v);
+    w_[1] = static_cast<std::uint32_t>(v >> 32U);
+    n_ = w_[1] != 0 ? 2 : (w_[0] != 0 ? 1 : 0);
+  }
+
+  [[nodiscard]] bool is_zero() const noexcept { return n_ == 0; }
+
+  [[nodiscard]] int bit_length() const noexcept {
+    if (n_ == 0) return 0;
+    return static_cast<int>(32 * (n_ - 1) + std::bit_width(w_[n_ - 1]));
+  }
+
+  // this = this * m + add
+  void mul_add(std::uint32_t m, std::uint32_t add = 0) noexcept {
+    std::uint64_t carry = add;
+    for (std::size_t i = 0; i < n_; ++i) {
+      const std::uint64_t t = std::uint64_t{w_[i]} * m + carry;
+      w_[i] = static_cast<std::uint32_t>(t);
+      carry = t >> 32U;
+    }
+    if (carry != 0 && n_ < kWords) w_[n_++] = static_cast<std::uint32_t>(carry);
+  }
+
+  void mul_pow10(long k) noexcept {
+    constexpr std::uint32_t kBillion = 1000000000;
+    for (; k >= 9; k -= 9) mul_add(kBillion);
+    std::uint32_t rest = 1;
+    for (; k > 0; --k) rest *= 10;
+    if (rest != 1) mul_add(rest);
+  }
+
+  void shift_left(int bits) noexcept {
+    if (n_ == 0 || bits <= 0) return;
+    const auto words = static_cast<std::size_t>(bits / 32);
+    const auto b = static_cast<unsigned>(bits % 32);
+    std::size_t top = std::min(kWords, n_ + words + 1);
+    for (std::size_t i = top; i-- > 0;) {
+      std::uint32_t v = 0;
+      if (i >= words) {
+        const std::size_t from = i - words;
+        if (from < n_) v = w_[from] << b;
+        if (b != 0 && from >= 1 && from - 1 < n_) v |= w_[from - 1] >> (32U - b);
+      }
+      w_[i] = v;
+    }
+    n_ = top;
+    trim();
+  }
+
+  void add(const Big& other) noexcept {
+    std::uint64_t carry = 0;
+    const std::size_t n = std::max(n_, other.n_);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t t = std::uint64_t{i < n_ ? w_[i] : 0U} + (i < other.n_ ? other.w_[i] : 0U) + carry;
+      w_[i] = static_cast<std::uint32_t>(t);
+      carry = t >> 32U;
+    }
+    n_ = n;
+    if (carry != 0 && n_ < kWords) w_[n_++] = static_cast<std::uint32_t>(carry);
+  }
+
+  // this -= other, for other <= this.
+  void subtract(const Big& other) noexcept {
+    std::int64_t borrow = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+      std::int64_t t = std::int64_t{w_[i]} - (i < other.n_ ? std::int64_t{other.w_[i]} : 0) - borrow;
+      borrow = t < 0 ? 1 : 0;
+      if (t < 0) t += std::int64_t{1} << 32U;
+      w_[i] = static_cast<std::uint32_t>(t);
+    }
+    trim();
+  }
+
+  // this /= d; returns the remainder.
+  std::uint32_t divide_small(std::uint32_t d) noexcept {
+    std::uint64_t rem = 0;
+    for (std::size_t i = n_; i-- > 0;) {
+      const std::uint64_t cur = (rem << 32U) | w_[i];
+      w_[i] = static_cast<std::uint32_t>(cur / d);
+      rem = cur % d;
+    }
+    trim();
+    return static_cast<std::uint32_t>(rem);
+  }
+
+  // The bits from `bits` up shifted down (this >> bits), and this & (2^bits - 1).
+  [[nodiscard]] std::uint32_t bits_above(int bits) const noexcept {
+    const auto word = static_cast<std::size_t>(bits / 32);
+    const auto b = static_cast<unsigned>(bits % 32);
+    std::uint64_t v = 0;
+    if (word < n_) v = w_[word];
+    if (word + 1 < n_) v |= std::uint64_t{w_[word + 1]} << 32U;
+    return static_cast<std::uint32_t>(v >> b);
+  }
+  void keep_below(int bits) noexcept {
+    const auto word = static_cast<std::size_t>(bits / 32);
+    const auto b = static_cast<unsigned>(bits % 32);
+    if (word >= n_) return;
+    w_[word] &= b == 0 ? 0U : (std::uint32_t{0xFFFFFFFFU} >> (32U - b));
+    n_ = word + 1;
+    trim();
+  }
+
+  friend int compare(const Big& a, const Big& b) noexcept {
+    if (a.n_ != b.n_) return a.n_ < b.n_ ? -1 : 1;
+    for (std::size_t i = a.n_; i-- > 0;) {
+      if (a.w_[i] != b.w_[i]) return a.w_[i] < b.w_[i] ? -1 : 1;
+    }
+    return 0;
+  }
+
+ private:
+  void trim() noexcept {
+    while (n_ > 0 && w_[n_ - 1] == 0) --n_;
+  }
+  std::array<std::uint32_t, kWords> w_{};
+  std::size_t n_ = 0;
+};
+
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Significant digits kept when reading; any beyond only count as not zero.
+// A midpoint between two floats has far fewer significant digits, so the
+// digits dropped cannot change the rounding beyond what "not zero" tells.
+constexpr std::size_t kKeptDigits = 800;
+constexpr long kExponentCap = 100000;  // exponents beyond decide nothing more
+// A text of 10^39 or more overflows single precision; one below 10^-46
+// (under half the smallest subnormal) is zero.
+constexpr long kOverflowMagnitude = 40;
+constexpr long kZeroMagnitude = -46;
+constexpr int kFloatDigits = std::numeric_limits<float>::digits;  // 24
+constexpr int kLeastExponent = -149;  // of the smallest subnormal float
+constexpr int kQuotientBits = 27;     // the quotient holds 27 or 28 bits
+
+// The exact decimal digits of a finite non-negative double: integer digits
+// (at least one) then every decimal to the last non-zero one.
+struct Digits {
+  std::array<char, 1 + 310 + 1126> text;  // a leading '0' for a carry, integer digits, decimals
+  int length = 0;
+  int point = 0;  // digits before the point
+};
+
+void expand(double magnitude, Digits& d) {
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, std::numeric_limits<double>::digits));
+  const int e2 = exponent - std::numeric_limits<double>::digits;
+  // The integer part.
+  Big whole;
+  Big frac;
+  int frac_bits = 0;
+  if (e2 >= 0) {
+    whole = Big(mantissa);
+    whole.shift_left(e2);
+  } else {
+    frac_bits = -e2;
+    whole = Big(frac_bits >= 64 ? 0 : mantissa >> static_cast<unsigned>(frac_bits));
+    frac = Big(mantissa);
+    frac.keep_below(frac_bits);
+  }
+  // Integer digits, last first.
+  std::array<char, 320> rev{};
+  int n = 0;
+  do {
+    std::uint32_t chunk = whole.divide_small(1000000000);
+    for (int k = 0; k < 9; ++k) {
+      rev[static_cast<std::size_t>(n++)] = static_cast<char>('0' + chunk % 10);
+      chunk /= 10;
+    }
+  } while (!whole.is_zero());
+  while (n > 1 && rev[static_cast<std::size_t>(n - 1)] == '0') --n;
+  d.text[0] = '0';
+  for (int i = 0; i < n; ++i) {
+    d.text[static_cast<std::size_t>(i) + 1] = rev[static_cast<std::size_t>(n - 1 - i)];
+  }
+  d.point = 1 + n;
+  d.length = d.point;
+  while (!frac.is_zero()) {
+    frac.mul_add(10);
+    d.text[static_cast<std::size_t>(d.length++)] = static_cast<char>('0' + frac.bits_above(frac_bits));
+    frac.keep_below(frac_bits);
+  }
+}
+
+// Digit i of the expansion, '0' past its end.
+char digit_at(const Digits& d, int i) noexcept {
+  return i < d.length ? d.text[static_cast<std::size_t>(i)] : '0';
+}
+
+// Whether every digit from i on is '0'.
+bool zeros_from(const Digits& d, int i) noexcept {
+  for (; i < d.length; ++i) {
+    if (d.text[static_cast<std::size_t>(i)] != '0') return false;
+  }
+  return true;
+}
+
+// Adds one unit at digit `last` of `text` (whose digit 0 is a spare '0').
+void add_unit(char* text, int last) noexcept {
+  int i = last;
+  while (text[i] == '9') text[i--] = '0';
+  ++text[i];
+}
+
+// Writes the digits text[0, length) with the point after `point` digits,
+// without the leading zeros of the integer part (one kept), the point only
+// when decimals follow.
+std::to_chars_result write_fixed(char* first, char* last, bool minus, const char* text, int point, int length) {
+  int lead = 0;
+  while (lead < point - 1 && text[lead] == '0') ++lead;
+  const std::size_t size = (minus ? 1U : 0U) + static_cast<std::size_t>(point - lead) +
+                           (length > point ? static_cast<std::size_t>(1 + length - point) : 0U);
+  if (static_cast<std::size_t>(last - first) < size) return {last, std::errc::value_too_large};
+  char* out = first;
+  if (minus) *out++ = '-';
+  out = std::copy(text + lead, text + point, out);
+  if (length > point) {
+    *out++ = '.';
+    out = std::copy(text + point, text + length, out);
+  }
+  return {out, std::errc{}};
+}
+
+}  // namespace
+
+std::from_chars_result from_chars(const char* first, const char* last, float& value) noexcept {
+  const char* p = first;
+  const bool negative = p < last && *p == '-';
+  if (negative) ++p;
+  const char* const int_begin = p;
+  while (p < last && is_digit(*p)) ++p;
+  const char* const int_end = p;
+  const char* frac_begin = p;
+  const char* frac_end = p;
+  if (p < last && *p == '.') {
+    frac_begin = ++p;
+    while (p < last && is_digit(*p)) ++p;
+    frac_end = p;
+  }
+  if (int_begin == int_end && frac_begin == frac_end) return {first, std::errc::invalid_argument};
+  long exponent = 0;
+  if (p < last && (*p == 'e' || *p == 'E')) {
+    const char* q = p + 1;
+    bool exp_negative = false;
+    if (q < last && (*q == '+' || *q == '-')) exp_negative = *q++ == '-';
+    if (q < last && is_digit(*q)) {
+      for (; q < last && is_digit(*q); ++q) exponent = std::min(exponent * 10 + (*q - '0'), kExponentCap);
+      if (exp_negative) exponent = -exponent;
+      p = q;
+    }
+  }
+  const std::from_chars_result matched{p, std::errc{}};
+
+  // The significant digits, leading zeros left out, and the power of ten of
+  // the last one kept.
+  std::array<char, kKeptDigits> kept{};
+  std::size_t count = 0;
+  bool dropped_nonzero = false;
+  long dropped = 0;
+  const auto take = [&](char c) {
+    if (count == 0 && c == '0') return;
+    if (count < kKeptDigits) {
+      kept[count++] = c;
+    } else {
+      ++dropped;
+      dropped_nonzero = dropped_nonzero || c != '0';
+    }
+  };
+  std::for_each(int_begin, int_end, take);
+  std::for_each(frac_begin, frac_end, take);
+  if (count == 0) {
+    value = negative ? -0.0F : 0.0F;
+    return matched;
+  }
+  const long e10 = exponent - static_cast<long>(frac_end - frac_begin) + dropped;
+  const long magnitude = static_cast<long>(count) + e10;  // the value lies below 10^magnitude
+  if (magnitude >= kOverflowMagnitude || magnitude <= kZeroMagnitude) return {p, std::errc::result_out_of_range};
+
+  Big num;
+  for (std::size_t i = 0; i < count; ++i) num.mul_add(10, static_cast<std::uint32_t>(kept[i] - '0'));
+  Big den(1);
+  if (e10 >= 0) num.mul_pow10(e10);
+  else den.mul_pow10(-e10);
+  // num / den scaled by 2^s to a quotient of 27 or 28 bits.
+  const int s = kQuotientBits - (num.bit_length() - den.bit_length());
+  if (s >= 0) num.shift_left(s);
+  else den.shift_left(-s);
+  den.shift_left(kQuotientBits);
+  std::uint32_t q = 0;
+  for (int b = kQuotientBits; b >= 0; --b) {
+    if (compare(num, den) >= 0) {
+      num.subtract(den);
+      q |= std::uint32_t{1} << static_cast<unsigned>(b);
+    }
+    if (b > 0) num.shift_left(1);
+  }
+  const bool sticky = !num.is_zero() || dropped_nonzero;
+
+  // q * 2^-s rounded to a float: 24 bits, or fewer down to 2^-149.
+  const auto qbits = static_cast<int>(std::bit_width(q));
+  const int drop = std::max(qbits - kFloatDigits, s + kLeastExponent);
+  if (drop > qbits) return {p, std::errc::result_out_of_range};  // under half the smallest subnormal
+  std::uint64_t mant = q >> static_cast<unsigned>(drop);
+  const std::uint64_t rest = q & ((std::uint64_t{1} << static_cast<unsigned>(drop)) - 1);
+  const std::uint64_t half = std::uint64_t{1} << static_cast<unsigned>(drop - 1);
+  if (rest > half || (rest == half && (sticky || (mant & 1U) != 0))) ++mant;
+  if (mant == 0) return {p, std::errc::result_out_of_range};
+  // Exact in double; at 2^128 or above the float overflows.
+  const double result = std::ldexp(static_cast<double>(mant), drop - s);
+  if (result >= 0x1p128) return {p, std::errc::result_out_of_range};
+  const auto f = static_cast<float>(result);  // exact
+  value = negative ? -f : f;
+  return matched;
+}
+
+std::to_chars_result to_chars_fixed(char* first, char* last, double value, int precision) noexcept {
+  const bool minus = std::signbit(value);
+  Digits d;
+  expand(std::fabs(value), d);
+  precision = std::max(precision, 0);
+  const int end = d.point + precision;  // one past the last digit written
+  // Round half to even on the exact digits.
+  const char next = digit_at(d, end);
+  const bool up = next > '5' || (next == '5' && (!zeros_from(d, end + 1) || (digit_at(d, end - 1) - '0') % 2 != 0));
+  // The text up to `end`, zeros past the expansion.
+  static thread_local std::array<char, sizeof(Digits::text) + 1100> text;
+  const int length = std::min(end, static_cast<int>(text.size()));
+  for (int i = 0; i < length; ++i) text[static_cast<std::size_t>(i)] = digit_at(d, i);
+  if (up) add_unit(text.data(), length - 1);
+  return write_fixed(first, last, minus, text.data(), d.point, length);
+}
+
+std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float value) noexcept {
+  const bool minus = std::signbit(value);
+  if (!std::isfinite(value)) {  // as the standard library writes them
+    const std::string_view text = std::isnan(value) ? (minus ? "-nan" : "nan") : (minus ? "-inf" : "inf");
+    if (static_cast<std::size_t>(last - first) < text.size()) return {last, std::errc::value_too_large};
+    return {std::copy(text.begin(), text.end(), first), std::errc{}};
+  }
+  const float magnitude = std::fabs(value);
+  // A whole number of 2^24 or more: every fixed text of it has as many
+  // digits as the exact value, which is the nearest.
+  constexpr float kWholeFrom = 16777216.0F;
+  if (magnitude >= kWholeFrom || magnitude == 0.0F) {
+    Digits d;
+    expand(static_cast<double>(magnitude), d);
+    return write_fixed(first, last, minus, d.text.data(), d.point, d.point);
+  }
+
+  // The shortest digits by the free-format algorithm: value = r / s, the
+  // neighbours' midpoints at (r - m_minus) / s and (r + m_plus) / s; every
+  // number in between (the ends too when the mantissa is even, as a reader
+  // rounding half to even takes them) reads back as the value.
+  const auto bits = std::bit_cast<std::uint32_t>(magnitude);
+  const auto biased = static_cast<int>(bits >> 23U);
+  const std::uint32_t fraction = bits & 0x7FFFFFU;
+  const std::uint32_t f = biased == 0 ? fraction : fraction | 0x800000U;
+  const int e = (biased == 0 ? 1 : biased) - 127 - 23;
+  const bool lower_closer = fraction == 0 && biased > 1;  // the gap below is half the gap above
+  const bool ends_ok = (f & 1U) == 0;
+  // Everything times 2 (times 4 where the gaps differ), so that all are whole.
+  const int scale = lower_closer ? 2 : 1;
+  Big r(std::uint64_t{f} << static_cast<unsigned>(scale));
+  Big s(std::uint64_t{1} << static_cast<unsigned>(scale));
+  Big m_plus(lower_closer ? 2 : 1);
+  Big m_minus(1);
+  if (e >= 0) {
+    r.shift_left(e);
+    m_plus.shift_left(e);
+    m_minus.shift_left(e);
+  } else {
+    s.shift_left(-e);
+  }
+  // k with 10^(k-1) <= value < 10^k, from a guess put right below.
+  int k = static_cast<int>(std::ceil(std::log10(static_cast<double>(magnitude)) - 1e-9));
+  if (k >= 0) {
+    s.mul_pow10(k);
+  } else {
+    r.mul_pow10(-k);
+    m_plus.mul_pow10(-k);
+    m_minus.mul_pow10(-k);
+  }
+  const auto high_reached = [&](const Big& rest) {
+    Big sum = rest;
+    sum.add(m_plus);
+    const int c = compare(sum, s);
+    return ends_ok ? c >= 0 : c > 0;
+  };
+  while (high_reached(r)) {
+    s.mul_add(10);
+    ++k;
+  }
+  std::array<char, 16> digits{};
+  int n = 0;
+  for (;;) {
+    r.mul_add(10);
+    m_plus.mul_add(10);
+    m_minus.mul_add(10);
+    int d = 0;
+    while (compare(r, s) >= 0) {
+      r.subtract(s);
+      ++d;
+    }
+    const int low_c = compare(r, m_minus);
+    const bool low = ends_ok ? low_c <= 0 : low_c < 0;
+    const bool high = high_reached(r);
+    if (low && high) {
+      // Both ends read back: the nearer digit, on a tie the even one.
+      Big twice = r;
+      twice.shift_left(1);
+      const int c = compare(twice, s);
+      if (c > 0 || (c == 0 && d % 2 != 0)) ++d;
+    } else if (high) {
+      ++d;
+    }
+    if (n == 0 && d == 0) {  // the guess was one too high
+      --k;
+      continue;
+    }
+    digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + d);
+    if (low || high) break;
+  }
+
+  // 0.digits times 10^k in fixed notation.
+  std::array<char, 64> text{};
+  int length = 0;
+  int point = 0;
+  text[static_cast<std::size_t>(length++)] = '0';
+  if (k <= 0) {
+    point = 1;
+    for (int i = 0; i < -k; ++i) text[static_cast<std::size_t>(length++)] = '0';
+    for (int i = 0; i < n; ++i) text[static_cast<std::size_t>(length++)] = digits[static_cast<std::size_t>(i)];
+  } else {
+    for (int i = 0; i < std::max(n, k); ++i) text[static_cast<std::size_t>(length++)] = i < n ? digits[static_cast<std::size_t>(i)] : '0';
+    point = 1 + k;
+  }
+  return write_fixed(first, last, minus, text.data(), point, length);
+}
+
+}  // namespace voralex::portable

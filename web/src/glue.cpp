@@ -1,0 +1,289 @@
+// The page's calls into the model, as plain C functions over bytes: the
+// rate table, one patient typed into the form, and a cohort CSV in chunks of
+// rows written exactly as voralex-batch writes them.
+//
+// Texts go in as (pointer, length) into memory the page allocated with
+// vx_alloc; every answer is left in one buffer that vx_out / vx_out_size
+// show, a JSON object for the form and the summaries, CSV bytes for rows.
+#include <emscripten/emscripten.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csv/csv.h"
+#include "number.h"
+#include "plot.h"
+#include "edit/numedit.h"
+#include "base/floatconv.h"
+#include "rows.h"
+#include "voralex/model.h"
+
+namespace {
+
+namespace model = voralex::model;
+namespace batch = voralex::batch;
+
+std::string out;
+std::optional<model::RateTable> table;
+model::TableError table_error;
+
+std::string_view view(const char* p, int n) { return {p, static_cast<std::size_t>(n < 0 ? 0 : n)}; }
+
+void append_json_string(std::string& s, std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  s += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      // Bytes of a file are shown as the messages show them; anything else
+      // becomes a \u escape of the byte.
+      s += "\\u00";
+      s += kHex[byte >> 4U];
+      s += kHex[byte & 0xFU];
+    } else {
+      s += c;
+    }
+  }
+  s += '"';
+}
+
+void append_shortest(std::string& s, float v) {
+  std::array<char, 64> text{};
+  const auto r = voralex::to_chars_shortest_fixed(text.data(), text.data() + text.size(), v);
+  s.append(text.data(), r.ptr);
+}
+
+// The result line's value: F5.3 without its leading blanks.
+std::string f53(float probability) {
+  std::string field;
+  voralex::edit::edit_fixed(field, static_cast<double>(probability), 5, 3, voralex::edit::Precision::kSingle);
+  return field.substr(std::min(field.find_first_not_of(' '), field.size()));
+}
+
+// ---- the cohort ----------------------------------------------------------
+
+struct Record {
+  std::size_t begin;
+  std::size_t size;
+  batch::RecordInfo info;
+};
+
+struct Cohort {
+  std::string bytes;
+  std::string records;  // every record's bytes end to end
+  std::vector<Record> spans;
+  std::vector<std::string> names_storage;
+  std::vector<std::string_view> names;
+  batch::Columns columns;
+  batch::Mode mode = batch::Mode::kProbability;
+};
+std::optional<Cohort> cohort;
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE char* vx_alloc(int size) { return static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)); }
+EMSCRIPTEN_KEEPALIVE void vx_free(char* p) { std::free(p); }
+EMSCRIPTEN_KEEPALIVE const char* vx_out() { return out.data(); }
+EMSCRIPTEN_KEEPALIVE int vx_out_size() { return static_cast<int>(out.size()); }
+
+/// Reads a data file: 1 when the table is kept, 0 when refused (its error
+/// in out as {"kind":K,"line":L,"message":M}).
+EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
+  model::TableResult r = model::parse_table(view(bytes, size));
+  out.clear();
+  if (!r) {
+    table.reset();
+    table_error = r.error;
+    out = "{\"kind\":" + std::to_string(static_cast<int>(r.error.kind)) + ",\"line\":" + std::to_string(r.error.line) +
+          ",\"message\":";
+    append_json_string(out, r.error.message);
+    out += "}";
+    return 0;
+  }
+  table = *r.table;
+  out = "{\"first_age\":" + std::to_string(table->first_age()) + ",\"width\":" + std::to_string(table->width()) +
+        ",\"data_rows\":" + std::to_string(table->data_rows()) + ",\"added_rows\":" +
+        std::to_string(table->added_rows()) + "}";
+  return 1;
+}
+
+/// One patient from the form's texts, read and refused as voralex-batch
+/// reads and refuses a row's fields; an empty prevalence is no correction.
+/// out: {"field":F,"message":M} on a refusal (F the field it belongs to,
+/// "result" for a fault of the calculation), else the result with its
+/// yearly curve.
+EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* rr, int rr_size, const char* years,
+                                    int years_size, const char* prevalence, int prevalence_size) {
+  out.clear();
+  const auto refuse = [](std::string_view field, std::string_view message) {
+    out = "{\"field\":";
+    append_json_string(out, field);
+    out += ",\"message\":";
+    append_json_string(out, message);
+    out += "}";
+    return 0;
+  };
+  if (!table) return refuse("table", "no rate table");
+  struct Field {
+    std::string_view name;
+    std::string_view text;
+  };
+  const Field fields[] = {{"age", view(age, age_size)},
+                          {"rr", view(rr, rr_size)},
+                          {"years", view(years, years_size)},
+                          {"prevalence", view(prevalence, prevalence_size)}};
+  float values[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (i == 3 && fields[i].text.empty()) break;
+    const batch::Number n = batch::read_number(fields[i].text);
+    if (n.status != batch::NumberStatus::kOk) {
+      return refuse(fields[i].name, std::string(fields[i].name) + std::string(batch::number_fault(n.status, fields[i].text)));
+    }
+    values[i] = n.value;
+  }
+  model::Patient p{values[0], values[1], values[2], {}};
+  if (!fields[3].text.empty()) p.prevalence = values[3];
+  std::vector<float> curve;
+  const model::Result r = model::compute_curve(*table, p, curve);
+  using E = model::PatientError::Kind;
+  switch (r.error.kind) {
+    case E::kNone: break;
+    case E::kAgeAbove999:
+    case E::kAgeBelowTable:
+    case E::kAgeAbove100: return refuse("age", r.error.message);
+    case E::kRelativeRiskAbove999:
+    case E::kNegativeRelativeRisk: return refuse("rr", r.error.message);
+    case E::kYearsAbove999:
+    case E::kAgePlusYearsAbove100:
+    case E::kNegativeYears: return refuse("years", r.error.message);
+    case E::kPrevalenceOutOfRange: return refuse("prevalence", r.error.message);
+    default: return refuse("result", r.error.message);
+  }
+  out = "{\"f53\":";
+  append_json_string(out, f53(r.probability));
+  out += ",\"age_reached\":" + std::to_string(r.age_reached) + ",\"start_age\":" +
+         std::to_string(static_cast<int>(p.age)) + ",\"probability\":\"";
+  append_shortest(out, r.probability);
+  out += "\",\"curve\":[";
+  for (std::size_t i = 0; i < curve.size(); ++i) {
+    if (i > 0) out += ',';
+    append_shortest(out, curve[i]);
+  }
+  out += "]}";
+  return 1;
+}
+
+/// Opens a cohort: the CSV's bytes, its header read and checked as
+/// voralex-batch does, every record found.  1 with the output's header in
+/// out; 0 with voralex-batch's complaint about the header in out.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_mode) {
+  cohort.emplace();
+  Cohort& c = *cohort;
+  c.bytes.assign(view(bytes, size));
+  c.mode = curve_mode != 0 ? batch::Mode::kCurve : batch::Mode::kProbability;
+  batch::MemorySource source(c.bytes);
+  batch::RecordReader reader(source);
+  out.clear();
+  std::string header;
+  batch::RecordInfo header_info;
+  if (!reader.next(header, header_info)) {
+    out = "no header row: the first row must name the columns age, rr and years";
+    return 0;
+  }
+  std::string scratch;
+  std::vector<std::string_view> names;
+  const batch::FieldsResult split = batch::split_fields(header, names, scratch);
+  std::string fault;
+  if (header_info.too_long) fault = "the header is longer than 1 MiB";
+  else if (split.status != batch::FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
+  else fault = batch::find_columns(names, c.mode, c.columns);
+  if (!fault.empty()) {
+    out = "line " + std::to_string(header_info.line) + ": " + fault;
+    return 0;
+  }
+  c.names_storage.assign(names.begin(), names.end());
+  for (const std::string& n : c.names_storage) c.names.emplace_back(n);
+  batch::append_header(out, c.names, c.mode);
+  batch::RecordInfo info;
+  for (;;) {
+    const std::size_t begin = c.records.size();
+    if (!reader.next(c.records, info)) break;
+    c.spans.push_back({begin, c.records.size() - begin, info});
+  }
+  return 1;
+}
+
+/// Rows of the open cohort.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_rows() { return cohort ? static_cast<int>(cohort->spans.size()) : 0; }
+
+/// Computes rows [first, first + count) of the open cohort; out holds their
+/// output bytes and then, after a NUL, the lines of the rejected ones,
+/// comma-separated.  Returns the number rejected.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
+  out.clear();
+  if (!cohort || !table) return 0;
+  Cohort& c = *cohort;
+  batch::RowWriter writer(c.columns, *table, c.mode);
+  std::string rejected;
+  int n_rejected = 0;
+  const auto end = std::min(c.spans.size(), static_cast<std::size_t>(first) + static_cast<std::size_t>(count));
+  for (auto i = static_cast<std::size_t>(first); i < end; ++i) {
+    const Record& r = c.spans[i];
+    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, out, nullptr).computed) {
+      if (n_rejected++ > 0) rejected += ',';
+      rejected += std::to_string(r.info.line);
+    }
+  }
+  out += '\0';
+  out += rejected;
+  return n_rejected;
+}
+
+/// The curves of the rows whose id, or "line N", is among `wanted` (one per
+/// line), at most as many as voralex-batch's plot shows, drawn as its plot
+/// draws them, its caption naming the table and the `computed` patients;
+/// out holds the SVG document.  Returns the number drawn.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size, const char* table_name, int name_size,
+                                        int computed) {
+  out.clear();
+  if (!cohort || !table) return 0;
+  Cohort& c = *cohort;
+  std::vector<std::string_view> labels;
+  std::string_view w = view(wanted, size);
+  while (!w.empty()) {
+    const std::size_t nl = w.find('\n');
+    const std::string_view one = w.substr(0, nl);
+    if (!one.empty()) labels.push_back(one);
+    w.remove_prefix(nl == std::string_view::npos ? w.size() : nl + 1);
+  }
+  batch::RowWriter writer(c.columns, *table, batch::Mode::kProbability);
+  std::vector<batch::PlotCurve> curves;
+  std::string ignored;
+  for (const Record& r : c.spans) {
+    if (curves.size() >= batch::kMaxPlotCurves) break;
+    batch::PlotCurve curve;
+    ignored.clear();
+    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, ignored, &curve).computed) continue;
+    const std::string line = "line " + std::to_string(r.info.line);
+    for (const std::string_view label : labels) {
+      if (label == curve.label || label == line) {
+        curves.push_back(std::move(curve));
+        break;
+      }
+    }
+  }
+  if (!curves.empty()) out = batch::render_plot(curves, {std::string(view(table_name, name_size)), computed});
+  return static_cast<int>(curves.size());
+}
+
+}  // extern "C"
