@@ -1,6 +1,7 @@
 // The risk model's cost: one whole patient (CALPAS: tables, yearly integrals,
 // result record), the same without the records (absolute_risk, on one and on
-// four threads side by side), and one year's integral (SIMINT over IGRAND).
+// four threads side by side), one patient through the library's public call,
+// and one year's integral (SIMINT over IGRAND).
 // Screen and log are captured in memory so that the records cost no I/O.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include "calculator/calculator.h"
 #include "model/routines.h"
 #include "support/testing.h"
+#include "voralex/model.h"
 
 namespace voralex {
 namespace {
@@ -75,6 +77,27 @@ void BM_AbsoluteRisk(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AbsoluteRisk)->Args({20, 80})->Threads(1)->Threads(4)->UseRealTime();
+
+// The patient of BM_Calpas/50/10 through the library's public call, with
+// its checks and the floating-point environment it runs under, on the same
+// rows given as a data file.
+void BM_Compute(benchmark::State& state) {
+  const model::TableResult loaded = model::parse_table(
+      "20 24 121.5 0 0.3\n25 29 118.7 0 0.5\n30 34 151.0 0 1.4\n35 39 216.4 0 3.4\n"
+      "40 44 314.3 0 10.5\n45 49 467.1 0 28.1\n50 54 613.0 0 61.9\n55 59 913.7 0 110.5\n"
+      "60 64 1389.1 0 197.5\n65 69 2248.8 0 321.0\n70 74 3442.7 0 433.1\n75 79 5322.1 0 529.9\n"
+      "80 84 8846.8 0 572.4\n");
+  if (!loaded) {
+    state.SkipWithError(loaded.error.message.c_str());
+    return;
+  }
+  const model::Patient patient{.age = static_cast<float>(state.range(0)), .relative_risk = 1.8F,
+                               .years = static_cast<float>(state.range(1)), .prevalence = {}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(model::compute(*loaded.table, patient));
+  }
+}
+BENCHMARK(BM_Compute)->Args({50, 10});
 
 // One year of one patient's integral through the general entry point (the
 // integrand behind a FunctionRef).

@@ -14,7 +14,7 @@ source "$(dirname "$0")/lib.sh"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(interpre_fuzz numedit_fuzz loader_fuzz session_fuzz model_fuzz csv_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(interpre_fuzz numedit_fuzz loader_fuzz session_fuzz model_fuzz csv_fuzz number_fuzz)
 
 "$root/scripts/deps.sh" cmake ninja-build clang libclang-rt-dev </dev/null
 

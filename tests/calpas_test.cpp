@@ -231,6 +231,86 @@ TEST_F(CalpasTest, NegligibleBeyondCumulativeHazard87) {
   EXPECT_EQ(log(), log_record(53, 1.0));
 }
 
+// The per-patient integrand gives IGRAND's value bit for bit wherever the
+// integration can ask for one: at every abscissa SIMINT visits over each
+// year (its halvings included, recorded through the general entry point),
+// on a fine grid of each year and between its points, one by one and four
+// at a time; on linear rates, on rates whose cumulative hazard passes 87
+// within the first year, and with a relative risk that varies nothing but
+// the outcome hazard's size.
+TEST_F(CalpasTest, PatientIntegrandIsIgrandBitForBit) {
+  struct Case {
+    const char* name;
+    void (*fill)();
+    float age;
+    float rr;
+    float years;
+  };
+  const Case cases[] = {
+      {"linear rates, 20 for 80 years", [] { fill_linear_table(); }, 20.0F, 1.8F, 80.0F},
+      {"linear rates, 45.7 for 10.6 years", [] { fill_linear_table(); }, 45.7F, 2.0F, 10.6F},
+      {"linear rates, a tiny relative risk", [] { fill_linear_table(); }, 60.0F, 1e-30F, 5.0F},
+      {"hazard past 87 in the first year", [] { fill_table(1.0e7F, 0); }, 50.0F, 1.0F, 3.0F},
+      {"steep constant rates", [] { fill_table(5.0e4F, 2.0e4F); }, 30.0F, 3.0F, 40.0F},
+  };
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const Case& c : cases) {
+    c.fill();
+    clear_fp_faults();
+    PatientTables m;
+    ASSERT_EQ(prepare_patient(c.age, c.rr, "N", 0.0F, rates, m), ModelStatus::kDone) << c.name;
+    const int years = static_cast<int>(c.years);
+    const PatientIntegrand integrand(m.IAGE0 + years, rates, m);
+    SimintWorkspace work;
+    std::vector<double> at;  // SIMINT's abscissas, through IGRAND
+    for (int y = 0; y < years; ++y) {
+      double lo = m.IAGE0 + y;
+      double hi = lo + 1.0;
+      auto recorded = [&](double& x) {
+        at.push_back(x);
+        return IGRAND(x, rates, m);
+      };
+      int npts = 0;
+      int nfail = 0;
+      float hmax = 0.0F;
+      float hmin = 0.0F;
+      static_cast<void>(SIMINT(recorded, lo, hi, kYearEps, kYearRndoff, kYearKstep, npts, nfail, hmax, hmin, work));
+      constexpr int kGrid = 2048;
+      for (int k = 0; k < kGrid; ++k) {
+        at.push_back(m.IAGE0 + y + static_cast<double>(k) / kGrid);
+        at.push_back(m.IAGE0 + y + (k + 0.37) / kGrid);
+      }
+      at.push_back(std::nextafter(static_cast<double>(m.IAGE0 + y + 1), 0.0));
+    }
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      double x = at[i];
+      double y = at[i];
+      const double expected = IGRAND(x, rates, m);
+      if (bits(integrand(y)) != bits(expected) && differ++ < 5) {
+        ADD_FAILURE() << c.name << ": at " << std::hexfloat << at[i] << ", " << integrand(y) << " where IGRAND gives "
+                      << expected;
+      }
+    }
+    for (std::size_t i = 0; i + 4 <= at.size(); i += 4) {
+      const std::array<double, 4> x = {at[i], at[i + 1], at[i + 2], at[i + 3]};
+      std::array<double, 4> f{};
+      integrand.stretch_values(x, f);
+      for (std::size_t q = 0; q < 4; ++q) {
+        double xq = x[q];
+        const double expected = IGRAND(xq, rates, m);
+        if (bits(f[q]) != bits(expected) && differ++ < 10) {
+          ADD_FAILURE() << c.name << ": four at a time, at " << std::hexfloat << x[q] << ", " << f[q]
+                        << " where IGRAND gives " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(differ, 0U) << c.name << ", of " << at.size() << " abscissas";
+    EXPECT_GT(at.size(), static_cast<std::size_t>(years) * 4096) << c.name;
+    EXPECT_FALSE(raised_fp_fault() != FpFault::kNone) << c.name;
+  }
+}
+
 // A fault in the calculation ends in the run-time error report before any part
 // of the result is written.
 TEST_F(CalpasTest, FloatingPointFaultsStopBeforeTheRecord) {

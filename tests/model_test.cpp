@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <array>
+#include <bit>
 #include <cfenv>
 #include <chrono>
 #include <cstdint>
@@ -20,9 +23,14 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "calculator/calculator.h"
 #include "calculator/loader.h"
 #include "edit/numedit.h"
+#include "model/rate_table.h"
 #include "recio/streams.h"
 #include "model/routines.h"
 #include "session.h"
@@ -400,6 +408,176 @@ TEST(ModelPatient, LeavesTheCallersFloatingPointStateAlone) {
   std::fesetround(FE_TONEAREST);
   EXPECT_EQ(upward, nearest);
   std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// What the public calls give for a few patients and tables that meet each
+// floating-point exception on the way: an invalid operation (0/0 in the
+// prevalence correction), an overflow (column 3 minus column 4), an underflow
+// (a subnormal relative risk) and inexact results everywhere.
+struct CallsUnderTest {
+  model::Result invalid;
+  model::Result underflow;
+  model::Result ordinary;
+  model::Result curve;
+  std::vector<float> cumulative;
+  TableError::Kind overflow = TableError::Kind::kNone;
+  std::string overflow_message;
+  bool sample_loads = false;
+
+  // `table_text` is read before: reading it has inexact arithmetic of its own.
+  static CallsUnderTest run(const model::RateTable& t, const std::string& table_text) {
+    CallsUnderTest c;
+    c.invalid = model::compute(t, {50, 0, 10, 100.0F});
+    c.underflow = model::compute(t, {50, 1e-40F, 10, {}});
+    c.ordinary = model::compute(t, {45.7F, 2, 10.6F, 30.0F});
+    c.curve = model::compute_curve(t, {45.7F, 2, 10.6F, {}}, c.cumulative);
+    const model::TableResult over = model::parse_table("20 24 3.E38 -3.E38 1\n25 29 1 1 1\n");
+    c.overflow = over.error.kind;
+    c.overflow_message = over.error.message;
+    c.sample_loads = static_cast<bool>(model::parse_table(table_text));
+    return c;
+  }
+  static std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+  bool operator==(const CallsUnderTest& o) const {
+    const auto same = [](const model::Result& a, const model::Result& b) {
+      return a.error.kind == b.error.kind && a.age_reached == b.age_reached && bits(a.probability) == bits(b.probability);
+    };
+    return same(invalid, o.invalid) && same(underflow, o.underflow) && same(ordinary, o.ordinary) &&
+           same(curve, o.curve) && cumulative == o.cumulative && overflow == o.overflow &&
+           overflow_message == o.overflow_message && sample_loads == o.sample_loads;
+  }
+};
+
+// A caller that traps a floating-point exception is not killed by the calls'
+// own arithmetic: each trap in turn, in a child process (SIGFPE would end
+// it), gives the default environment's results and errors, bit for bit, and
+// leaves the trap enabled and no flag raised.
+TEST(ModelPatient, ACallerThatTrapsGetsTheDefaultResults) {
+  const model::RateTable t = sample();
+  const std::string text = testing::sample_table();
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const CallsUnderTest expected = CallsUnderTest::run(t, text);
+  ASSERT_EQ(expected.invalid.error.kind, PatientError::kInvalidOperation);
+  ASSERT_EQ(expected.overflow, TableError::Kind::kOverflow);
+  ASSERT_GT(expected.underflow.probability, 0.0F);  // a subnormal result, not flushed
+  ASSERT_TRUE(expected.sample_loads);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const std::pair<int, const char*> traps[] = {{FE_INVALID, "FE_INVALID"},
+                                               {FE_DIVBYZERO, "FE_DIVBYZERO"},
+                                               {FE_OVERFLOW, "FE_OVERFLOW"},
+                                               {FE_UNDERFLOW, "FE_UNDERFLOW"},
+                                               {FE_INEXACT, "FE_INEXACT"},
+                                               {FE_ALL_EXCEPT, "all of them, rounding upward"}};
+  for (const auto& [trap, name] : traps) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (trap == FE_ALL_EXCEPT) std::fesetround(FE_UPWARD);
+      ::feenableexcept(trap);
+      const bool same = CallsUnderTest::run(t, text) == expected;
+      const bool unchanged = ::fegetexcept() == trap &&
+                             std::fegetround() == (trap == FE_ALL_EXCEPT ? FE_UPWARD : FE_TONEAREST);
+      ::fedisableexcept(FE_ALL_EXCEPT);
+      const bool no_flags = std::fetestexcept(FE_ALL_EXCEPT) == 0;
+      ::_exit((same ? 0 : 1) | (unchanged ? 0 : 2) | (no_flags ? 0 : 4));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << name << ": ended by signal " << WTERMSIG(status);
+    if (!WIFEXITED(status)) continue;
+    const int got = WEXITSTATUS(status);
+    EXPECT_EQ(got & 1, 0) << name << ": results differ from the default environment's";
+    EXPECT_EQ(got & 2, 0) << name << ": the caller's traps or rounding changed";
+    EXPECT_EQ(got & 4, 0) << name << ": a flag raised by the calls reached the caller";
+  }
+}
+
+// Flags the caller raised before a call are neither blamed on the table or
+// the patient nor lost.
+TEST(ModelPatient, TheCallersRaisedFlagsAreNotTheCalls) {
+  const model::RateTable t = sample();
+  const std::string text = testing::sample_table();
+  const float plain = model::compute(t, {50, 2, 10, {}}).probability;
+  for (const int raised : {FE_OVERFLOW, FE_INVALID, FE_DIVBYZERO, FE_OVERFLOW | FE_INVALID | FE_INEXACT}) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::feraiseexcept(raised);
+    const bool loads = static_cast<bool>(model::parse_table(text));
+    const model::Result r = model::compute(t, {50, 2, 10, {}});
+    const int after = std::fetestexcept(FE_ALL_EXCEPT);
+    EXPECT_TRUE(loads) << raised;
+    EXPECT_EQ(r.error.kind, PatientError::kNone) << raised;
+    EXPECT_EQ(r.probability, plain) << raised;
+    EXPECT_EQ(after, raised);
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+#if defined(__x86_64__)
+// A caller built with flush to zero and denormals read as zero (-Ofast):
+// a subnormal relative risk is read as itself and the result is not flushed;
+// the caller's control register comes back as it was, flags included.
+TEST(ModelPatient, ACallerWithFlushToZeroGetsTheDefaultResults) {
+  const model::RateTable t = sample();
+  const std::string text = testing::sample_table();
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const CallsUnderTest expected = CallsUnderTest::run(t, text);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  constexpr unsigned kFlushToZero = 0x8000U;
+  constexpr unsigned kDenormalsAreZero = 0x0040U;
+  constexpr unsigned kRoundDown = 0x2000U;
+  constexpr unsigned kUnderflowFlag = 0x0010U;
+  const unsigned saved = _mm_getcsr();
+  for (const unsigned mode : {kFlushToZero, kDenormalsAreZero, kFlushToZero | kDenormalsAreZero | kRoundDown}) {
+    const unsigned callers = (saved & ~0x3FU) | mode | kUnderflowFlag;
+    _mm_setcsr(callers);
+    const CallsUnderTest got = CallsUnderTest::run(t, text);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_TRUE(got == expected) << std::hex << mode << ": " << got.underflow.probability << " where "
+                                 << expected.underflow.probability;
+    EXPECT_EQ(after, callers) << std::hex << mode;
+  }
+}
+#endif
+
+// The rows the extrapolation adds, against values worked out by hand (in
+// single precision at each store, in double between): column 3 and the
+// outcome rate continue their lines from the stored values, column 4 too,
+// and the competing rate is column 3 less column 4's continuation before it
+// is rounded (2390.5 - 2258.5001220703125, where the rounded 2258.5 would
+// give 132).  The patient is the one the table was made for.
+TEST(ModelTable, TheAddedRowsAsWorkedOutByHand) {
+  const std::array<std::string_view, 2> rows = {"90 94 830.3 751.1 518.4", "95 99 1610.4 1504.8 650.2"};
+  std::size_t next = 0;
+  const auto next_line = [&](TextRef line) {
+    if (next == rows.size()) return false;
+    line.assign(rows[next++]);
+    return true;
+  };
+  const auto no_echo = [](std::string_view) {};
+  TableRows table;
+  RateData m{};
+  Text<kDataLineLength> LINE;
+  std::array<float, kValuesPerRow> VAL{};
+  ASSERT_FALSE(read_rate_table(next_line, no_echo, table, m, LINE, VAL));
+  ASSERT_EQ(table.NEXTRA, 2);
+  struct Added {
+    int row;
+    std::uint32_t competing;  // the bits of 131.9998779296875, ...
+    std::uint32_t outcome;
+  };
+  const Added added[] = {{3, 0x4303FFF8U, 0x44438000U},   // 131.99988, 782.0
+                         {4, 0x431E6670U, 0x44647333U},   // 158.40015, 913.8
+                         {5, 0x4338CCE0U, 0x4482B333U}};  // 184.80029, 1045.6
+  for (const Added& a : added) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(m.CMPRAT(a.row)), a.competing) << "row " << a.row << ": " << m.CMPRAT(a.row);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(m.OUTRAT(a.row)), a.outcome) << "row " << a.row << ": " << m.OUTRAT(a.row);
+  }
+  const auto loaded = model::parse_table("90 94 830.3 751.1 518.4\n95 99 1610.4 1504.8 650.2\n");
+  ASSERT_TRUE(loaded) << loaded.error.message;
+  const model::Result r = model::compute(*loaded.table, {95, 2, 3, {}});
+  ASSERT_EQ(r.error.kind, PatientError::kNone);
+  EXPECT_EQ(r.probability, 0.03744279F);
 }
 
 // Many threads on one table, and on a second in turn, give the results of

@@ -11,6 +11,14 @@
 // line.  Every call checks its arguments and returns an error instead of
 // stopping or writing anything; a table is immutable once loaded, and any
 // number of threads may compute patients on the same table at once.
+//
+// Every call that computes (parse_table, load_table, compute, compute_curve)
+// runs under the default floating-point environment, whatever the caller's:
+// traps masked, rounding to nearest, no flush to zero and no denormals read
+// as zero.  Results and errors are those of that environment, bit for bit,
+// and the caller finds its own environment as it left it: its flags (none
+// raised by the call, none it raised lost or blamed on the call), rounding
+// mode, enabled traps and flush-to-zero and denormals-are-zero bits.
 #pragma once
 
 #include <filesystem>

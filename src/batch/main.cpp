@@ -267,6 +267,12 @@ int run(int argc, char** argv) {
   // The progress line shares no terminal with the output rows: written
   // between them, it would end up inside a row on the screen.
   options.progress = !quiet && ::isatty(2) == 1 && !same_terminal(output_fd, 2);
+  // A regular file's size tells the share read; a pipe's or a terminal's does not.
+  if (struct stat st {}; options.progress && ::fstat(patients_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t at = ::lseek(patients_fd, 0, SEEK_CUR);
+    const off_t start = at >= 0 ? at - static_cast<off_t>(reader.bytes_read()) : 0;
+    if (st.st_size > start) options.input_bytes = static_cast<unsigned long long>(st.st_size - start);
+  }
   RunResult result;
   if (out.failed()) {
     result.write_failed = true;
@@ -274,6 +280,10 @@ int run(int argc, char** argv) {
     result = run_rows(reader, columns, *table, out, options);
   }
 
+  if (result.out_of_memory_line != 0) {
+    complain(patients_name + ": line " + std::to_string(result.out_of_memory_line) + ": out of memory");
+    return kFileFailure;
+  }
   if (result.read_failed) {
     complain(patients_name + ": " + reason(reader.error_number()));
     return kFileFailure;
@@ -328,7 +338,10 @@ int main(int argc, char** argv) {
   on_ending_signals_clean_up();
   try {
     return run(argc, argv);
-  } catch (const std::exception& e) {  // out of memory, or threads that cannot start
+  } catch (const std::bad_alloc&) {
+    complain("out of memory");
+    return kFileFailure;
+  } catch (const std::exception& e) {  // threads that cannot start
     complain(e.what());
     return kFileFailure;
   }

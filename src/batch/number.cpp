@@ -11,34 +11,38 @@ namespace {
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// An exponent's digits are added up only to this bound, far beyond single
+// precision's range and beyond the digit position of any text that fits in
+// memory, so that the sum of the two keeps its sign.
+constexpr long long kFarExponent = 1'000'000'000'000'000LL;
+
 // The decimal exponent of the first non-zero digit of a text that matched
-// the grammar, saturated far beyond single precision's range; used only to
-// tell an underflow from an overflow.
-long leading_exponent(std::string_view mantissa, std::string_view exponent) noexcept {
-  constexpr long kFar = 100000;
-  long exp = 0;
+// the grammar: used only to tell an underflow from an overflow.  The digit's
+// position is added to the written exponent before anything is bounded.
+long long leading_exponent(std::string_view mantissa, std::string_view exponent) noexcept {
+  long long written = 0;
   bool negative = false;
   std::size_t i = 0;
   if (i < exponent.size() && (exponent[i] == '+' || exponent[i] == '-')) negative = exponent[i++] == '-';
   for (; i < exponent.size(); ++i) {
-    exp = exp * 10 + (exponent[i] - '0');
-    if (exp > kFar) exp = kFar;
+    if (written < kFarExponent) written = written * 10 + (exponent[i] - '0');
   }
-  if (negative) exp = -exp;
+  if (negative) written = -written;
   const std::size_t point = mantissa.find('.');
   const std::size_t int_digits = point == std::string_view::npos ? mantissa.size() : point;
   for (std::size_t k = 0; k < mantissa.size(); ++k) {
     if (mantissa[k] == '.' || mantissa[k] == '0') continue;
-    const long position = k < int_digits ? static_cast<long>(int_digits - k - 1)
-                                         : -static_cast<long>(k - int_digits);
-    return exp + position;
+    const long long position = k < int_digits ? static_cast<long long>(int_digits - k - 1)
+                                              : -static_cast<long long>(k - int_digits);
+    return written + position;
   }
-  return -kFar;  // all zeros: no magnitude at all
+  return -kFarExponent;  // all zeros: no magnitude at all
 }
 
 }  // namespace
 
-Number read_number(std::string_view text) noexcept {
+Number read_number(std::string_view field) noexcept {
+  const std::string_view text = trim_blanks(field, kBlanksAndTabs);
   if (text.empty()) return {NumberStatus::kEmpty, 0.0F};
   std::size_t i = 0;
   const bool negative = text[0] == '-';
@@ -67,7 +71,8 @@ Number read_number(std::string_view text) noexcept {
   if (i != text.size()) return {NumberStatus::kMalformed, 0.0F};
 
   // The grammar is a subset of what from_chars accepts, apart from the "+"
-  // it does not take: skip it.
+  // it does not take: skip it.  from_chars rounds the exact decimal value
+  // correctly, whatever the number of digits.
   const char* first = text.data() + (text[0] == '+' ? 1 : 0);
   float value = 0.0F;
   const auto [ptr, ec] = float_from_chars(first, text.data() + text.size(), value);
@@ -83,14 +88,10 @@ Number read_number(std::string_view text) noexcept {
   return {NumberStatus::kMalformed, 0.0F};
 }
 
-std::string_view number_fault(NumberStatus status, std::string_view text) noexcept {
+std::string_view number_fault(NumberStatus status) noexcept {
   switch (status) {
     case NumberStatus::kEmpty: return " is empty";
-    case NumberStatus::kMalformed:
-      if (trim_blanks(text, kBlanksAndTabs).size() != text.size() && read_number(trim_blanks(text, kBlanksAndTabs)).status == NumberStatus::kOk) {
-        return " is not a number (no blanks around it)";
-      }
-      return " is not a number";
+    case NumberStatus::kMalformed: return " is not a number";
     case NumberStatus::kTooLarge: return " is beyond single precision";
     case NumberStatus::kOk: break;
   }

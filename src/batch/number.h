@@ -7,7 +7,7 @@ namespace voralex::batch {
 
 enum class NumberStatus {
   kOk,
-  kEmpty,      // the field holds nothing
+  kEmpty,      // the field holds nothing but blanks and tabs
   kMalformed,  // not of the form [+-]?(digits[.digits]|.digits)([eE][+-]?digits)?
   kTooLarge,   // its magnitude rounds beyond the largest single-precision value
 };
@@ -17,14 +17,16 @@ struct Number {
   float value = 0.0F;
 };
 
-/// Reads `text` as [+-]?(digits[.digits]|.digits)([eE][+-]?digits)?, with no
-/// blanks, and rounds it correctly to the nearest single-precision value.  A
-/// magnitude too small for single precision gives the nearest value (zero of
-/// the text's sign at the extreme), one too large gives kTooLarge.
-[[nodiscard]] Number read_number(std::string_view text) noexcept;
+/// Reads `field`, without the blanks and tabs around it, as
+/// [+-]?(digits[.digits]|.digits)([eE][+-]?digits)? (no blank inside), and
+/// rounds its exact decimal value correctly to the nearest single-precision
+/// value, whatever the number of digits and however far the exponent.  A
+/// magnitude too small for single precision gives the nearest value (a
+/// subnormal, or zero of the text's sign), one too large gives kTooLarge.
+[[nodiscard]] Number read_number(std::string_view field) noexcept;
 
 /// What follows a column's name in the error column of a row whose field
-/// `text` read as `status` (not kOk): " is empty", " is not a number", ...
-[[nodiscard]] std::string_view number_fault(NumberStatus status, std::string_view text) noexcept;
+/// read as `status` (not kOk): " is empty", " is not a number", ...
+[[nodiscard]] std::string_view number_fault(NumberStatus status) noexcept;
 
 }  // namespace voralex::batch

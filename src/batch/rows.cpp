@@ -32,6 +32,13 @@ RowWriter::RowWriter(const Columns& columns, const model::RateTable& table, Mode
   cumulative_.reserve(128);
 }
 
+void RowWriter::release_storage() noexcept {
+  std::vector<std::string_view>().swap(fields_);
+  std::string().swap(scratch_);
+  std::string().swap(prefix_);
+  std::string().swap(why_);
+}
+
 void RowWriter::append_fields(std::string& out) const {
   // The header's number of fields: missing ones empty, extra ones dropped.
   for (std::size_t i = 0; i < columns_.count; ++i) {
@@ -100,16 +107,17 @@ RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std
   for (const Column& c : required) {
     const Number n = read_number(fields_[c.at]);
     if (n.status != NumberStatus::kOk) {
-      why_.append(c.name).append(number_fault(n.status, fields_[c.at]));
+      why_.append(c.name).append(number_fault(n.status));
       reject(out, why_);
       return outcome;
     }
     *c.value = n.value;
   }
-  if (columns_.prevalence && !fields_[*columns_.prevalence].empty()) {
-    const Number n = read_number(fields_[*columns_.prevalence]);
+  // A prevalence of nothing but blanks is as empty as an empty one.
+  if (const Number n = columns_.prevalence ? read_number(fields_[*columns_.prevalence]) : Number{};
+      n.status != NumberStatus::kEmpty) {
     if (n.status != NumberStatus::kOk) {
-      why_.append("prevalence").append(number_fault(n.status, fields_[*columns_.prevalence]));
+      why_.append("prevalence").append(number_fault(n.status));
       reject(out, why_);
       return outcome;
     }

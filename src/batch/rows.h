@@ -38,6 +38,10 @@ class RowWriter {
                                  PlotCurve* curve, std::span<const std::string> ids = {},
                                  const std::bitset<kMaxPlotCurves>& taken = {});
 
+  /// Gives back the working storage, after a long row, so that it is not
+  /// kept from row to row in every thread.
+  void release_storage() noexcept;
+
  private:
   void append_fields(std::string& out) const;
   void reject(std::string& out, std::string_view why);

@@ -1,19 +1,25 @@
 #include "runner.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -43,6 +49,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler"
 constexpr std::size_t kRowsPerChunk = 256;
 constexpr std::size_t kCurveRowsPerChunk = 32;
 constexpr std::size_t kChunkInputBytes = std::size_t{64} << 10;
+// The input bytes of all chunks in flight, whatever the number of threads: a
+// new chunk is read only below it, so that rows of up to 1 MiB are a few in
+// memory at a time, not a few per thread.
+constexpr std::size_t kInputBytesInFlight = std::size_t{2} << 20;
+// Storage kept from one chunk or row to the next; more is given back, so
+// that one long row does not keep its memory in every chunk and thread.
+constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
 
 struct Span {
   std::size_t begin;
@@ -59,27 +72,48 @@ struct Chunk {
   std::vector<PlotCurve> curves;
   std::vector<std::size_t> curve_ids;  // with the plot's ids: which one each curve is
   std::size_t curves_used = 0;
+  bool ends_long = false;        // its last record is too long: the rest of it comes next
+  long out_of_memory_line = 0;   // the row at which memory ran out; nothing after it counts
+  unsigned long long end_position = 0;  // the place in the input after its last record
   bool done = false;
 
-  void clear() {
+  void clear() noexcept {
+    if (input.capacity() > kKeptBytes) std::string().swap(input);
+    if (output.capacity() > kKeptBytes) std::string().swap(output);
     input.clear();
     records.clear();
     output.clear();
     rejected = 0;
     rejected_lines.clear();
     curves_used = 0;
+    ends_long = false;
+    out_of_memory_line = 0;
     done = false;
   }
 };
 
-// Fills a chunk from the reader; false when there was nothing left.
-bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows) {
+// Fills a chunk from the reader with up to `rows` records and about `bytes`
+// bytes; false when there was nothing left.  A chunk ends early where the
+// source has nothing more yet (rows typed one by one are computed as they
+// come), and after a too-long record, whose rest may take long to skip.
+bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows, std::size_t bytes) {
   RecordInfo info;
-  while (chunk.records.size() < rows && chunk.input.size() < kChunkInputBytes) {
-    const std::size_t begin = chunk.input.size();
-    if (!reader.next(chunk.input, info)) break;
-    chunk.records.push_back({begin, chunk.input.size() - begin, info});
+  try {
+    while (chunk.records.size() < rows && chunk.input.size() < bytes) {
+      if (!chunk.records.empty() && !reader.ready()) break;
+      const std::size_t begin = chunk.input.size();
+      if (!reader.next(chunk.input, info)) break;
+      chunk.records.push_back({begin, chunk.input.size() - begin, info});
+      if (info.too_long) {
+        chunk.ends_long = true;
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    chunk.out_of_memory_line = info.line;
+    return true;
   }
+  chunk.end_position = reader.position();
   return !chunk.records.empty();
 }
 
@@ -88,31 +122,56 @@ bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows) {
 void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const std::string> ids) {
   std::bitset<kMaxPlotCurves> taken;
   for (const Span& r : chunk.records) {
-    PlotCurve* curve = nullptr;
-    if (want_curves && chunk.curves_used < kMaxPlotCurves) {
-      if (chunk.curves.size() <= chunk.curves_used) {
-        chunk.curves.emplace_back();
-        chunk.curve_ids.push_back(0);
+    const std::size_t output_before = chunk.output.size();
+    try {
+      PlotCurve* curve = nullptr;
+      if (want_curves && chunk.curves_used < kMaxPlotCurves) {
+        if (chunk.curves.size() <= chunk.curves_used) {
+          chunk.curves.emplace_back();
+          chunk.curve_ids.push_back(0);
+        }
+        curve = &chunk.curves[chunk.curves_used];
       }
-      curve = &chunk.curves[chunk.curves_used];
+      const std::string_view record(chunk.input.data() + r.begin, r.size);
+      const RowOutcome outcome = writer.write(record, r.info, chunk.output, curve, ids, taken);
+      if (outcome.curve) {
+        chunk.curve_ids[chunk.curves_used] = outcome.id;
+        if (!ids.empty()) taken.set(outcome.id);
+        ++chunk.curves_used;
+      }
+      if (!outcome.computed) {
+        ++chunk.rejected;
+        if (chunk.rejected_lines.size() < kRejectedLinesShown) chunk.rejected_lines.push_back(r.info.line);
+      }
+    } catch (const std::bad_alloc&) {
+      chunk.output.resize(output_before);  // no half row
+      writer.release_storage();
+      chunk.out_of_memory_line = r.info.line;
+      chunk.records.resize(static_cast<std::size_t>(&r - chunk.records.data()));
+      return;
     }
-    const std::string_view record(chunk.input.data() + r.begin, r.size);
-    const RowOutcome outcome = writer.write(record, r.info, chunk.output, curve, ids, taken);
-    if (outcome.curve) {
-      chunk.curve_ids[chunk.curves_used] = outcome.id;
-      if (!ids.empty()) taken.set(outcome.id);
-      ++chunk.curves_used;
-    }
-    if (!outcome.computed) {
-      ++chunk.rejected;
-      if (chunk.rejected_lines.size() < kRejectedLinesShown) chunk.rejected_lines.push_back(r.info.line);
-    }
+    if (r.size > kKeptBytes) writer.release_storage();
   }
+}
+
+// "12 s", "3 min 05 s", "1 h 07 min".
+std::string duration_text(double seconds) {
+  const long s = seconds < 0 ? 0 : std::lround(seconds);  // far below the long's range
+  std::array<char, 48> text{};
+  if (s < 60) {
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%ld s", s));
+  } else if (s < 3600) {
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%ld min %02ld s", s / 60, s % 60));
+  } else {
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%ld h %02ld min", s / 3600, s / 60 % 60));
+  }
+  return text.data();
 }
 
 class Progress {
  public:
-  explicit Progress(bool on) : on_(on), start_(Clock::now()), last_(start_) {}
+  Progress(bool on, unsigned long long total_bytes)
+      : on_(on), total_bytes_(total_bytes), start_(Clock::now()), last_(start_) {}
   ~Progress() {
     if (shown_) static_cast<void>(std::fputs(kClearLine.data(), stderr));
     progress_shown = false;
@@ -120,25 +179,62 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void update(long rows) {
+  // The share of the input done and the time left when its size is known,
+  // the rows done otherwise; `bytes_done` is the place in the input after
+  // the last row written.
+  void update(long rows, unsigned long long bytes_done) {
     if (!on_) return;
     const Clock::time_point now = Clock::now();
     if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
     progress_shown = true;  // before it shows, so that a signal meanwhile clears it
-    static_cast<void>(
-        std::fprintf(stderr, "\r\x1b[K%ld rows, %.0f rows/s", rows, static_cast<double>(rows) / seconds));
+    if (total_bytes_ > 0 && bytes_done > 0) {
+      const double share =
+          std::min(1.0, static_cast<double>(bytes_done) / static_cast<double>(total_bytes_));
+      const double seconds = std::chrono::duration<double>(now - start_).count();
+      const std::string left = duration_text(seconds * (1.0 - share) / share);
+      static_cast<void>(std::fprintf(stderr, "\r\x1b[K%d%% done, %s left",
+                                     static_cast<int>(share * 100.0),  // cut: 100% only at the end
+                                     left.c_str()));
+    } else {
+      static_cast<void>(std::fprintf(stderr, "\r\x1b[K%ld rows done", rows));
+    }
     shown_ = true;
   }
 
  private:
   using Clock = std::chrono::steady_clock;
   bool on_;
+  unsigned long long total_bytes_;
   bool shown_ = false;
   Clock::time_point start_;
   Clock::time_point last_;
 };
+
+// What the rows in flight need at most beside the threads: the input bytes
+// in flight and one long row more, their output, and the working storage of
+// the threads that compute the long ones.
+constexpr std::size_t kRowsInFlightBytes = std::size_t{32} << 20;
+// The address space a thread's malloc arena takes on glibc.
+constexpr std::size_t kThreadArenaBytes = std::size_t{64} << 20;
+
+// Whether the address space still has room for one more thread (its stack
+// and its malloc arena) with the rows in flight beside it: under a limit on
+// it (ulimit -v), threads that start but leave no room for the rows would
+// fail a run that fewer threads complete.  Only address space is asked for,
+// and given back at once: no memory is committed.
+bool room_for_a_thread() noexcept {
+  std::size_t stack = std::size_t{8} << 20;
+  if (pthread_attr_t attr; ::pthread_attr_init(&attr) == 0) {
+    static_cast<void>(::pthread_attr_getstacksize(&attr, &stack));  // the default for new threads
+    static_cast<void>(::pthread_attr_destroy(&attr));
+  }
+  const std::size_t need = stack + kThreadArenaBytes + kRowsInFlightBytes;
+  void* const probe = ::mmap(nullptr, need, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  static_cast<void>(::munmap(probe, need));
+  return true;
+}
 
 }  // namespace
 
@@ -151,7 +247,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   RunResult result;
   const std::size_t rows_per_chunk = options.mode == Mode::kCurve ? kCurveRowsPerChunk : kRowsPerChunk;
   const unsigned workers = options.threads > 1 ? options.threads : 0;
-  Progress progress(options.progress);
+  Progress progress(options.progress, options.input_bytes);
   bool want_curves = options.plot;  // until the first computed patients' curves, or those of the ids, are in
   const std::span<const std::string> ids = options.plot_ids;
   std::vector<std::optional<PlotCurve>> by_id(ids.size());
@@ -179,8 +275,10 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
       if (ids_found == ids.size()) want_curves = false;
     }
     if (!out.write(chunk.output)) result.write_failed = true;
-    progress.update(result.rows);
+    if (chunk.out_of_memory_line != 0) result.out_of_memory_line = chunk.out_of_memory_line;
+    progress.update(result.rows, chunk.end_position);
   };
+  const auto stopped = [&] { return result.write_failed || result.out_of_memory_line != 0; };
 
   // The end of the run: the curves chosen by id, in the order of the ids.
   auto finish = [&] {
@@ -200,7 +298,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   auto run_here = [&] {
     RowWriter writer(columns, table, options.mode);
     Chunk chunk;
-    while (!result.write_failed && fill(chunk, reader, rows_per_chunk)) {
+    while (!stopped() && fill(chunk, reader, rows_per_chunk, kChunkInputBytes)) {
       compute(chunk, writer, want_curves, ids);
       take(chunk);
       chunk.clear();
@@ -210,10 +308,14 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   if (workers == 0) return run_here();
 
   // The main thread reads and writes; the workers compute.  A fixed number
-  // of chunks circulates, so memory does not grow with the rows.
+  // of chunks circulates, and their input bytes are bounded, so memory does
+  // not grow with the rows nor with the width of the rows times the threads.
   std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable chunk_done;
+  std::condition_variable worker_started;
+  std::size_t workers_started = 0;
+  bool worker_failed = false;  // the last one started could not make its working storage
   std::deque<Chunk*> queue;
   bool closing = false;
   // Written by the main thread between chunks and read by workers as they
@@ -244,9 +346,23 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   // The workers are born with the ending signals held, and keep them so.
   std::optional<EndingSignalsHeld> held(std::in_place);
   for (unsigned w = 0; w < workers; ++w) {
+    if (!room_for_a_thread()) break;  // the rows in flight come first
     try {
       pool.emplace_back([&] {
-        RowWriter writer(columns, table, options.mode);
+        std::optional<RowWriter> made;
+        try {
+          made.emplace(columns, table, options.mode);
+        } catch (const std::bad_alloc&) {
+          // Told below: the thread ends, as one that could not start.
+        }
+        {
+          std::lock_guard lock(mutex);
+          ++workers_started;
+          worker_failed = !made;
+        }
+        worker_started.notify_one();
+        if (!made) return;
+        RowWriter& writer = *made;
         for (;;) {
           Chunk* chunk = nullptr;
           {
@@ -268,6 +384,21 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
       // No more threads to be had (a limit on threads or on memory): the
       // workers that started do the work, and the bytes are the same.
       break;
+    } catch (const std::bad_alloc&) {
+      break;  // the same, found while making the thread's state
+    }
+    // Its working storage (and its malloc arena) is in place before the room
+    // for the next thread is asked for.
+    bool failed = false;
+    {
+      std::unique_lock lock(mutex);
+      worker_started.wait(lock, [&] { return workers_started == pool.size(); });
+      failed = worker_failed;
+    }
+    if (failed) {
+      pool.back().join();
+      pool.pop_back();
+      break;
     }
   }
   held.reset();
@@ -278,16 +409,24 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     free_chunks.push_back(chunks.back().get());
   }
   std::deque<Chunk*> in_flight;  // in input order
+  std::size_t bytes_in_flight = 0;
   bool input_done = false;
-  while (!result.write_failed) {
-    while (!input_done && !free_chunks.empty()) {
+  bool drain = false;  // a too-long record was read: what is in flight is written before its rest is skipped
+  while (!stopped()) {
+    // Read ahead only while the source has bytes for it: what is in flight
+    // is written first when it has none (rows typed one by one).
+    while (!input_done && !free_chunks.empty() && bytes_in_flight < kInputBytesInFlight &&
+           (in_flight.empty() || (!drain && reader.ready()))) {
       Chunk* chunk = free_chunks.back();
-      if (!fill(*chunk, reader, rows_per_chunk)) {
+      if (!fill(*chunk, reader, rows_per_chunk, std::min(kChunkInputBytes, kInputBytesInFlight - bytes_in_flight))) {
         input_done = true;
         break;
       }
+      if (chunk->out_of_memory_line != 0) input_done = true;  // nothing after that row is read
+      drain = chunk->ends_long;
       free_chunks.pop_back();
       in_flight.push_back(chunk);
+      bytes_in_flight += chunk->input.size();
       {
         std::lock_guard lock(mutex);
         queue.push_back(chunk);
@@ -301,6 +440,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
       chunk_done.wait(lock, [&] { return next->done; });
     }
     in_flight.pop_front();
+    bytes_in_flight -= next->input.size();
     take(*next);
     curves_wanted.store(want_curves, std::memory_order_relaxed);
     next->clear();

@@ -33,6 +33,10 @@ struct RunOptions {
   bool plot = false;      // keep the curves of the first computed patients, or of these:
   std::vector<std::string> plot_ids;  // at most kMaxPlotCurves distinct ids, each its first computed row
   bool progress = false;  // a progress line on standard error
+  // The bytes the input holds from where the rows are read on, when it is
+  // a regular file: the progress line shows the share read and the time
+  // left.  0 when unknown: it shows the rows done.
+  unsigned long long input_bytes = 0;
 };
 
 struct RunResult {
@@ -43,6 +47,7 @@ struct RunResult {
   std::vector<bool> plot_ids_found;        // for each of the plot's ids: whether a computed row has it
   bool read_failed = false;
   bool write_failed = false;
+  long out_of_memory_line = 0;  // the line of the row whose memory could not be had; 0 when none
 };
 
 inline constexpr std::size_t kRejectedLinesShown = 10;
@@ -53,9 +58,13 @@ void clear_progress_line_for_signal() noexcept;
 
 /// Reads the records after the header from `reader`, computes each on
 /// `table` and writes the output rows to `out` in input order.  The bytes
-/// written do not depend on the number of threads.  Stops at the first read
-/// or write failure.  The worker threads take none of the ending signals
-/// (signals.h): their handler runs on the calling thread.
+/// written do not depend on the number of threads, and the input bytes in
+/// memory at once are bounded whatever their number.  A row whose input is
+/// complete while no more is there to be read (a line typed on a terminal)
+/// is computed and written without waiting for the next.  Stops at the first
+/// read or write failure, or at a row whose memory cannot be had.  The worker
+/// threads take none of the ending signals (signals.h): their handler runs on
+/// the calling thread.
 RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
                    const RunOptions& options);
 

@@ -1,5 +1,7 @@
 #include "csv/csv.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,11 @@
 namespace voralex::batch {
 
 long FdSource::read(char* buffer, std::size_t size) { return io::read_some(fd_, buffer, size); }
+
+bool FdSource::ready() {
+  pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+  return ::poll(&ready, 1, 0) != 0;  // an error of poll itself: read() will tell
+}
 
 long MemorySource::read(char* buffer, std::size_t size) {
   const std::size_t n = std::min({size, piece_, bytes_.size()});
@@ -36,6 +43,7 @@ bool RecordReader::fill() {
   }
   if (n == 0) return false;
   end_ += static_cast<std::size_t>(n);
+  bytes_read_ += static_cast<unsigned long long>(n);
   return true;
 }
 
@@ -58,18 +66,29 @@ bool RecordReader::next(std::string& dest, RecordInfo& info) {
   }
 
   const std::size_t start = dest.size();
-  for (;;) {  // one physical record; empty ones are skipped
+  for (;;) {  // one physical record; empty ones, and the rest of a too-long one, are skipped
     info = RecordInfo{.line = line_};
-    QuoteState scan = QuoteState::kFieldStart;
+    const bool discard = skipping_;
+    skipping_ = false;
+    QuoteState scan = discard ? skip_scan_ : QuoteState::kFieldStart;
     std::size_t kept = 0;
     bool ended_by_lf = false;
     auto keep = [&](const char* from, std::size_t n) {
+      if (discard) return;
       kept += n;
       if (kept > kMaxRecordBytes) {
         info.too_long = true;
         return;
       }
       if (!info.too_long) dest.append(from, n);
+    };
+    // A record that has just passed the limit is given at once; the next
+    // call skips the rest of it.
+    auto cut_short = [&] {
+      if (!info.too_long) return false;
+      skipping_ = true;
+      skip_scan_ = scan;
+      return true;
     };
 
     for (;;) {
@@ -93,8 +112,18 @@ bool RecordReader::next(std::string& dest, RecordInfo& info) {
       }
       keep(data, part.size);
       begin_ = end_;
+      if (cut_short()) break;
     }
 
+    if (skipping_) {
+      dest.resize(start);
+      return true;
+    }
+    if (discard) {
+      if (scan == QuoteState::kQuoted) finished_ = true;  // the skipped record's quote is never closed
+      if (ended_by_lf) continue;
+      return false;
+    }
     if (scan == QuoteState::kQuoted) {
       info.open_quote = true;
       finished_ = true;  // nothing past an open quote is read

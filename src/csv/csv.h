@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/lexer.h"
+
 namespace voralex::batch {
 
 /// Where the bytes come from.
@@ -21,6 +23,9 @@ class ByteSource {
   /// Up to `size` bytes into `buffer`: the number read, 0 at the end, or -1
   /// on a read error (errno set).
   virtual long read(char* buffer, std::size_t size) = 0;
+  /// Whether read() would return without waiting (bytes, the end or an
+  /// error are there).
+  [[nodiscard]] virtual bool ready() { return true; }
 };
 
 /// A file descriptor, read with read(2), retried on EINTR, and waited for
@@ -29,6 +34,8 @@ class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd) noexcept : fd_(fd) {}
   long read(char* buffer, std::size_t size) override;
+  /// Asks poll(2), without waiting.
+  [[nodiscard]] bool ready() override;
 
  private:
   int fd_;
@@ -52,6 +59,7 @@ struct RecordInfo {
   long line = 0;            // physical line it starts on
   bool open_quote = false;  // the input ended inside a quoted field
   bool too_long = false;    // longer than RecordReader::kMaxRecordBytes: its bytes were dropped
+                            // (and the rest of it is skipped by the next call)
 };
 
 /// Splits the input into records without interpreting their fields, in
@@ -66,8 +74,20 @@ class RecordReader {
   /// Appends the next non-empty record's bytes, without its line end, to
   /// `dest` and describes it in `info`.  False at the end of the input, after
   /// a record with an open quote (nothing is read past it), or on a read
-  /// error (then failed() is true).
+  /// error (then failed() is true).  A record is given as too long as soon
+  /// as it passes kMaxRecordBytes, before the rest of it is read: the next
+  /// call skips that rest first.  `info.line` is set before any byte is
+  /// kept, so that it names the record when an allocation fails.
   bool next(std::string& dest, RecordInfo& info);
+
+  /// Whether next() can go on without waiting for the source: bytes are in
+  /// the buffer, or the source is ready.
+  [[nodiscard]] bool ready() { return begin_ != end_ || finished_ || error_ != 0 || source_.ready(); }
+  /// Bytes read from the source so far, and of those the bytes given out in
+  /// records, with their line ends and what was skipped: the place in the
+  /// input.
+  [[nodiscard]] unsigned long long bytes_read() const noexcept { return bytes_read_; }
+  [[nodiscard]] unsigned long long position() const noexcept { return bytes_read_ - (end_ - begin_); }
 
   [[nodiscard]] bool failed() const noexcept { return error_ != 0; }
   [[nodiscard]] int error_number() const noexcept { return error_; }
@@ -85,6 +105,9 @@ class RecordReader {
   bool started_ = false;   // the byte-order mark has been looked for
   bool finished_ = false;
   int error_ = 0;
+  bool skipping_ = false;  // the rest of a too-long record comes first
+  QuoteState skip_scan_ = QuoteState::kFieldStart;  // where the lexer stands in that rest
+  unsigned long long bytes_read_ = 0;
 };
 
 /// How the fields of a record were found.
@@ -101,8 +124,8 @@ struct FieldsResult {
 };
 
 /// Cuts a record into its fields, quotes removed and doubled quotes made
-/// single.  The views point into `record` or, for a field that held doubled
-/// quotes, into `scratch`; both must outlive them.  Every field is delivered
+/// single.  The views point into `record` or, when the record holds a quote,
+/// into `scratch`; both must outlive them.  Every field is delivered
 /// even when the result reports a fault.
 FieldsResult split_fields(std::string_view record, std::vector<std::string_view>& fields,
                           std::string& scratch);

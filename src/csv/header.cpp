@@ -1,6 +1,8 @@
 #include "csv/header.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/text.h"
 #include "csv/csv.h"
@@ -11,6 +13,59 @@ namespace {
 constexpr std::array<std::string_view, 3> kProbabilityColumns = {"age_reached", "probability", "error"};
 constexpr std::array<std::string_view, 4> kCurveColumns = {"year", "year_end_age",
                                                            "cumulative_probability", "error"};
+
+// The names of a header as a message shows them: each quoted, the long ones
+// cut, and only the first few.
+std::string names_found(const std::vector<std::string_view>& names) {
+  constexpr std::size_t kNamesShown = 8;
+  constexpr std::size_t kNameBytesShown = 40;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ", ";
+    text += '"';
+    text.append(names[i].substr(0, kNameBytesShown));
+    if (names[i].size() > kNameBytesShown) text += "...";
+    text += '"';
+  }
+  if (names.size() > kNamesShown) text += ", ...";
+  return text;
+}
+
+// The likely cause of a header that lacks a required column, in
+// parentheses, or nothing: the encoding, a second byte-order mark, another
+// separator than the comma, a lone CR, blanks around a name.  `lacks` tells
+// a name that a missing column would have.
+template <typename Lacks>
+std::string header_guess(const std::vector<std::string_view>& names, const Lacks& lacks) {
+  const std::string_view first = names.empty() ? std::string_view{} : names.front();
+  const bool nul = std::ranges::any_of(names, [](std::string_view n) { return n.find('\0') != std::string_view::npos; });
+  if (nul || first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF")) {
+    return " (the file seems to be UTF-16: it must be UTF-8)";
+  }
+  if (first.starts_with("\xEF\xBB\xBF")) return " (the file begins with a second byte-order mark)";
+  for (const auto& [separator, said] : {std::pair{';', "\";\""}, std::pair{'\t', "tabs"}}) {
+    for (const std::string_view name : names) {
+      std::size_t from = 0;
+      for (std::size_t to = 0; to <= name.size(); ++to) {
+        if (to < name.size() && name[to] != separator) continue;
+        if (to < name.size() || from > 0) {
+          if (lacks(trim_blanks(name.substr(from, to - from), kBlanksAndTabs))) {
+            return std::string(" (the fields seem to be separated by ") + said + ", not by commas)";
+          }
+        }
+        from = to + 1;
+      }
+    }
+  }
+  if (std::ranges::any_of(names, [](std::string_view n) { return n.find('\r') != std::string_view::npos; })) {
+    return " (its line holds a CR without an LF after it: lines end in LF or CR LF)";
+  }
+  for (const std::string_view name : names) {
+    const std::string_view bare = trim_blanks(name, kBlanksAndTabs);
+    if (bare.size() != name.size() && lacks(bare)) return " (\"" + std::string(name) + "\" has blanks around the name)";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -48,22 +103,13 @@ std::string find_columns(const std::vector<std::string_view>& names, Mode mode, 
   if (!missing.empty()) {
     std::string why = "the header lacks the column" +
                       std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
-    // What a name that was meant for a missing column looks like.
-    for (const std::string_view name : names) {
-      if (name.find('\r') != std::string_view::npos) {
-        return why + " (its line holds a CR without an LF after it: lines end in LF or CR LF)";
-      }
-    }
-    for (const std::string_view name : names) {
-      const std::string_view bare = trim_blanks(name, kBlanksAndTabs);
-      if (bare.size() == name.size()) continue;
+    const auto lacks = [&](std::string_view name) {
       for (std::size_t k = 0; k < 3; ++k) {
-        if (!wanted[k].at && equal_ignoring_case(bare, wanted[k].name)) {
-          return why + " (\"" + std::string(name) + "\" has blanks around the name)";
-        }
+        if (!wanted[k].at && equal_ignoring_case(name, wanted[k].name)) return true;
       }
-    }
-    return why;
+      return false;
+    };
+    return why + header_guess(names, lacks) + "; it names " + names_found(names);
   }
   columns.age = *wanted[0].at;
   columns.rr = *wanted[1].at;

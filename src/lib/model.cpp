@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "base/trunc.h"
 #include "io/descriptor.h"
 #include "io/in_buffer.h"
+#include "lib/default_fp.h"
 #include "lib/table_errors.h"
 #include "model/rate_table.h"
 #include "model/routines.h"
@@ -62,27 +62,6 @@ constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
 // Half the last place of the result line's three decimals.
 constexpr float kShownAsZero = 0.0005F;
 
-// For the length of a public call: the routines raise and test the
-// floating-point flags and round to nearest; the caller's flags and rounding
-// mode are left as they were, whatever the call raised on the way.
-class CallersFloatingPoint {
- public:
-  CallersFloatingPoint() noexcept {
-    std::fegetexceptflag(&flags_, FE_ALL_EXCEPT);
-    if (rounding_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-  }
-  ~CallersFloatingPoint() {
-    if (rounding_ != FE_TONEAREST) std::fesetround(rounding_);
-    std::fesetexceptflag(&flags_, FE_ALL_EXCEPT);
-  }
-  CallersFloatingPoint(const CallersFloatingPoint&) = delete;
-  CallersFloatingPoint& operator=(const CallersFloatingPoint&) = delete;
-
- private:
-  std::fexcept_t flags_{};
-  int rounding_ = std::fegetround();
-};
-
 // Reads a whole table from the bytes of a data file into `data`.
 TableError read_table(std::string_view bytes, detail::TableData& data) {
   io::InBuffer in;
@@ -97,7 +76,6 @@ TableError read_table(std::string_view bytes, detail::TableData& data) {
   };
   const auto no_echo = [](std::string_view) {};
 
-  const CallersFloatingPoint callers;
   const TableFault fault = read_rate_table(next_line, no_echo, data.rows, data.rates, LINE, VAL);
   if (fault) return describe_fault(fault, data.rows);
   return {};
@@ -225,6 +203,7 @@ Result calculate(const detail::TableData& t, const Patient& p, std::vector<float
 }  // namespace
 
 TableResult parse_table(std::string_view bytes) {
+  const detail::DefaultFloatingPoint fp;
   auto impl = std::make_shared<RateTable::Impl>();
   TableResult result;
   result.error = read_table(bytes, *impl);
@@ -271,12 +250,12 @@ TableResult load_table(const std::filesystem::path& path) {
 }
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {
-  const CallersFloatingPoint callers;
+  const detail::DefaultFloatingPoint fp;
   return calculate(*table.impl_, patient, nullptr);
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative) {
-  const CallersFloatingPoint callers;
+  const detail::DefaultFloatingPoint fp;
   cumulative.clear();
   const Result r = calculate(*table.impl_, patient, &cumulative);
   if (r.error) cumulative.clear();

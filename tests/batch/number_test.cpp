@@ -4,7 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "number.h"
 
@@ -36,8 +39,15 @@ TEST(ReadNumber, GrammarAndValues) {
       {"+", NumberStatus::kMalformed, 0.0F},
       {"-", NumberStatus::kMalformed, 0.0F},
       {"1o", NumberStatus::kMalformed, 0.0F},
-      {" 45", NumberStatus::kMalformed, 0.0F},
-      {"45 ", NumberStatus::kMalformed, 0.0F},
+      {" 45", NumberStatus::kOk, 45.0F},
+      {"45 ", NumberStatus::kOk, 45.0F},
+      {"\t -2.5e1 \t", NumberStatus::kOk, -25.0F},
+      {" \t ", NumberStatus::kEmpty, 0.0F},
+      {"4 5", NumberStatus::kMalformed, 0.0F},
+      {"- 5", NumberStatus::kMalformed, 0.0F},
+      {"5 e3", NumberStatus::kMalformed, 0.0F},
+      {"\n45", NumberStatus::kMalformed, 0.0F},
+      {"45\r", NumberStatus::kMalformed, 0.0F},
       {"1,5", NumberStatus::kMalformed, 0.0F},
       {"1e", NumberStatus::kMalformed, 0.0F},
       {"1e+", NumberStatus::kMalformed, 0.0F},
@@ -84,6 +94,57 @@ TEST(ReadNumber, RoundsCorrectlyAtHalfway) {
   EXPECT_EQ(read_number("16777219").value, 16777220.0F);
   // Rounding through double first would get this one wrong.
   EXPECT_EQ(read_number("1.00000005960464477539062500001").value, std::nextafter(1.0F, 2.0F));
+}
+
+// Long texts whose digit position and written exponent nearly cancel, around
+// and far beyond the bound at which the exponent's digits stop being added
+// up, against glibc's strtof, which rounds correctly at any length.
+TEST(ReadNumber, LongMantissasAndFarExponentsAsStrtofReadsThem) {
+  const auto zeros = [](std::size_t n) { return std::string(n, '0'); };
+  std::vector<std::string> texts = {
+      "0." + zeros(100001) + "5e1000000",   // 5e899998: too large
+      "5" + zeros(100001) + "e-1000000",    // 5e-899999: zero
+      "-5" + zeros(100001) + "e-1000000",
+      "0." + zeros(999999) + "1e1000000",   // exactly 1
+      "1" + zeros(999999) + "e-999999",     // exactly 1
+      "1" + zeros(999999) + "e-999961",     // 1e38
+      "1" + zeros(999999) + "e-999960",     // 1e39: too large
+      "0." + zeros(999999) + "14e999955",   // 1.4e-45: the least subnormal
+      "0." + zeros(999999) + "7e999955",    // 7e-46: zero, just below half of it
+      "0." + zeros(999999) + "70000000000001e999955",  // just above: the least subnormal
+      // Halfway between the largest value and 2^128 rounds to even, beyond it.
+      "340282356779733661637539395458142568448",
+      "340282356779733661637539395458142568447." + std::string(300000, '9'),  // the largest value
+      "1.00000005960464477539062500" + zeros(500000) + "1",  // one digit past halfway decides
+      "1.00000005960464477539062500" + zeros(500000),
+      "00000" + zeros(400000) + "1.5",
+      "1.17549435082228750796873653722224568e-38" + zeros(200000),  // the least normal
+  };
+  for (const long long exponent : {99999LL, 100000LL, 100001LL, 100002LL, 1000000000000000LL, 99999999999999999LL}) {
+    const std::string e = std::to_string(exponent);
+    if (exponent < 200000) {  // the digit position brings the value back to 2
+      texts.push_back("0." + zeros(static_cast<std::size_t>(exponent) - 1) + "2e" + e);
+      texts.push_back("2" + zeros(static_cast<std::size_t>(exponent)) + "e-" + e);
+    }
+    texts.push_back("2.5e" + e);
+    texts.push_back("2.5e-" + e);
+    texts.push_back("0." + zeros(150000) + "2e" + e);
+    texts.push_back("2" + zeros(150000) + "e-" + e);
+  }
+  for (const std::string& text : texts) {
+    const Number n = read_number(text);
+    errno = 0;
+    char* end = nullptr;
+    const float expected = std::strtof(text.c_str(), &end);
+    ASSERT_EQ(end, text.c_str() + text.size());
+    const std::string shown = text.size() > 60 ? text.substr(0, 30) + "..." + text.substr(text.size() - 20) : text;
+    if (std::isinf(expected)) {
+      EXPECT_EQ(n.status, NumberStatus::kTooLarge) << shown;
+    } else {
+      EXPECT_EQ(n.status, NumberStatus::kOk) << shown;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(n.value), std::bit_cast<std::uint32_t>(expected)) << shown;
+    }
+  }
 }
 
 }  // namespace

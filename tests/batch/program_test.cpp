@@ -55,17 +55,20 @@ std::vector<std::string> lines_of(const std::string& text) {
 // computed columns empty, and the run goes on to the next row.
 TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   struct Case {
-    const char* row;
-    const char* written;  // the input fields as written back
+    std::string row;
+    std::string written;  // the input fields as written back
     const char* error;
   };
+  const std::string huge = "0." + std::string(100001, '0') + "5e1000000";
   const Case cases[] = {
       {"1o,2,10,", "1o,2,10,", "age is not a number"},
       {",2,10,", ",2,10,", "age is empty"},
       {"50,2.,10,", "50,2.,10,", "rr is not a number"},
       {"50,2,1e39,", "50,2,1e39,", "years is beyond single precision"},
       {"50,inf,10,", "50,inf,10,", "rr is not a number"},
-      {" 50,2,10,", " 50,2,10,", "age is not a number (no blanks around it)"},
+      {"50," + huge + ",10,", "50," + huge + ",10,", "rr is beyond single precision"},
+      {" 5 0,2,10,", " 5 0,2,10,", "age is not a number"},
+      {"50,2,\t1 0 ,", "50,2,\t1 0 ,", "years is not a number"},
       {"50,2,10,x", "50,2,10,x", "prevalence is not a number"},
       {"999.5,2,10,", "999.5,2,10,", "age is above 999"},
       {"50,1000,10,", "50,1000,10,", "rr is above 999"},
@@ -83,18 +86,19 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
                                                   "lines end in LF or CR LF)"},
       {"50,2\"x,10,", "50,\"2\"\"x\",10,", "field 2 holds a quote but does not begin with one"},
       {"50,\"2\"x,10,", "50,2x,10,", "field 2 has text after its closing quote"},
+      {"50,2,10,\"a\"x", "50,2,10,ax", "field 4 has text after its closing quote"},
   };
   std::string csv = "age,rr,years,prevalence\n";
   std::string expected = "age,rr,years,prevalence,age_reached,probability,error\n";
   for (const Case& c : cases) {
-    csv += std::string(c.row) + "\n50,2,10,\n";
-    expected += std::string(c.written) + ",,," + c.error + "\n";
+    csv += c.row + "\n50,2,10,\n";
+    expected += c.written + ",,," + c.error + "\n";
     expected += "50,2,10,,60,0.018050406,\n";
   }
   const auto r = batch_on(csv);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 22 of 44 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
+  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 25 of 50 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
                    "...); their error column says why\n");
 }
 
@@ -205,6 +209,15 @@ TEST(Csv, EdgeCasesOfTheInput) {
       {"an empty prevalence is not corrected", "age,rr,years,prevalence\n50,2,10,\n50,2,10,0\n50,2,10,50\n",
        "age,rr,years,prevalence,age_reached,probability,error\n50,2,10,,60,0.018050406,\n"
        "50,2,10,0,60,0.018050406,\n50,2,10,50,60,0.012071201,\n"},
+      {"blanks and tabs around numbers, as spreadsheets pad them; a blank prevalence is empty",
+       "age,rr,years,prevalence\n 50 ,\t2,10\t , \n\" 50\",2 ,  10,\t 50 \n",
+       "age,rr,years,prevalence,age_reached,probability,error\n 50 ,\t2,10\t , ,60,0.018050406,\n"
+       " 50,2 ,  10,\t 50 ,60,0.012071201,\n"},
+      {"a number of any length, rounded correctly",
+       "age,rr,years\n50,0." + std::string(100001, '0') + "2e100002,10\n50,5" + std::string(100001, '0') +
+           "e-1000000,10\n",
+       "age,rr,years,age_reached,probability,error\n50,0." + std::string(100001, '0') +
+           "2e100002,10,60,0.018050406,\n50,5" + std::string(100001, '0') + "e-1000000,10,60,0,\n"},
       {"shortest fixed notation", "age,rr,years\n50,0,10\n20,1,1\n50,2,0.5\n",
        "age,rr,years,age_reached,probability,error\n50,0,10,60,0,\n20,1,1,21,0.0000023984878,\n50,2,0.5,50,0,\n"},
   };
@@ -232,8 +245,21 @@ TEST(Csv, LineNumbersAreThoseOfTheFile) {
 }
 
 TEST(Header, RefusedWithStatus4) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"id,age,years\n1,50,10\n", "patients.csv: line 1: the header lacks the column rr"},
+  const std::pair<std::string, std::string> cases[] = {
+      {"id,age,years\n1,50,10\n", "patients.csv: line 1: the header lacks the column rr; it names \"id\", \"age\", "
+                                "\"years\"\n"},
+      {"age;rr;years\n50;2;10\n", "line 1: the header lacks the columns age, rr, years (the fields seem to be "
+                                  "separated by \";\", not by commas); it names \"age;rr;years\"\n"},
+      {"id,Age\tRR\tyears\n", "line 1: the header lacks the columns age, rr, years (the fields seem to be "
+                              "separated by tabs, not by commas); it names \"id\", \"Age\\x09RR\\x09years\"\n"},
+      {std::string("\xFF\xFE" "a\0g\0e\0,\0r\0r\0,\0y\0e\0a\0r\0s\0\n\0", 28),
+       "line 1: the header lacks the columns age, rr, years (the file seems to be UTF-16: it must be UTF-8); "
+       "it names \"\xFF\xFE" "a\\x00g\\x00e\\x00\", \"\\x00r\\x00r\\x00\", \"\\x00y\\x00e\\x00a\\x00r\\x00s\\x00\"\n"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "age,rr,years\n", "line 1: the header lacks the column age (the file begins with a "
+                                                     "second byte-order mark); it names \"\xEF\xBB\xBF" "age\", "},
+      {"c1,c2,c3,c4,c5,c6,c7,c8,c9," + std::string(50, 'n') + "\n",
+       "lacks the columns age, rr, years; it names \"c1\", \"c2\", \"c3\", \"c4\", \"c5\", \"c6\", \"c7\", \"c8\", ...\n"},
+      {"c1," + std::string(50, 'n') + "\n", "it names \"c1\", \"" + std::string(40, 'n') + "...\"\n"},
       {"id\n1\n", "patients.csv: line 1: the header lacks the columns age, rr, years"},
       {"age,rr,years,AGE\n", "patients.csv: line 1: the header names the column age twice"},
       {"id, Age ,rr,years\n", "line 1: the header lacks the column age (\" Age \" has blanks around the name)"},
@@ -242,6 +268,8 @@ TEST(Header, RefusedWithStatus4) {
       {"age,rr,years,Probability\n", "the header names the column \"Probability\", which the output adds"},
       {"age,rr,years,error\n", "the header names the column \"error\", which the output adds"},
       {"\n\nage,\"rr\"x,years\n", "patients.csv: line 3: the header is not well-formed CSV"},
+      {"age,rr,\"years\"x\n50,2,10\n", "patients.csv: line 1: the header is not well-formed CSV"},
+      {"age,rr,years,prevalence,Prevalence\n", "the header names the column prevalence twice"},
       {"", "patients.csv: no header row"},
       {"\xEF\xBB\xBF\r\n\n", "patients.csv: no header row"},
   };
@@ -300,9 +328,10 @@ TEST(Terminal, NoPatientsFileAndATerminalIsAUsageError) {
 
 // A run of more than a second shows its progress on a terminal and clears
 // it, but not with --quiet, and not when the rows go to the same terminal
-// (the line would stand inside a row on the screen).  The rows come through
-// a named pipe with a pause, so that the run lasts long enough however fast
-// the build.
+// (the line would stand inside a row on the screen).  From a pipe it shows
+// the rows done; the rows come through a named pipe with a pause, so that
+// the run lasts long enough however fast the build.  From a regular file it
+// shows the share read and the time left.
 TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
   const std::string dir = folder_with({{"t.dat", sample_table()}});
   ASSERT_FALSE(dir.empty());
@@ -326,16 +355,42 @@ TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
   const auto [to_file, status] = run_slowly({"-o", "out.csv"});
   const auto [quiet, quiet_status] = run_slowly({"-q", "-o", "out.csv"});
   const auto [to_terminal, terminal_status] = run_slowly({});
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(to_file.starts_with("\r\x1b[K")) << to_file.substr(0, 80);
-  EXPECT_NE(to_file.find(" rows/s"), std::string::npos);
+  EXPECT_NE(to_file.find(" rows done"), std::string::npos) << to_file.substr(0, 80);
+  EXPECT_EQ(to_file.find("% done"), std::string::npos) << to_file.substr(0, 80);
   EXPECT_TRUE(to_file.ends_with("\r\x1b[K")) << to_file.substr(0, 80);
   EXPECT_EQ(quiet_status, 0);
   EXPECT_EQ(quiet, "");
   EXPECT_EQ(terminal_status, 0);
-  EXPECT_EQ(to_terminal.find("rows/s"), std::string::npos);
+  EXPECT_EQ(to_terminal.find("rows done"), std::string::npos);
   EXPECT_NE(to_terminal.find("50,2,10,60,0.018050406,\r\n"), std::string::npos);
+
+  // A regular file long enough for a few seconds on this build: timed first.
+  const auto rows_file = [&](int rows) {
+    std::ofstream out(dir + "/r.csv", std::ios::binary);
+    out << "age,rr,years\n";
+    for (int i = 0; i < rows; ++i) out << "20,2,80\n";
+  };
+  constexpr int kTimed = 2000;
+  rows_file(kTimed);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(on_terminal(dir, {"-q", "-j", "1", "-o", "out.csv", "t.dat", "r.csv"}).second, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rows_file(static_cast<int>(kTimed * 3.0 / std::max(seconds, 1e-3)) + kTimed);
+  const auto [by_share, share_status] = on_terminal(dir, {"-j", "1", "-o", "out.csv", "t.dat", "r.csv"});
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(share_status, 0);
+  // "\r\x1b[K37% done, 2 s left", the share cut to a whole percent, and cleared.
+  EXPECT_TRUE(by_share.starts_with("\r\x1b[K")) << by_share.substr(0, 80);
+  const std::size_t done = by_share.find("% done, ");
+  ASSERT_NE(done, std::string::npos) << by_share.substr(0, 80);
+  const int share = std::stoi(by_share.substr(4, done - 4));
+  EXPECT_GT(share, 0);
+  EXPECT_LT(share, 100);
+  EXPECT_NE(by_share.find(" s left", done), std::string::npos) << by_share.substr(0, 80);
+  EXPECT_EQ(by_share.find("rows"), std::string::npos) << by_share.substr(0, 80);
+  EXPECT_TRUE(by_share.ends_with("\r\x1b[K")) << by_share.substr(by_share.size() - 40);
 }
 
 // A run ended by a signal clears its progress line before it goes, as one
@@ -411,6 +466,8 @@ TEST(ExitStatus, PrecedenceOfNeeds) {
       {"rejected rows", good_table, {"t.dat"}, rejected, 3},
       {"a faulty table before rejected rows", bad_table, {"t.dat"}, rejected, 2},
       {"a header error before a faulty table", bad_table, {"t.dat"}, no_header, 4},
+      {"a refused header before a faulty table", bad_table, {"t.dat"}, "age,rr\n50,2\n", 4},
+      {"a misplaced quote in the header before a faulty table", bad_table, {"t.dat"}, "age,rr,\"years\"x\n", 4},
       {"a missing table before a header error", {}, {"t.dat"}, no_header, 1},
       {"a missing patients file", good_table, {"t.dat", "none.csv"}, "", 1},
       {"a usage error", good_table, {"t.dat", "-j", "0"}, rejected, 4},

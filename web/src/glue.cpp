@@ -143,16 +143,21 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
                           {"years", view(years, years_size)},
                           {"prevalence", view(prevalence, prevalence_size)}};
   float values[4] = {};
+  // As in voralex-batch, a prevalence of nothing but blanks is no prevalence.
+  bool corrected = true;
   for (int i = 0; i < 4; ++i) {
-    if (i == 3 && fields[i].text.empty()) break;
     const batch::Number n = batch::read_number(fields[i].text);
+    if (i == 3 && n.status == batch::NumberStatus::kEmpty) {
+      corrected = false;
+      break;
+    }
     if (n.status != batch::NumberStatus::kOk) {
-      return refuse(fields[i].name, std::string(fields[i].name) + std::string(batch::number_fault(n.status, fields[i].text)));
+      return refuse(fields[i].name, std::string(fields[i].name) + std::string(batch::number_fault(n.status)));
     }
     values[i] = n.value;
   }
   model::Patient p{values[0], values[1], values[2], {}};
-  if (!fields[3].text.empty()) p.prevalence = values[3];
+  if (corrected) p.prevalence = values[3];
   std::vector<float> curve;
   const model::Result r = model::compute_curve(*table, p, curve);
   using E = model::PatientError::Kind;
