@@ -38,7 +38,13 @@ std::string names_found(const std::vector<std::string_view>& names) {
 template <typename Lacks>
 std::string header_guess(const std::vector<std::string_view>& names, const Lacks& lacks) {
   const std::string_view first = names.empty() ? std::string_view{} : names.front();
-  const bool nul = std::ranges::any_of(names, [](std::string_view n) { return n.find('\0') != std::string_view::npos; });
+  // Whether a name holds a byte (std::any_of: the WebAssembly build's
+  // library has no std::ranges::any_of).
+  const auto any_holds = [&](char byte) {
+    return std::any_of(names.begin(), names.end(),
+                       [byte](std::string_view n) { return n.find(byte) != std::string_view::npos; });
+  };
+  const bool nul = any_holds('\0');
   if (nul || first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF")) {
     return " (the file seems to be UTF-16: it must be UTF-8)";
   }
@@ -57,7 +63,7 @@ std::string header_guess(const std::vector<std::string_view>& names, const Lacks
       }
     }
   }
-  if (std::ranges::any_of(names, [](std::string_view n) { return n.find('\r') != std::string_view::npos; })) {
+  if (any_holds('\r')) {
     return " (its line holds a CR without an LF after it: lines end in LF or CR LF)";
   }
   for (const std::string_view name : names) {
