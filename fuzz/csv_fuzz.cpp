@@ -6,19 +6,39 @@
 // - line numbers rise, and no record starts past the input's last line;
 // - every record's fields, written back with the writer and read again, are
 //   the same fields, whatever faults the record had;
-// - the numbers of the fields read back as themselves after shortest editing.
+// - the numbers of the fields read back as themselves after shortest editing;
+// - an open quote is reported exactly when the lexer, resumed piece after
+//   piece over the input, ends inside quotes, and a record's open quote
+//   exactly when the lexer ends inside quotes on its bytes.
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "csv.h"
+#include "csv/csv.h"
+#include "csv/lexer.h"
 #include "fuzz_support.h"
 #include "number.h"
 
 namespace {
 
 using namespace voralex::batch;
+
+// The state the lexer ends in over `bytes`, resumed piece after piece.
+QuoteState lexed_state(std::string_view bytes, std::size_t piece) {
+  QuoteState state = QuoteState::kFieldStart;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    std::string_view part = bytes.substr(at, piece);
+    while (!part.empty()) part.remove_prefix(scan_record(part, state).size);
+  }
+  return state;
+}
+
+bool inside_quotes(std::string_view record) {
+  QuoteState state = QuoteState::kFieldStart;
+  for (const char c : record) state = lex(state, c, LineEnds::kInField).state;
+  return state == QuoteState::kQuoted;
+}
 
 struct Record {
   std::string bytes;
@@ -63,12 +83,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     previous = whole[i].info.line;
   }
 
+  // The reader skips a byte-order mark at the start before it lexes.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const std::string_view body = input.starts_with(kByteOrderMark) ? input.substr(kByteOrderMark.size()) : input;
+  const bool open_at_end = lexed_state(body, piece) == QuoteState::kQuoted;
+  require(open_at_end == (!whole.empty() && whole.back().info.open_quote),
+          "an open quote is reported exactly when the lexer ends inside quotes");
+
   std::vector<std::string_view> fields;
   std::string scratch;
   std::vector<std::string_view> again;
   std::string again_scratch;
   for (const Record& r : whole) {
-    split_fields(r.bytes, fields, scratch);
+    const FieldsResult split = split_fields(r.bytes, fields, scratch);
+    require(r.info.open_quote == inside_quotes(r.bytes), "a record's open quote is where the lexer ends inside quotes");
+    require(split.status != FieldsStatus::kOpenQuote || r.info.open_quote, "only an open record has an open field");
+    require(!r.info.open_quote || split.status != FieldsStatus::kOk, "an open record is not well-formed");
     const std::vector<std::string> copies(fields.begin(), fields.end());
     std::string written;
     for (std::size_t i = 0; i < copies.size(); ++i) {

@@ -17,8 +17,9 @@ declare -A may_use=(
   [model]="base"
   [recio]="base io edit"
   [calculator]="base io edit model recio"
+  [csv]="base io"
   [lib]="base io model"
-  [batch]="base io edit lib"
+  [batch]="base io edit csv lib"
 )
 
 status=0

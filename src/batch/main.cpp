@@ -8,7 +8,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
 #include <exception>
 #include <cstdio>
@@ -18,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "csv.h"
+#include "base/escape.h"
+#include "clashes.h"
+#include "csv/csv.h"
 #include "output.h"
 #include "plot.h"
 #include "rows.h"
@@ -64,19 +65,7 @@ class Outcome {
 // line end in a file's bytes or in a file name) are shown as \xHH, so that
 // the message is neither cut short nor split.
 void complain(const std::string& text) {
-  std::string line = "voralex-batch: ";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      constexpr std::string_view kHex = "0123456789ABCDEF";
-      line += "\\x";
-      line += kHex[byte >> 4U];
-      line += kHex[byte & 0xFU];
-    } else {
-      line += c;
-    }
-  }
-  line += '\n';
+  std::string line = "voralex-batch: " + voralex::escape_bytes(text, voralex::kControlBytes) + '\n';
   // Nothing more can be done when standard error itself fails.
   static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
 }
@@ -94,41 +83,6 @@ unsigned available_cpus() {
   }
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1U;
-}
-
-// Whether two names, or a name and an open descriptor, are the same file.
-bool same_file(const struct stat& a, const struct stat& b) noexcept {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-std::optional<struct stat> stat_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
-// The path a name stands for, through symbolic links and "." and "..",
-// whether the file exists or not (then its folder is resolved).
-std::string resolved(const std::string& path) {
-  const auto real = [](const std::string& p) -> std::optional<std::string> {
-    char* r = ::realpath(p.c_str(), nullptr);
-    if (r == nullptr) return std::nullopt;
-    std::string s = r;
-    std::free(r);
-    return s;
-  };
-  if (auto r = real(path)) return *r;
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (auto r = real(folder)) return *r + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
-  return path;
-}
-
-// Whether two descriptors are the same terminal.
-bool same_terminal(int a, int b) noexcept {
-  struct stat sa {};
-  struct stat sb {};
-  return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
-         sa.st_rdev == sb.st_rdev;
 }
 
 int run(int argc, char** argv) {
@@ -226,47 +180,14 @@ int run(int argc, char** argv) {
   const std::string patients_name = from_stdin ? std::string("standard input") : patients_path;
 
   // An output must not overwrite an input.
-  {
-    std::vector<struct stat> inputs;
-    if (auto st = stat_of(table_path)) inputs.push_back(*st);
-    if (from_stdin) {
-      struct stat st {};
-      if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) inputs.push_back(st);
-    } else if (auto st2 = stat_of(patients_path)) {
-      inputs.push_back(*st2);
-    }
-    for (const std::string* out : {&output_path, &plot_path}) {
-      if (out->empty()) continue;
-      bool clash = *out == table_path || (!from_stdin && *out == patients_path);
-      if (auto st = stat_of(*out)) {
-        for (const struct stat& in : inputs) clash = clash || same_file(*st, in);
-      }
-      if (clash) {
-        complain(*out + ": an output must not name an input");
-        return kUsage;
-      }
-    }
-    if (!output_path.empty() && !plot_path.empty() && resolved(output_path) == resolved(plot_path)) {
-      complain(plot_path + ": the output and the plot must be different files");
-      return kUsage;
-    }
-    // Standard output appended to an input would be read back as rows, and
-    // a plot renamed over it would take the rows' place.
-    struct stat st {};
-    if (output_path.empty() && ::fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
-      for (const struct stat& in : inputs) {
-        if (same_file(st, in)) {
-          complain("standard output is an input file");
-          return kUsage;
-        }
-      }
-      if (!plot_path.empty()) {
-        if (auto plot = stat_of(plot_path); plot && same_file(st, *plot)) {
-          complain("standard output is the plot's file");
-          return kUsage;
-        }
-      }
-    }
+  if (const std::string clash = files_clash({.table = table_path,
+                                             .patients = patients_path,
+                                             .from_stdin = from_stdin,
+                                             .output = output_path,
+                                             .plot = plot_path});
+      !clash.empty()) {
+    complain(clash);
+    return kUsage;
   }
 
   Outcome outcome;

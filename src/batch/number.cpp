@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/floatconv.h"
+#include "base/text.h"
 
 namespace voralex::batch {
 namespace {
@@ -41,7 +42,7 @@ long long leading_exponent(std::string_view mantissa, std::string_view exponent)
 }  // namespace
 
 Number read_number(std::string_view field) noexcept {
-  const std::string_view text = trim_blanks(field);
+  const std::string_view text = trim_blanks(field, kBlanksAndTabs);
   if (text.empty()) return {NumberStatus::kEmpty, 0.0F};
   std::size_t i = 0;
   const bool negative = text[0] == '-';
@@ -85,12 +86,6 @@ Number read_number(std::string_view field) noexcept {
     return {NumberStatus::kTooLarge, 0.0F};
   }
   return {NumberStatus::kMalformed, 0.0F};
-}
-
-std::string_view trim_blanks(std::string_view text) noexcept {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
 }
 
 std::string_view number_fault(NumberStatus status) noexcept {

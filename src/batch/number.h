@@ -25,9 +25,6 @@ struct Number {
 /// subnormal, or zero of the text's sign), one too large gives kTooLarge.
 [[nodiscard]] Number read_number(std::string_view field) noexcept;
 
-/// `text` without the blanks and tabs around it.
-[[nodiscard]] std::string_view trim_blanks(std::string_view text) noexcept;
-
 /// What follows a column's name in the error column of a row whose field
 /// read as `status` (not kOk): " is empty", " is not a number", ...
 [[nodiscard]] std::string_view number_fault(NumberStatus status) noexcept;

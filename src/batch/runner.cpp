@@ -1,6 +1,5 @@
 #include "runner.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,23 +23,13 @@
 #include <system_error>
 #include <thread>
 
+#include "io/descriptor.h"
 #include "signals.h"
 
 namespace voralex::batch {
 
 bool Output::write(std::string_view bytes) {
-  while (!bytes.empty() && error_ == 0) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // A descriptor left non-blocking by whoever opened it: wait for room.
-      pollfd ready{.fd = fd_, .events = POLLOUT, .revents = 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) error_ = errno;
-    } else if (errno != EINTR) {
-      error_ = errno;
-    }
-  }
+  if (error_ == 0 && !io::write_all(fd_, bytes)) error_ = errno;
   return error_ == 0;
 }
 

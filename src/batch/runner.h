@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv.h"
+#include "csv/csv.h"
 #include "plot.h"
 #include "rows.h"
 #include "voralex/model.h"

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
+#include "csv/csv.h"
+#include "csv/lexer.h"
 
 namespace voralex::batch {
 namespace {
@@ -87,6 +88,48 @@ TEST(RecordReader, AnOverlongRecordIsDroppedAndReadingGoesOn) {
   EXPECT_EQ(info.line, 3);
 }
 
+// Where the records of `input` end, the LFs inside quotes and the state at
+// its end, scanned in two parts cut at `cut`, each resumed from where the
+// scan stood.
+struct Lexed {
+  std::vector<std::size_t> record_ends;
+  long quoted_lines = 0;
+  QuoteState state = QuoteState::kFieldStart;
+  bool operator==(const Lexed&) const = default;
+};
+Lexed lex_in_two(std::string_view input, std::size_t cut) {
+  Lexed lexed;
+  std::size_t offset = 0;
+  for (std::string_view part : {input.substr(0, cut), input.substr(cut)}) {
+    while (!part.empty()) {
+      const RecordScan scan = scan_record(part, lexed.state);
+      part.remove_prefix(scan.size);
+      offset += scan.size;
+      lexed.quoted_lines += scan.quoted_lines;
+      if (scan.record_ended) lexed.record_ends.push_back(offset);
+    }
+  }
+  return lexed;
+}
+
+// The scan passes quote-free stretches whole: it must stand where the
+// byte-by-byte state machine stands, wherever the bytes are cut.
+TEST(Lexer, AScanResumesWhereverTheBytesAreCut) {
+  for (const std::string_view input :
+       {"a,b\n1,2\n", "x,\"q\nr\",y\n\"\"\"z\n\"\"\",\nw\"v\n", "1,\"2\"x\n3,\"open\nmore", "\"a\"\"\n", ",\n,,\"\n"}) {
+    Lexed by_byte;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const LexStep step = lex(by_byte.state, input[i], LineEnds::kEndRecord);
+      by_byte.state = step.state;
+      if (step.lexeme == Lexeme::kRecordEnd) by_byte.record_ends.push_back(i + 1);
+      else if (input[i] == '\n') ++by_byte.quoted_lines;
+    }
+    for (std::size_t cut = 0; cut <= input.size(); ++cut) {
+      EXPECT_EQ(lex_in_two(input, cut), by_byte) << input << " cut at " << cut;
+    }
+  }
+}
+
 TEST(SplitFields, QuotedAndPlainFields) {
   EXPECT_EQ(fields_of("a,b,c"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(fields_of(",,"), (std::vector<std::string>{"", "", ""}));
@@ -112,6 +155,8 @@ TEST(SplitFields, MisplacedQuotesAreReportedWithTheirField) {
       {"\"a\"\"b\"c\"d,e", FieldsStatus::kTextAfterQuote, 0, {"a\"bc\"d", "e"}},
       {"1,\"open", FieldsStatus::kOpenQuote, 1, {"1", "open"}},
       {"\"open\"\"", FieldsStatus::kOpenQuote, 0, {"open\""}},
+      // Within one record an LF is a byte of the field, as any other.
+      {"a\nb,\"c\"\nd", FieldsStatus::kTextAfterQuote, 1, {"a\nb", "c\nd"}},
   };
   for (const Case& c : cases) {
     const FieldsResult r = split_fields(c.record, fields, scratch);

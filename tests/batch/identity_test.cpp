@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
+#include "csv/csv.h"
 #include "run.h"
 #include "support/numedit_reference.h"
 

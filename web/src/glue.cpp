@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv.h"
+#include "csv/csv.h"
 #include "number.h"
 #include "plot.h"
 #include "edit/numedit.h"
@@ -30,6 +30,13 @@ namespace batch = voralex::batch;
 
 std::string out;
 std::optional<model::RateTable> table;
+// The curves the cohort's rows share, on `table`: made when first needed.
+std::optional<model::CurveCache> curves;
+
+model::CurveCache& table_curves() {
+  if (!curves) curves.emplace(*table);
+  return *curves;
+}
 model::TableError table_error;
 
 std::string_view view(const char* p, int n) { return {p, static_cast<std::size_t>(n < 0 ? 0 : n)}; }
@@ -101,6 +108,7 @@ EMSCRIPTEN_KEEPALIVE int vx_out_size() { return static_cast<int>(out.size()); }
 EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   model::TableResult r = model::parse_table(view(bytes, size));
   out.clear();
+  curves.reset();  // they belong to the table before
   if (!r) {
     table.reset();
     table_error = r.error;
@@ -238,7 +246,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
   out.clear();
   if (!cohort || !table) return 0;
   Cohort& c = *cohort;
-  batch::RowWriter writer(c.columns, *table, c.mode);
+  batch::RowWriter writer(c.columns, table_curves(), c.mode);
   std::string rejected;
   int n_rejected = 0;
   const auto end = std::min(c.spans.size(), static_cast<std::size_t>(first) + static_cast<std::size_t>(count));
@@ -271,7 +279,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size, const char
     if (!one.empty()) labels.push_back(one);
     w.remove_prefix(nl == std::string_view::npos ? w.size() : nl + 1);
   }
-  batch::RowWriter writer(c.columns, *table, batch::Mode::kProbability);
+  batch::RowWriter writer(c.columns, table_curves(), batch::Mode::kProbability);
   std::vector<batch::PlotCurve> curves;
   std::string ignored;
   for (const Record& r : c.spans) {

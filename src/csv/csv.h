@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/lexer.h"
+
 namespace voralex::batch {
 
 /// Where the bytes come from.
@@ -95,11 +97,6 @@ class RecordReader {
  private:
   bool fill();  // false at the end of input or on error
 
-  // Where the scan stands within a record.  Only a quote at the start of a
-  // field opens a quoted field, and only outside one does an LF end the
-  // record.
-  enum class Scan { kFieldStart, kInField, kQuoted, kQuoteInQuoted };
-
   ByteSource& source_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // unread bytes are buffer_[begin_, end_)
@@ -109,7 +106,7 @@ class RecordReader {
   bool finished_ = false;
   int error_ = 0;
   bool skipping_ = false;  // the rest of a too-long record comes first
-  Scan skip_scan_ = Scan::kFieldStart;
+  QuoteState skip_scan_ = QuoteState::kFieldStart;  // where the lexer stands in that rest
   unsigned long long bytes_read_ = 0;
 };
 
@@ -127,8 +124,8 @@ struct FieldsResult {
 };
 
 /// Cuts a record into its fields, quotes removed and doubled quotes made
-/// single.  The views point into `record` or, for a field that held doubled
-/// quotes, into `scratch`; both must outlive them.  Every field is delivered
+/// single.  The views point into `record` or, when the record holds a quote,
+/// into `scratch`; both must outlive them.  Every field is delivered
 /// even when the result reports a fault.
 FieldsResult split_fields(std::string_view record, std::vector<std::string_view>& fields,
                           std::string& scratch);
