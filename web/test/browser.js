@@ -211,7 +211,7 @@ async function main() {
     // Refusals: the words voralex-batch writes into the error column of the
     // same fields, beside the field they belong to.
     const refused = [
-      { age: 'abc', field: 'age' }, { age: '45 ', field: 'age' }, { age: '101', field: 'age' },
+      { age: 'abc', field: 'age' }, { age: '4 5', field: 'age' }, { age: '101', field: 'age' },
       { age: '10', field: 'age' }, { rr: '1e39', field: 'rr' }, { rr: '-2', field: 'rr' },
       { years: '60', field: 'years' }, { years: '', field: 'years' }, { prevalence: '150', field: 'prevalence' },
       { prevalence: '5%', field: 'prevalence' },
