@@ -30,7 +30,12 @@ void record_fp_fault(FpFault fault) noexcept {
   recorded_faults = static_cast<FpFaultSet>(recorded_faults | bit(fault));
 }
 #else
-void clear_fp_faults() noexcept { std::feclearexcept(FE_ALL_EXCEPT); }
+// Clearing the flags goes through the whole x87 environment, reading them
+// does not: flags are cleared only when a fault stands among them (inexact
+// and underflow, which no one reads, may stay raised).
+void clear_fp_faults() noexcept {
+  if (std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0) std::feclearexcept(FE_ALL_EXCEPT);
+}
 
 FpFault raised_fp_fault() noexcept {
   const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);

@@ -17,7 +17,8 @@ enum class FpFault : unsigned char {
 /// A set of faults: bit (1 << (k - 1)) for each kind k other than kNone.
 using FpFaultSet = unsigned char;
 
-/// Forgets the floating-point exceptions raised so far on this thread.
+/// Forgets the faults raised so far on this thread (the flags of inexact
+/// results and of underflow may stay as they are: no fault is told by them).
 void clear_fp_faults() noexcept;
 
 /// The fault raised on this thread since the last clear_fp_faults(): an

@@ -29,14 +29,18 @@ void append_probability(std::string& out, float value) {
 RowWriter::RowWriter(const Columns& columns, model::CurveCache& curves, Mode mode)
     : columns_(columns), curves_(curves), mode_(mode) {
   fields_.reserve(columns.count + 1);
-  cumulative_.reserve(128);
+  pending_.reserve(kBlockRows);
+  patients_.reserve(kBlockRows);
+  results_.reserve(kBlockRows);
+  cumulative_.resize(kBlockRows);
+  for (std::vector<float>& c : cumulative_) c.reserve(128);
 }
 
 void RowWriter::release_storage() noexcept {
   std::vector<std::string_view>().swap(fields_);
   std::string().swap(scratch_);
-  std::string().swap(prefix_);
   std::string().swap(why_);
+  std::string().swap(text_);
 }
 
 void RowWriter::append_fields(std::string& out) const {
@@ -47,7 +51,14 @@ void RowWriter::append_fields(std::string& out) const {
   }
 }
 
-void RowWriter::reject(std::string& out, std::string_view why) {
+void RowWriter::append_rejected(std::string& out, std::string_view fields, std::string_view why) const {
+  out.append(fields);
+  out.append(mode_ == Mode::kCurve ? ",,," : ",,");
+  append_field(out, why);
+  out.push_back('\n');
+}
+
+void RowWriter::reject(std::string& out, std::string_view why) const {
   append_fields(out);
   out.append(mode_ == Mode::kCurve ? ",,," : ",,");
   append_field(out, why);
@@ -56,13 +67,44 @@ void RowWriter::reject(std::string& out, std::string_view why) {
 
 RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std::string& out, PlotCurve* curve,
                            std::span<const std::string> ids, const std::bitset<kMaxPlotCurves>& taken) {
-  RowOutcome outcome;
-  if (info.too_long) {
-    fields_.clear();
-    reject(out, "the row is longer than 1 MiB");
-    return outcome;
+  const BlockRecord one{record, info};
+  read({&one, 1}, curve != nullptr, ids, taken);
+  return emit(0, out, curve, ids, taken);
+}
+
+void RowWriter::read(std::span<const BlockRecord> records, bool plot, std::span<const std::string> ids,
+                     const std::bitset<kMaxPlotCurves>& taken) {
+  text_.clear();
+  pending_.clear();
+  patients_.clear();
+  bool curves_wanted = mode_ == Mode::kCurve;
+  for (const BlockRecord& r : records.first(std::min(records.size(), kBlockRows))) {
+    if (read_one(r, plot, ids, taken)) curves_wanted = true;
   }
-  const FieldsResult split = split_fields(record, fields_, scratch_);
+  results_.resize(patients_.size());
+  block_curves_ = curves_wanted;
+  // The model works on the shared table and this thread's stack, and shares
+  // curves through the run's cache: workers compute side by side.
+  model::compute_patients(curves_, patients_, results_,
+                          curves_wanted ? std::span(cumulative_).first(patients_.size())
+                                        : std::span<std::vector<float>>());
+}
+
+bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const std::string> ids,
+                         const std::bitset<kMaxPlotCurves>& taken) {
+  Pending& row = pending_.emplace_back();
+  row.line = record.info.line;
+  row.text = text_.size();
+  const auto rejected = [&](std::string_view why) {
+    reject(text_, why);
+    row.text_size = text_.size() - row.text;
+    return false;
+  };
+  if (record.info.too_long) {
+    fields_.clear();
+    return rejected("the row is longer than 1 MiB");
+  }
+  const FieldsResult split = split_fields(record.bytes, fields_, scratch_);
   why_.clear();
   switch (split.status) {
     case FieldsStatus::kOk: break;
@@ -89,10 +131,7 @@ RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std
       }
     }
   }
-  if (!why_.empty()) {
-    reject(out, why_);
-    return outcome;
-  }
+  if (!why_.empty()) return rejected(why_);
 
   // The numbers, in the order the calculator asks for them.
   model::Patient patient;
@@ -108,8 +147,7 @@ RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std
     const Number n = read_number(fields_[c.at]);
     if (n.status != NumberStatus::kOk) {
       why_.append(c.name).append(number_fault(n.status));
-      reject(out, why_);
-      return outcome;
+      return rejected(why_);
     }
     *c.value = n.value;
   }
@@ -118,55 +156,72 @@ RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std
       n.status != NumberStatus::kEmpty) {
     if (n.status != NumberStatus::kOk) {
       why_.append("prevalence").append(number_fault(n.status));
-      reject(out, why_);
-      return outcome;
+      return rejected(why_);
     }
     patient.prevalence = n.value;
   }
 
-  // The plot's curve: chosen by id, or any computed row's.
+  append_fields(text_);
+  row.text_size = text_.size() - row.text;
+  row.patient = patients_.size();
+  patients_.push_back(patient);
+
+  // Whether the row may give the plot its curve: chosen by id, or any
+  // computed row.
+  if (!plot) return false;
   const std::string_view id = columns_.id ? fields_[*columns_.id] : std::string_view();
-  if (curve != nullptr && !ids.empty()) {
+  if (!ids.empty()) {
     const auto at = std::find(ids.begin(), ids.end(), id);
-    if (at == ids.end() || !columns_.id || taken.test(static_cast<std::size_t>(at - ids.begin()))) {
-      curve = nullptr;
-    } else {
-      outcome.id = static_cast<std::size_t>(at - ids.begin());
-    }
+    if (at == ids.end() || !columns_.id) return false;
+    row.id = static_cast<std::size_t>(at - ids.begin());
+    if (taken.test(row.id)) return false;
   }
-  const bool want_curve = mode_ == Mode::kCurve || curve != nullptr;
-  // The model works on the shared table and this thread's stack, and shares
-  // curves through the run's cache: workers compute side by side.
-  model::Result result;
-  model::compute_patients(curves_, {&patient, 1}, {&result, 1},
-                          want_curve ? std::span(&cumulative_, 1) : std::span<std::vector<float>>());
-  if (result.error) {
-    reject(out, result.error.message);
+  row.label = text_.size();
+  row.label_size = id.size();
+  text_.append(id);
+  return true;
+}
+
+RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, std::span<const std::string> ids,
+                           const std::bitset<kMaxPlotCurves>& taken) {
+  RowOutcome outcome;
+  const Pending& row = pending_[i];
+  const std::string_view text = std::string_view(text_).substr(row.text, row.text_size);
+  if (row.patient == kRejected) {
+    out.append(text);
     return outcome;
   }
+  const model::Result& result = results_[row.patient];
+  if (result.error) {
+    append_rejected(out, text, result.error.message);
+    return outcome;
+  }
+  if (curve != nullptr && (!block_curves_ || (!ids.empty() && (row.id == kNoId || taken.test(row.id))))) {
+    curve = nullptr;
+  }
+  if (curve != nullptr && !ids.empty()) outcome.id = row.id;
 
   // The patient's whole age; the age range has been checked, so the cut is safe.
-  const int whole_age = static_cast<int>(patient.age);
+  const int whole_age = static_cast<int>(patients_[row.patient].age);
+  const std::vector<float>& cumulative = cumulative_[row.patient];
   if (mode_ == Mode::kCurve) {
-    prefix_.clear();
-    append_fields(prefix_);
-    if (cumulative_.empty()) {
-      out.append(prefix_);
+    if (cumulative.empty()) {
+      out.append(text);
       out.append("0,");
       append_int(out, whole_age);
       out.append(",0,\n");
     }
-    for (std::size_t y = 0; y < cumulative_.size(); ++y) {
-      out.append(prefix_);
+    for (std::size_t y = 0; y < cumulative.size(); ++y) {
+      out.append(text);
       append_int(out, static_cast<long>(y + 1));
       out.push_back(',');
       append_int(out, whole_age + static_cast<long>(y + 1));
       out.push_back(',');
-      append_probability(out, cumulative_[y]);
+      append_probability(out, cumulative[y]);
       out.append(",\n");
     }
   } else {
-    append_fields(out);
+    out.append(text);
     append_int(out, result.age_reached);
     out.push_back(',');
     append_probability(out, result.probability);
@@ -176,14 +231,14 @@ RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std
   outcome.computed = true;
   if (curve != nullptr) {
     curve->label.clear();
-    if (!id.empty()) {
-      curve->label.assign(id);
+    if (row.label_size != 0) {
+      curve->label.assign(std::string_view(text_).substr(row.label, row.label_size));
     } else {
       curve->label = "line ";
-      append_int(curve->label, info.line);
+      append_int(curve->label, row.line);
     }
     curve->start_age = whole_age;
-    curve->cumulative.assign(cumulative_.begin(), cumulative_.end());
+    curve->cumulative.assign(cumulative.begin(), cumulative.end());
     outcome.curve = true;
   }
   return outcome;

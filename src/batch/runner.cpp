@@ -117,40 +117,63 @@ bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows, std::size_t byte
   return !chunk.records.empty();
 }
 
-// Computes a chunk's rows.  With the plot's `ids`, the chunk keeps the
-// curve of the first row of each id in it; else of its first rows.
+// Computes a chunk's rows, a block at a time.  With the plot's `ids`, the
+// chunk keeps the curve of the first row of each id in it; else of its first
+// rows.
 void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const std::string> ids) {
   std::bitset<kMaxPlotCurves> taken;
-  for (const Span& r : chunk.records) {
-    const std::size_t output_before = chunk.output.size();
+  std::array<BlockRecord, RowWriter::kBlockRows> block;
+  for (std::size_t begin = 0; begin < chunk.records.size();) {
+    // A block ends after a long record, whose storage is given back after it.
+    std::size_t end = begin;
+    bool long_record = false;
+    while (end < chunk.records.size() && end - begin < block.size() && !long_record) {
+      const Span& r = chunk.records[end];
+      block[end - begin] = {std::string_view(chunk.input.data() + r.begin, r.size), r.info};
+      long_record = r.size > kKeptBytes;
+      ++end;
+    }
     try {
-      PlotCurve* curve = nullptr;
-      if (want_curves && chunk.curves_used < kMaxPlotCurves) {
-        if (chunk.curves.size() <= chunk.curves_used) {
-          chunk.curves.emplace_back();
-          chunk.curve_ids.push_back(0);
-        }
-        curve = &chunk.curves[chunk.curves_used];
-      }
-      const std::string_view record(chunk.input.data() + r.begin, r.size);
-      const RowOutcome outcome = writer.write(record, r.info, chunk.output, curve, ids, taken);
-      if (outcome.curve) {
-        chunk.curve_ids[chunk.curves_used] = outcome.id;
-        if (!ids.empty()) taken.set(outcome.id);
-        ++chunk.curves_used;
-      }
-      if (!outcome.computed) {
-        ++chunk.rejected;
-        if (chunk.rejected_lines.size() < kRejectedLinesShown) chunk.rejected_lines.push_back(r.info.line);
-      }
+      writer.read(std::span(block).first(end - begin), want_curves && chunk.curves_used < kMaxPlotCurves, ids,
+                  taken);
     } catch (const std::bad_alloc&) {
-      chunk.output.resize(output_before);  // no half row
       writer.release_storage();
-      chunk.out_of_memory_line = r.info.line;
-      chunk.records.resize(static_cast<std::size_t>(&r - chunk.records.data()));
+      chunk.out_of_memory_line = chunk.records[begin].info.line;
+      chunk.records.resize(begin);
       return;
     }
-    if (r.size > kKeptBytes) writer.release_storage();
+    for (std::size_t i = begin; i < end; ++i) {
+      const Span& r = chunk.records[i];
+      const std::size_t output_before = chunk.output.size();
+      try {
+        PlotCurve* curve = nullptr;
+        if (want_curves && chunk.curves_used < kMaxPlotCurves) {
+          if (chunk.curves.size() <= chunk.curves_used) {
+            chunk.curves.emplace_back();
+            chunk.curve_ids.push_back(0);
+          }
+          curve = &chunk.curves[chunk.curves_used];
+        }
+        const RowOutcome outcome = writer.emit(i - begin, chunk.output, curve, ids, taken);
+        if (outcome.curve) {
+          chunk.curve_ids[chunk.curves_used] = outcome.id;
+          if (!ids.empty()) taken.set(outcome.id);
+          ++chunk.curves_used;
+        }
+        if (!outcome.computed) {
+          ++chunk.rejected;
+          if (chunk.rejected_lines.size() < kRejectedLinesShown) chunk.rejected_lines.push_back(r.info.line);
+        }
+      } catch (const std::bad_alloc&) {
+        chunk.output.resize(output_before);  // no half row
+        writer.release_storage();
+        chunk.out_of_memory_line = r.info.line;
+        chunk.records.resize(i);
+        return;
+      }
+    }
+    if (long_record) writer.release_storage();
+    begin = end;
   }
 }
 

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <type_traits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace voralex::model::detail {
 
@@ -34,11 +40,40 @@ class CurveStore::Locked {
   Set& set_;
 };
 
+namespace {
+
+// The slots' memory starts on a huge page and fills whole ones, which Linux
+// then backs by huge pages when asked (a 28,672-curve store is 6 of 2 MiB).
+// Elsewhere (WebAssembly among them) there is nothing to ask.
+#if defined(__linux__)
+constexpr std::size_t kSlotsAlignment = std::size_t{2} << 20U;
+#else
+constexpr std::size_t kSlotsAlignment = 64;
+#endif
+
+}  // namespace
+
+void CurveStore::FreeSlots::operator()(Slot* slots) const noexcept {
+  std::free(slots);  // NOLINT(cppcoreguidelines-no-malloc): from std::aligned_alloc
+}
+
 CurveStore::CurveStore(std::size_t curves)
     : sets_(std::bit_ceil(std::max<std::size_t>((curves + kWays - 1) / kWays, 64))),
       set_bits_(static_cast<unsigned>(std::countr_zero(sets_))),
       set_(std::make_unique<Set[]>(sets_)),
-      slots_(std::make_unique_for_overwrite<Slot[]>(sets_ * kWays)) {}
+      met_once_(std::make_unique<MetOnce[]>(sets_)) {
+  // Slot is trivially constructible: the allocation makes the array, and a
+  // slot is written before it is read.
+  const std::size_t bytes =
+      (sets_ * kWays * sizeof(Slot) + kSlotsAlignment - 1) / kSlotsAlignment * kSlotsAlignment;
+  void* memory = std::aligned_alloc(kSlotsAlignment, bytes);  // NOLINT(cppcoreguidelines-no-malloc)
+  if (memory == nullptr) throw std::bad_alloc();
+#if defined(__linux__)
+  // Advice: refused (huge pages turned off), the memory is in small pages.
+  ::madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+  slots_.reset(static_cast<Slot*>(memory));
+}
 
 // The key times the golden ratio: its top bits choose the set (neighbouring
 // ages and risks spread over all of them), its low bits make the tag.
@@ -51,28 +86,59 @@ CurveStore::Place CurveStore::place_of(std::uint64_t key) const noexcept {
 
 std::size_t CurveStore::way_of(const Set& set, Place at, std::uint64_t key) const noexcept {
   for (std::size_t w = 0; w < kWays; ++w) {
-    if (set.tags[w] == at.tag && slots_[at.set * kWays + w].key == key) return w;
+    if (set.tags[w].load(std::memory_order_relaxed) == at.tag && slots_[at.set * kWays + w].key == key) return w;
   }
   return kWays;
 }
 
-bool CurveStore::find(std::uint64_t key, int need, FunctionRef<void(const CurveHead&, const float*)> read,
-                      int& kept_years) {
+void CurveStore::prefetch_set(std::uint64_t key) const noexcept {
+  __builtin_prefetch(&set_[place_of(key).set]);
+}
+
+void CurveStore::prefetch_slot(std::uint64_t key, int need) const noexcept {
+  const Place at = place_of(key);
+  const Set& set = set_[at.set];
+  for (std::size_t w = 0; w < kWays; ++w) {
+    if (set.tags[w].load(std::memory_order_relaxed) != at.tag) continue;
+    const Slot& slot = slots_[at.set * kWays + w];
+    __builtin_prefetch(&slot);
+    __builtin_prefetch(&slot.curve[static_cast<std::size_t>(std::clamp(need - 1, 0, kLargestAge - 1))]);
+    return;
+  }
+}
+
+CurveStore::Found CurveStore::find(std::uint64_t key, int need,
+                                   FunctionRef<void(const CurveHead&, const float*)> read,
+                                   int& kept_years) {
   kept_years = 0;
   const Place at = place_of(key);
   Set& set = set_[at.set];
   const Locked lock(set);
   const std::size_t w = way_of(set, at, key);
-  if (w == kWays) return false;
+  if (w == kWays) {
+    // The ways fill in order and are never emptied: the last is the last free.
+    if (set.tags[kWays - 1].load(std::memory_order_relaxed) == 0) return Found::kRoom;
+    // A full set: a key met a second time is kept, one met first is noted.
+    // (A tag met once that is another key's lets that key in one sighting
+    // early: the choice of what to keep, never a value, depends on tags.)
+    auto& once = met_once_[at.set].tags;
+    if (const auto met = std::find(once.begin(), once.end(), at.tag); met != once.end()) {
+      *met = 0;
+      return Found::kRoom;
+    }
+    once[set.next_once] = at.tag;
+    set.next_once = static_cast<std::uint16_t>((set.next_once + 1U) % kMetOnce);
+    return Found::kFirstMet;
+  }
   const Slot& slot = slots_[at.set * kWays + w];
   CurveHead head;
   std::memcpy(&head, slot.head.data(), sizeof(CurveHead));
   if (!head.covers(need)) {
     kept_years = head.years;
-    return false;
+    return Found::kShorter;
   }
   read(head, slot.curve.data());
-  return true;
+  return Found::kCurve;
 }
 
 void CurveStore::keep(std::uint64_t key, const SharedCurve& curve) {
@@ -87,9 +153,9 @@ void CurveStore::keep(std::uint64_t key, const SharedCurve& curve) {
     if (kept.covers(curve.head.years)) return;
   } else {
     w = set.next;
-    set.next = static_cast<std::uint32_t>((w + 1) % kWays);
+    set.next = static_cast<std::uint16_t>((w + 1) % kWays);
   }
-  set.tags[w] = at.tag;
+  set.tags[w].store(at.tag, std::memory_order_relaxed);
   Slot& slot = slots_[at.set * kWays + w];
   slot.key = key;
   std::memcpy(slot.head.data(), &curve.head, sizeof(CurveHead));

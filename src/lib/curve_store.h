@@ -49,11 +49,15 @@ struct SharedCurve {
 /// A set is one cache line: its lock and a 32-bit tag of each slot's key
 /// (the key itself is in the slot), so that the sets of a large store stay
 /// in the processor's cache and a lookup reads one line more: the slot's.
+/// Beside it, the tags of the last kMetOnce keys met once and not kept.
 /// Threads wait for one another only on the same set.  The values' memory is
-/// reserved at once and used as slots fill.
+/// reserved at once (on Linux in huge pages, which spare a lookup the
+/// page-table walks of a store larger than the processor's TLB reaches) and
+/// used as slots fill.
 class CurveStore {
  public:
-  static constexpr std::size_t kWays = 14;  // the tags of a set and its lock fill one cache line
+  static constexpr std::size_t kWays = 14;     // the tags of a set and its lock fill one cache line
+  static constexpr std::size_t kMetOnce = 16;  // the tags of keys met once fill one more
 
   /// Room for at least `curves` curves (sets of kWays, their number rounded
   /// up to a power of two, at least 64).
@@ -61,24 +65,49 @@ class CurveStore {
 
   [[nodiscard]] std::size_t capacity() const noexcept { return sets_ * kWays; }
 
+  /// What find() met for a key.
+  enum class Found {
+    kCurve,    // a curve covering the years asked: `read` was called
+    kShorter,  // a curve of fewer years (kept_years): a longer one takes its place
+    kRoom,     // no curve, and room for one: a free slot, or the key was met once before
+    kFirstMet  // no curve, every slot taken: the key is noted as met, a curve not kept
+  };
+
   /// When the curve kept for `key` covers `need` years, calls `read` with
   /// its head and its values (while no thread can change them) and returns
-  /// true.  Otherwise returns false, with `kept_years` the years of a
-  /// shorter curve kept for the key (0 when none).
-  bool find(std::uint64_t key, int need, FunctionRef<void(const CurveHead&, const float*)> read,
-            int& kept_years);
+  /// kCurve.  Otherwise says whether a curve computed for the key is worth
+  /// keeping: a full set takes in only a key met before (so that rows that
+  /// never repeat do not push out the curves of those that do, nor pay for
+  /// writing curves nobody reads).
+  Found find(std::uint64_t key, int need, FunctionRef<void(const CurveHead&, const float*)> read,
+             int& kept_years);
 
-  /// Keeps `curve` for `key`, in place of a shorter one or of the oldest
-  /// of its set.
+  /// Starts fetching the lines find(key, need, …) will read: the set's, and
+  /// the slot's when the set's tags are at hand.  A hint: it changes nothing,
+  /// and costs only what it fetches.  Called for the next keys of a batch
+  /// while the current one is found, so that their fetches overlap.
+  void prefetch_set(std::uint64_t key) const noexcept;
+  void prefetch_slot(std::uint64_t key, int need) const noexcept;
+
+  /// Keeps `curve` for `key`, in place of a shorter one, in a free slot or
+  /// in place of the oldest of its set.
   void keep(std::uint64_t key, const SharedCurve& curve);
 
  private:
   struct alignas(64) Set {
     std::atomic<std::uint32_t> lock{0};
-    std::uint32_t next = 0;  // the way a new key takes: the oldest
-    std::array<std::uint32_t, kWays> tags{};  // 0: empty (a tag always has its top bit set)
+    std::uint16_t next = 0;       // the way a new key takes: the oldest
+    std::uint16_t next_once = 0;  // the entry of met_once a new key takes
+    // 0: empty (a tag always has its top bit set).  Written under the lock,
+    // read under it and, for prefetch(), without it.
+    std::array<std::atomic<std::uint32_t>, kWays> tags{};
   };
   static_assert(sizeof(Set) == 64);
+  // The keys of a set met once and not kept, read and written under its lock.
+  struct alignas(64) MetOnce {
+    std::array<std::uint32_t, kMetOnce> tags{};  // 0: empty
+  };
+  static_assert(sizeof(MetOnce) == 64);
   // A slot, trivially constructible: the memory is reserved for all slots
   // and written only as they fill.  The head comes first, in the cache line
   // of the first years.
@@ -97,10 +126,15 @@ class CurveStore {
   // The way of `key` in its set, or kWays.
   [[nodiscard]] std::size_t way_of(const Set& set, Place at, std::uint64_t key) const noexcept;
 
+  struct FreeSlots {
+    void operator()(Slot* slots) const noexcept;
+  };
+
   std::size_t sets_;
   unsigned set_bits_;
   std::unique_ptr<Set[]> set_;
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<MetOnce[]> met_once_;
+  std::unique_ptr<Slot[], FreeSlots> slots_;
 };
 
 }  // namespace voralex::model::detail

@@ -218,6 +218,10 @@ Result finish(const Patient& p, float prob, FpFault fault) {
 // The patients of a call are grouped this many at a time, on the stack.
 constexpr std::size_t kGroupedAtOnce = 256;
 
+// How many patients ahead of the one being given its curve the store's lines
+// are fetched.
+constexpr std::size_t kFetchedAhead = 4;
+
 // A checked patient waiting for its curve.
 struct Waiting {
   std::uint64_t key;
@@ -285,14 +289,20 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients,
         correction = raised_fp_faults();
       }
       const int whole_age = cut_to_int(static_cast<double>(p.age));
-      waiting[count++] = {detail::curve_key(whole_age, risk, correction), whole_years(p),
-                          static_cast<std::uint32_t>(i)};
+      waiting[count] = {detail::curve_key(whole_age, risk, correction), whole_years(p),
+                        static_cast<std::uint32_t>(i)};
+      cache.store_->prefetch_set(waiting[count++].key);
     }
     std::sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
               [](const Waiting& a, const Waiting& b) {
                 return a.key != b.key ? a.key < b.key : a.years < b.years;
               });
     for (std::size_t g = 0; g < count;) {
+      // The store's lines of a later group are fetched while this one's are
+      // read: the lookups of a batch overlap, instead of waiting one by one.
+      if (g + kFetchedAhead < count) {
+        cache.store_->prefetch_slot(waiting[g + kFetchedAhead].key, waiting[g + kFetchedAhead].years);
+      }
       std::size_t g_end = g + 1;
       while (g_end < count && waiting[g_end].key == waiting[g].key) ++g_end;
       const int need = waiting[g_end - 1].years;  // the longest follow-up of the group
@@ -315,15 +325,19 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients,
         }
       };
       int kept_years = 0;
-      bool ready = cache.store_->find(waiting[g].key, need, copy, kept_years);
-      if (!ready) {
+      const detail::CurveStore::Found found = cache.store_->find(waiting[g].key, need, copy, kept_years);
+      bool ready = found == detail::CurveStore::Found::kCurve;
+      // A lone patient whose curve is not worth keeping is computed as the
+      // one-patient call computes it.
+      const bool lone = g_end - g == 1 && found == detail::CurveStore::Found::kFirstMet;
+      if (!ready && !lone) {
         // A curve kept too short at least doubles, so that a patient whose
         // follow-ups creep upwards is not computed again and again.
         const int whole_age = cut_to_int(static_cast<double>(first.age));
         const int years =
             kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
         ready = compute_shared(t, first, years, shared);
-        if (ready) cache.store_->keep(waiting[g].key, shared);
+        if (ready && found != detail::CurveStore::Found::kFirstMet) cache.store_->keep(waiting[g].key, shared);
       }
       for (; g < g_end; ++g) {
         const Patient& p = patients[waiting[g].index];

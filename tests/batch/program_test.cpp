@@ -738,6 +738,13 @@ TEST(Plot, TheFirstComputedPatientsByIdOrLine) {
   EXPECT_EQ(first_id.status, 0);
   EXPECT_NE(first_id.files.at("c.svg").find(">first<"), std::string::npos);
 
+  // The first row of an id refused by the model (past age 100) leaves the
+  // curve to the next row of the id.
+  const auto refused_first = batch_on("id,age,rr,years\nP1,40,2,70\nP1,40,2,30\n", {"--plot", "c.svg", "--plot-id", "P1"});
+  EXPECT_EQ(refused_first.status, 3);
+  EXPECT_EQ(refused_first.files.at("c.svg"),
+            batch_on("id,age,rr,years\nP1,40,2,30\n", {"--plot", "c.svg"}).files.at("c.svg"));
+
   const auto by_line = batch_on("age,rr,years\n\n50,2,10\n", {"--plot", "c.svg"});
   EXPECT_NE(by_line.files.at("c.svg").find(">line 3<"), std::string::npos);
   const auto empty_id = batch_on("id,age,rr,years\n\"\",50,2,10\n", {"--plot", "c.svg"});
