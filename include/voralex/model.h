@@ -175,10 +175,13 @@ class CurveStore;
 /// the correction): the calculation integrates whole years from the whole
 /// age, so a patient followed 10 years is the first 10 years of the same
 /// patient followed 40.  Bounded: at most capacity() curves, each up to 100
-/// years, 432 bytes a curve (11.8 MiB for the default 28,672), reserved at
-/// once and touched as curves come; a new curve takes the place of the
-/// oldest of the 14 that share its place.  Any number of threads may use one
-/// cache at once.
+/// years, 432 bytes a curve (11.8 MiB for the default 28,672, and 128 bytes
+/// more for every 14), reserved at once and touched as curves come.  Once
+/// the 14 places a curve may take are full, a patient met for the first
+/// time is computed alone and only noted; met again, its curve takes the
+/// place of the oldest of the 14.  Rows that never repeat thus neither push
+/// out the curves of those that do nor pay for keeping curves nobody reads.
+/// Any number of threads may use one cache at once.
 class CurveCache {
  public:
   static constexpr std::size_t kDefaultCurves = 28672;
@@ -207,7 +210,9 @@ class CurveCache {
 /// (or taken from the cache), and each is given the value after its own
 /// whole years, charged the floating-point faults of the calculation up to
 /// its own years alone.  `results` holds one entry per patient; `curves` is
-/// empty (no curves wanted) or holds one per patient.
+/// empty (no curves wanted) or holds one per patient.  Patients are best
+/// given a few dozen or more at a time: the call then fetches the cache's
+/// memory for several at once.
 void compute_patients(CurveCache& cache, std::span<const Patient> patients,
                       std::span<Result> results, std::span<std::vector<float>> curves = {});
 
