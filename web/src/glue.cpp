@@ -250,12 +250,22 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
   std::string rejected;
   int n_rejected = 0;
   const auto end = std::min(c.spans.size(), static_cast<std::size_t>(first) + static_cast<std::size_t>(count));
-  for (auto i = static_cast<std::size_t>(first); i < end; ++i) {
-    const Record& r = c.spans[i];
-    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, out, nullptr).computed) {
-      if (n_rejected++ > 0) rejected += ',';
-      rejected += std::to_string(r.info.line);
+  // A block at a time, as voralex-batch computes them.
+  std::array<batch::BlockRecord, batch::RowWriter::kBlockRows> block;
+  for (auto begin = static_cast<std::size_t>(first); begin < end;) {
+    const std::size_t size = std::min(block.size(), end - begin);
+    for (std::size_t k = 0; k < size; ++k) {
+      const Record& r = c.spans[begin + k];
+      block[k] = {std::string_view(c.records).substr(r.begin, r.size), r.info};
     }
+    writer.read(std::span(block).first(size), false, {}, {});
+    for (std::size_t k = 0; k < size; ++k) {
+      if (!writer.emit(k, out, nullptr, {}, {}).computed) {
+        if (n_rejected++ > 0) rejected += ',';
+        rejected += std::to_string(block[k].info.line);
+      }
+    }
+    begin += size;
   }
   out += '\0';
   out += rejected;
