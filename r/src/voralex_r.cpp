@@ -23,6 +23,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -41,6 +42,10 @@ namespace model = voralex::model;
 // Patients per chunk: a few milliseconds of work, so that an interrupt is
 // seen promptly and the threads share the work evenly.
 constexpr std::size_t kPatientsPerChunk = 256;
+// From this many patients a call shares curves between patients met again
+// (a cache for the call); fewer are computed one by one, sparing a small
+// call the cache's making.
+constexpr std::size_t kSharedCurvesFrom = 64;
 // The main thread asks R about interrupts at most this often.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(10);
 // More threads than any machine has CPUs is a mistake in the call.
@@ -347,6 +352,46 @@ class Reasons {
 
 std::size_t chunks_of(std::size_t n) { return (n + kPatientsPerChunk - 1) / kPatientsPerChunk; }
 
+// A chunk's patients that have no missing value, computed together: those
+// met again (in this chunk or another) share a curve through `cache`, when
+// there is one.  With `curves`, each patient's curve too.
+class ChunkPatients {
+ public:
+  // Reads patients [begin, end) of `in`; codes[k] is the reason patient
+  // begin + k has none (0: it has one).
+  void read(const Patients& in, std::size_t begin, std::size_t end, std::vector<std::uint8_t>& codes) {
+    patients_.clear();
+    codes.resize(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      model::Patient p;
+      codes[i - begin] = in.read(i, p);
+      if (codes[i - begin] == 0) patients_.push_back(p);
+    }
+  }
+  void compute(const model::RateTable& table, model::CurveCache* cache, bool with_curves) {
+    results_.resize(patients_.size());
+    if (with_curves) curves_.resize(patients_.size());
+    if (cache != nullptr) {
+      model::compute_patients(*cache, patients_, results_,
+                              with_curves ? std::span(curves_) : std::span<std::vector<float>>());
+      return;
+    }
+    for (std::size_t k = 0; k < patients_.size(); ++k) {
+      results_[k] = with_curves ? model::compute_curve(table, patients_[k], curves_[k])
+                                : model::compute(table, patients_[k]);
+    }
+  }
+  [[nodiscard]] const model::Patient& patient(std::size_t k) const { return patients_[k]; }
+  [[nodiscard]] const model::Result& result(std::size_t k) const { return results_[k]; }
+  [[nodiscard]] const std::vector<float>& curve(std::size_t k) const { return curves_[k]; }
+
+ private:
+  std::vector<model::Patient> patients_;
+  std::vector<model::Result> results_;
+  std::vector<std::vector<float>> curves_;
+};
+
+
 SEXP compute_probabilities(const model::RateTable& table, const Patients& in, int threads) {
   const auto n = static_cast<R_xlen_t>(in.count);
   Rcpp::IntegerVector age_reached(Rcpp::no_init(n));
@@ -355,19 +400,26 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
   std::vector<Words> words(chunks_of(in.count));
   int* const reached = age_reached.begin();
   double* const prob = probability.begin();
+  std::optional<model::CurveCache> cache;
+  if (in.count >= kSharedCurvesFrom) cache.emplace(table);
 
   run_chunks(chunks_of(in.count), threads, [&](std::size_t c) {
-    const std::size_t end = std::min(in.count, (c + 1) * kPatientsPerChunk);
-    model::Patient p;
-    for (std::size_t i = c * kPatientsPerChunk; i < end; ++i) {
-      std::uint8_t code = in.read(i, p);
-      model::Result r;
+    const std::size_t begin = c * kPatientsPerChunk;
+    const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
+    ChunkPatients patients;
+    std::vector<std::uint8_t> codes;
+    patients.read(in, begin, end, codes);
+    patients.compute(table, cache ? &*cache : nullptr, false);
+    std::size_t k = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      std::uint8_t code = codes[i - begin];
+      const model::Result* r = nullptr;
       if (code == 0) {
-        r = model::compute(table, p);
-        code = code_of(r.error, words[c]);
+        r = &patients.result(k++);
+        code = code_of(r->error, words[c]);
       }
-      reached[i] = code == 0 ? r.age_reached : NA_INTEGER;
-      prob[i] = code == 0 ? static_cast<double>(r.probability) : NA_REAL;  // exact: every float is a double
+      reached[i] = code == 0 ? r->age_reached : NA_INTEGER;
+      prob[i] = code == 0 ? static_cast<double>(r->probability) : NA_REAL;  // exact: every float is a double
       error[i] = code;
     }
   });
@@ -391,22 +443,25 @@ struct CurveChunk {
 
 SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
   std::vector<CurveChunk> chunks(chunks_of(in.count));
+  std::optional<model::CurveCache> cache;
+  if (in.count >= kSharedCurvesFrom) cache.emplace(table);
   run_chunks(chunks.size(), threads, [&](std::size_t c) {
     CurveChunk& out = chunks[c];
     const std::size_t begin = c * kPatientsPerChunk;
     const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
-    out.error.resize(end - begin);
+    ChunkPatients patients;
+    patients.read(in, begin, end, out.error);
+    patients.compute(table, cache ? &*cache : nullptr, true);
     out.whole_age.resize(end - begin);
     out.years.resize(end - begin);
-    model::Patient p;
-    std::vector<float> cumulative;
-    for (std::size_t i = begin; i < end; ++i) {
-      std::uint8_t code = in.read(i, p);
-      if (code == 0) code = code_of(model::compute_curve(table, p, cumulative).error, out.words);
-      const std::size_t k = i - begin;
-      out.error[k] = code;
-      if (code != 0) continue;
-      out.whole_age[k] = static_cast<int>(p.age);  // the age range is checked: the cut is safe
+    std::size_t p = 0;
+    for (std::size_t k = 0; k < end - begin; ++k) {
+      if (out.error[k] != 0) continue;
+      const std::size_t at = p++;
+      out.error[k] = code_of(patients.result(at).error, out.words);
+      if (out.error[k] != 0) continue;
+      const std::vector<float>& cumulative = patients.curve(at);
+      out.whole_age[k] = static_cast<int>(patients.patient(at).age);  // the age range is checked: the cut is safe
       out.years[k] = static_cast<std::uint32_t>(cumulative.size());
       out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
     }

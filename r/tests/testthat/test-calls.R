@@ -164,13 +164,16 @@ test_that("the plot draws the chosen patients", {
 })
 
 test_that("a time limit stops a call on 10,000,000 patients promptly, and the next call works", {
+  # Patients that never repeat: repeated ones share a curve, and would be
+  # done before the limit.
   age <- rep(c(20, 30, 40), length.out = 1e7)
+  rr <- 1 + seq_len(1e7) / 1e7
   threads <- function() length(list.files("/proc/self/task"))
   before <- threads()
   started <- proc.time()[["elapsed"]]
   expect_error({
     setTimeLimit(elapsed = 0.5, transient = TRUE)
-    absolute_risk(rates, age = age, rr = 1.8, years = 50)
+    absolute_risk(rates, age = age, rr = rr, years = 50)
   }, "time limit")
   setTimeLimit()
   expect_lt(proc.time()[["elapsed"]] - started, 2)
@@ -178,7 +181,7 @@ test_that("a time limit stops a call on 10,000,000 patients promptly, and the ne
   expect_identical(absolute_risk(rates, 50, 2, 10)$error, NA_character_)
   expect_error({
     setTimeLimit(elapsed = 0.5, transient = TRUE)
-    risk_curve(rates, age = age[1:1e6], rr = 1.8, years = 50)
+    risk_curve(rates, age = age[1:1e6], rr = rr[1:1e6], years = 50)
   }, "time limit")
   setTimeLimit()
   expect_identical(nrow(risk_curve(rates, 50, 2, 10)), 10L)
