@@ -92,7 +92,9 @@ std::size_t CurveStore::way_of(const Set& set, Place at, std::uint64_t key) cons
 }
 
 void CurveStore::prefetch_set(std::uint64_t key) const noexcept {
-  __builtin_prefetch(&set_[place_of(key).set]);
+  const std::size_t set = place_of(key).set;
+  __builtin_prefetch(&set_[set]);
+  __builtin_prefetch(&met_once_[set]);  // read when the set is full
 }
 
 void CurveStore::prefetch_slot(std::uint64_t key, int need) const noexcept {

@@ -82,8 +82,8 @@ class CurveStore {
   Found find(std::uint64_t key, int need, FunctionRef<void(const CurveHead&, const float*)> read,
              int& kept_years);
 
-  /// Starts fetching the lines find(key, need, …) will read: the set's, and
-  /// the slot's when the set's tags are at hand.  A hint: it changes nothing,
+  /// Starts fetching the lines find(key, need, …) will read: the set's and
+  /// its keys met once, and the slot's when the set's tags are at hand.  A hint: it changes nothing,
   /// and costs only what it fetches.  Called for the next keys of a batch
   /// while the current one is found, so that their fetches overlap.
   void prefetch_set(std::uint64_t key) const noexcept;
