@@ -123,11 +123,15 @@ bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows, std::size_t byte
 void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const std::string> ids) {
   std::bitset<kMaxPlotCurves> taken;
   std::array<BlockRecord, RowWriter::kBlockRows> block;
+  // Records before this one are read one at a time: the block they were in
+  // ran out of memory, and the record that did is the one to name.
+  std::size_t alone_until = 0;
   for (std::size_t begin = 0; begin < chunk.records.size();) {
     // A block ends after a long record, whose storage is given back after it.
     std::size_t end = begin;
     bool long_record = false;
-    while (end < chunk.records.size() && end - begin < block.size() && !long_record) {
+    const std::size_t most = begin < alone_until ? 1 : block.size();
+    while (end < chunk.records.size() && end - begin < most && !long_record) {
       const Span& r = chunk.records[end];
       block[end - begin] = {std::string_view(chunk.input.data() + r.begin, r.size), r.info};
       long_record = r.size > kKeptBytes;
@@ -138,6 +142,10 @@ void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const 
                   taken);
     } catch (const std::bad_alloc&) {
       writer.release_storage();
+      if (end - begin > 1) {
+        alone_until = end;
+        continue;
+      }
       chunk.out_of_memory_line = chunk.records[begin].info.line;
       chunk.records.resize(begin);
       return;

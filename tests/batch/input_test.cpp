@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,35 @@ TEST(Threads, WideRowsUnderAMemoryLimitGiveTheSameBytesOnAnyNumberOfThreads) {
     }
   }
   EXPECT_GT(named, 0) << "no limit ran out of memory at a row";
+#endif
+}
+
+// Short rows each followed by a wide one: when memory runs out at a row,
+// it is a wide row (a short one needs none of its own), and every row
+// before it is in the output.
+TEST(Threads, MemoryRunsOutAtAWideRowWithTheRowsBeforeItWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limits leave";
+#else
+  std::string csv = "age,rr,years,note\n";
+  for (int i = 0; i < 8; ++i) {
+    csv.append(std::to_string(30 + i)).append(",2,10,short\n");
+    csv.append(std::to_string(20 + i)).append(",2,10,").append(900000, 'x').append("\n");
+  }
+  const Files files = {{"t.dat", sample_table()}, {"p.csv", csv}};
+  int named = 0;
+  for (int kib = 16000; kib <= 40000; kib += 1000) {
+    const auto r = shell("ulimit -s 8192 && ulimit -v " + std::to_string(kib) + " && exec \"$0\" -q -j 1 t.dat p.csv",
+                         files);
+    const std::string prefix = "voralex-batch: p.csv: line ";
+    if (r.status != 1 || !r.err.starts_with(prefix)) continue;
+    const long line = std::stol(r.err.substr(prefix.size()));
+    ++named;
+    EXPECT_EQ(line % 2, 1) << kib << " KiB: " << r.err;  // the wide rows are the odd lines
+    const auto rows = std::count(r.out.begin(), r.out.end(), '\n');
+    EXPECT_EQ(rows, line - 1) << kib << " KiB: " << r.err;  // the header and every row before
+  }
+  EXPECT_GT(named, 0);
 #endif
 }
 
