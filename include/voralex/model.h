@@ -176,10 +176,12 @@ class CurveStore;
 /// age, so a patient followed 10 years is the first 10 years of the same
 /// patient followed 40.  Bounded: at most capacity() curves, each up to 100
 /// years, 432 bytes a curve (11.8 MiB for the default 28,672, and 128 bytes
-/// more for every 14), reserved at once and touched as curves come.  Once
+/// more for every 14), reserved at once and touched as curves come (2 MiB
+/// at a time where Linux gives a cache of 8 MiB or more huge pages).  Once
 /// the 14 places a curve may take are full, a patient met for the first
-/// time is computed alone and only noted; met again, its curve takes the
-/// place of the oldest of the 14.  Rows that never repeat thus neither push
+/// time is only noted, and computed alone unless others of the same call
+/// share its curve; met again, its curve takes the place of the oldest of
+/// the 14.  Rows that never repeat thus neither push
 /// out the curves of those that do nor pay for keeping curves nobody reads.
 /// Any number of threads may use one cache at once.
 class CurveCache {

@@ -42,9 +42,10 @@ namespace model = voralex::model;
 // Patients per chunk: a few milliseconds of work, so that an interrupt is
 // seen promptly and the threads share the work evenly.
 constexpr std::size_t kPatientsPerChunk = 256;
-// From this many patients a call shares curves between patients met again
-// (a cache for the call); fewer are computed one by one, sparing a small
-// call the cache's making.
+// From this many patients a call shares curves between patients met again,
+// through a cache of its own with room for a curve a patient (at most the
+// default); fewer are computed one by one, sparing a small call the
+// cache's making.
 constexpr std::size_t kSharedCurvesFrom = 64;
 // The main thread asks R about interrupts at most this often.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(10);
@@ -401,7 +402,7 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
   int* const reached = age_reached.begin();
   double* const prob = probability.begin();
   std::optional<model::CurveCache> cache;
-  if (in.count >= kSharedCurvesFrom) cache.emplace(table);
+  if (in.count >= kSharedCurvesFrom) cache.emplace(table, std::min(in.count, model::CurveCache::kDefaultCurves));
 
   run_chunks(chunks_of(in.count), threads, [&](std::size_t c) {
     const std::size_t begin = c * kPatientsPerChunk;
@@ -444,7 +445,7 @@ struct CurveChunk {
 SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
   std::vector<CurveChunk> chunks(chunks_of(in.count));
   std::optional<model::CurveCache> cache;
-  if (in.count >= kSharedCurvesFrom) cache.emplace(table);
+  if (in.count >= kSharedCurvesFrom) cache.emplace(table, std::min(in.count, model::CurveCache::kDefaultCurves));
   run_chunks(chunks.size(), threads, [&](std::size_t c) {
     CurveChunk& out = chunks[c];
     const std::size_t begin = c * kPatientsPerChunk;

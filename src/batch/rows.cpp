@@ -51,8 +51,7 @@ void RowWriter::append_fields(std::string& out) const {
   }
 }
 
-void RowWriter::append_rejected(std::string& out, std::string_view fields, std::string_view why) const {
-  out.append(fields);
+void RowWriter::append_error(std::string& out, std::string_view why) const {
   out.append(mode_ == Mode::kCurve ? ",,," : ",,");
   append_field(out, why);
   out.push_back('\n');
@@ -60,9 +59,7 @@ void RowWriter::append_rejected(std::string& out, std::string_view fields, std::
 
 void RowWriter::reject(std::string& out, std::string_view why) const {
   append_fields(out);
-  out.append(mode_ == Mode::kCurve ? ",,," : ",,");
-  append_field(out, why);
-  out.push_back('\n');
+  append_error(out, why);
 }
 
 RowOutcome RowWriter::write(std::string_view record, const RecordInfo& info, std::string& out, PlotCurve* curve,
@@ -193,7 +190,8 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
   }
   const model::Result& result = results_[row.patient];
   if (result.error) {
-    append_rejected(out, text, result.error.message);
+    out.append(text);
+    append_error(out, result.error.message);
     return outcome;
   }
   if (curve != nullptr && (!block_curves_ || (!ids.empty() && (row.id == kNoId || taken.test(row.id))))) {

@@ -89,8 +89,9 @@ class RowWriter {
   bool read_one(const BlockRecord& record, bool plot, std::span<const std::string> ids,
                 const std::bitset<kMaxPlotCurves>& taken);
   void append_fields(std::string& out) const;
+  // A rejected row's output: its fields, then the empty results and why.
   void reject(std::string& out, std::string_view why) const;
-  void append_rejected(std::string& out, std::string_view fields, std::string_view why) const;
+  void append_error(std::string& out, std::string_view why) const;
 
   const Columns& columns_;
   model::CurveCache& curves_;

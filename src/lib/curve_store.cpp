@@ -42,18 +42,24 @@ class CurveStore::Locked {
 
 namespace {
 
-// The slots' memory starts on a huge page and fills whole ones, which Linux
-// then backs by huge pages when asked (a 28,672-curve store is 6 of 2 MiB).
-// Elsewhere (WebAssembly among them) there is nothing to ask.
-#if defined(__linux__)
-constexpr std::size_t kSlotsAlignment = std::size_t{2} << 20U;
-#else
-constexpr std::size_t kSlotsAlignment = 64;
-#endif
+// A store this large asks Linux for huge pages (voralex-batch's run-wide
+// one, 12 MiB, holds five of 2 MiB): its lookups then walk few page tables.  A
+// smaller one (a call's of a few hundred patients) would pay for zeroing
+// whole huge pages it never fills, and keeps to small pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20U;
+constexpr std::size_t kHugePagesFrom = 4 * kHugePage;
+
+constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
 }  // namespace
 
 void CurveStore::FreeSlots::operator()(Slot* slots) const noexcept {
+#if defined(__linux__)
+  if (mapped != 0) {
+    ::munmap(slots, mapped);
+    return;
+  }
+#endif
   std::free(slots);  // NOLINT(cppcoreguidelines-no-malloc): from std::aligned_alloc
 }
 
@@ -64,14 +70,23 @@ CurveStore::CurveStore(std::size_t curves)
       met_once_(std::make_unique<MetOnce[]>(sets_)) {
   // Slot is trivially constructible: the allocation makes the array, and a
   // slot is written before it is read.
-  const std::size_t bytes =
-      (sets_ * kWays * sizeof(Slot) + kSlotsAlignment - 1) / kSlotsAlignment * kSlotsAlignment;
-  void* memory = std::aligned_alloc(kSlotsAlignment, bytes);  // NOLINT(cppcoreguidelines-no-malloc)
-  if (memory == nullptr) throw std::bad_alloc();
+  const std::size_t wanted = sets_ * kWays * sizeof(Slot);
 #if defined(__linux__)
-  // Advice: refused (huge pages turned off), the memory is in small pages.
-  ::madvise(memory, bytes, MADV_HUGEPAGE);
+  if (wanted >= kHugePagesFrom) {
+    // A mapping of its own, which the kernel backs by huge pages wherever
+    // one fits inside it (all of it but its ends).  Not aligned to a huge
+    // page by mapping more: under a limit of address space, that would cost
+    // a run 2 MiB more than it uses.
+    void* mapped = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // Advice: refused (huge pages turned off), the memory is in small pages.
+    ::madvise(mapped, wanted, MADV_HUGEPAGE);
+    slots_ = std::unique_ptr<Slot[], FreeSlots>(static_cast<Slot*>(mapped), FreeSlots{wanted});
+    return;
+  }
 #endif
+  void* memory = std::aligned_alloc(64, round_up(wanted, 64));  // NOLINT(cppcoreguidelines-no-malloc)
+  if (memory == nullptr) throw std::bad_alloc();
   slots_.reset(static_cast<Slot*>(memory));
 }
 

@@ -51,9 +51,10 @@ struct SharedCurve {
 /// in the processor's cache and a lookup reads one line more: the slot's.
 /// Beside it, the tags of the last kMetOnce keys met once and not kept.
 /// Threads wait for one another only on the same set.  The values' memory is
-/// reserved at once (on Linux in huge pages, which spare a lookup the
-/// page-table walks of a store larger than the processor's TLB reaches) and
-/// used as slots fill.
+/// reserved at once and used as slots fill; a store of 8 MiB or more asks
+/// Linux for huge pages, which spare a lookup the page-table walks of a
+/// store larger than the processor's TLB reaches (its memory is then
+/// touched 2 MiB at a time).
 class CurveStore {
  public:
   static constexpr std::size_t kWays = 14;     // the tags of a set and its lock fill one cache line
@@ -82,10 +83,12 @@ class CurveStore {
   Found find(std::uint64_t key, int need, FunctionRef<void(const CurveHead&, const float*)> read,
              int& kept_years);
 
-  /// Starts fetching the lines find(key, need, …) will read: the set's and
-  /// its keys met once, and the slot's when the set's tags are at hand.  A hint: it changes nothing,
-  /// and costs only what it fetches.  Called for the next keys of a batch
-  /// while the current one is found, so that their fetches overlap.
+  /// Start fetching the lines find(key, need, …) will read: prefetch_set
+  /// the set's line and the line of its keys met once; prefetch_slot, once
+  /// the set's line is at hand, the slot's first line and the line of the
+  /// value after `need` years.  Hints: they change nothing, and cost only
+  /// what they fetch.  Called for the later keys of a batch while an
+  /// earlier one is found, so that their fetches overlap.
   void prefetch_set(std::uint64_t key) const noexcept;
   void prefetch_slot(std::uint64_t key, int need) const noexcept;
 
@@ -99,7 +102,7 @@ class CurveStore {
     std::uint16_t next = 0;       // the way a new key takes: the oldest
     std::uint16_t next_once = 0;  // the entry of met_once a new key takes
     // 0: empty (a tag always has its top bit set).  Written under the lock,
-    // read under it and, for prefetch(), without it.
+    // read under it and, by prefetch_slot(), without it.
     std::array<std::atomic<std::uint32_t>, kWays> tags{};
   };
   static_assert(sizeof(Set) == 64);
@@ -127,6 +130,7 @@ class CurveStore {
   [[nodiscard]] std::size_t way_of(const Set& set, Place at, std::uint64_t key) const noexcept;
 
   struct FreeSlots {
+    std::size_t mapped;  // the bytes mapped for the slots, or 0 (value-initialized): from std::aligned_alloc
     void operator()(Slot* slots) const noexcept;
   };
 
