@@ -42,12 +42,14 @@ class CurveStore::Locked {
 
 namespace {
 
+#if defined(__linux__)
 // A store this large asks Linux for huge pages (voralex-batch's run-wide
 // one, 12 MiB, holds five of 2 MiB): its lookups then walk few page tables.  A
 // smaller one (a call's of a few hundred patients) would pay for zeroing
 // whole huge pages it never fills, and keeps to small pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20U;
 constexpr std::size_t kHugePagesFrom = 4 * kHugePage;
+#endif
 
 constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
