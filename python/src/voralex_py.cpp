@@ -163,12 +163,12 @@ class Column {
     if (a.ndim() != 1) throw std::invalid_argument("a column must be one-dimensional");
     data_ = static_cast<const char*>(a.data());
     stride_ = a.strides(0);
-    if (a.dtype().is(py::dtype::of<double>())) {
+    if (a.dtype().equal(py::dtype::of<double>())) {
       single_ = false;
-    } else if (a.dtype().is(py::dtype::of<float>())) {
+    } else if (a.dtype().equal(py::dtype::of<float>())) {
       single_ = true;
     } else {
-      throw std::invalid_argument("a column must hold float64 or float32");
+      throw std::invalid_argument("a column must hold native float64 or float32");
     }
   }
   [[nodiscard]] float at(std::size_t i) const noexcept {

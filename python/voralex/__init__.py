@@ -293,9 +293,9 @@ def _numbers(x, name: str) -> np.ndarray:
     a = np.asarray(x)
     kind = a.dtype.kind
     if kind == "f":
-        if a.dtype in (np.float32, np.float64):
+        if a.dtype.isnative and a.dtype in (np.float32, np.float64):
             return a
-        return a.astype(np.float64)
+        return a.astype(np.float32 if a.dtype.itemsize == 4 else np.float64)
     if kind in "iu":
         return a.astype(np.float64)
     what = {"b": "bool", "O": "object", "U": "str", "S": "bytes", "c": "complex", "M": "datetime64",
