@@ -80,5 +80,37 @@ TEST(CurveStore, ALongerCurveTakesThePlaceOfAShorter) {
   EXPECT_EQ(value, 0.75F);
 }
 
+// Within one set: a curve met again takes the place of the oldest kept, and
+// the notes of keys met once go round, so that a second key met once does
+// not wipe out the first.
+TEST(CurveStore, ASetGivesWayInTheOrderItFilled) {
+  CurveStore store(1);
+  std::vector<std::uint64_t> same_set;
+  for (int i = 0; same_set.size() < CurveStore::kWays + 4; ++i) {
+    if (store.set_of(key_of(i)) == store.set_of(key_of(0))) same_set.push_back(key_of(i));
+  }
+  float value = 0.0F;
+  int kept_years = 0;
+  for (std::size_t k = 0; k < CurveStore::kWays; ++k) {
+    ASSERT_EQ(look(store, same_set[k], 10, value, kept_years), Found::kRoom) << k;
+    store.keep(same_set[k], curve_of(10, static_cast<float>(k)));
+  }
+  const std::uint64_t a = same_set[CurveStore::kWays];
+  const std::uint64_t b = same_set[CurveStore::kWays + 1];
+  for (const std::uint64_t twice : {a, b}) {
+    ASSERT_EQ(look(store, twice, 10, value, kept_years), Found::kFirstMet);
+    ASSERT_EQ(look(store, twice, 10, value, kept_years), Found::kRoom);
+    store.keep(twice, curve_of(10, 0.5F));
+  }
+  for (std::size_t k = 0; k < CurveStore::kWays; ++k) {
+    EXPECT_EQ(look(store, same_set[k], 10, value, kept_years), k < 2 ? Found::kFirstMet : Found::kCurve) << k;
+  }
+  const std::uint64_t c = same_set[CurveStore::kWays + 2];
+  const std::uint64_t d = same_set[CurveStore::kWays + 3];
+  EXPECT_EQ(look(store, c, 10, value, kept_years), Found::kFirstMet);
+  EXPECT_EQ(look(store, d, 10, value, kept_years), Found::kFirstMet);
+  EXPECT_EQ(look(store, c, 10, value, kept_years), Found::kRoom);
+}
+
 }  // namespace
 }  // namespace voralex::model::detail

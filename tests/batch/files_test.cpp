@@ -88,6 +88,13 @@ TEST(Descriptors, ANameOfAnOpenDescriptorIsWrittenThroughIt) {
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_EQ(r.files, with(table_and_rows(), "app.csv", "kept\n" + kOutput)) << name;
   }
+  // A FIFO is written through, not replaced by a file (a reader left
+  // without a writer by a replaced FIFO is ended by the timeout).
+  const auto fifo = shell("mkfifo out.csv && { timeout 60 cat out.csv > got.csv & } && \"$0\" -q -o out.csv t.dat p.csv && wait "
+                          "&& test -p out.csv && rm out.csv",
+                          table_and_rows());
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_EQ(fifo.files, with(table_and_rows(), "got.csv", kOutput));
   const auto plot = shell("\"$0\" -o out.csv --plot /dev/fd/3 t.dat p.csv 3>> app.svg",
                           with(table_and_rows(), "app.svg", "kept\n"));
   EXPECT_EQ(plot.status, 0) << plot.err;
