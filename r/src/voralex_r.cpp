@@ -21,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,8 +241,16 @@ struct Column {
   [[nodiscard]] double at(std::size_t i) const noexcept { return values[length == 1 ? 0 : i]; }
 };
 
-Column column_of(const Rcpp::NumericVector& v) {
-  return {v.begin(), static_cast<std::size_t>(v.size())};
+// The argument `name` as a column of `count` patients: of length `count`,
+// or of length 1 for every patient; any other length is refused here,
+// where its memory is read.
+Column column_of(const Rcpp::NumericVector& v, const char* name, std::size_t count) {
+  const auto length = static_cast<std::size_t>(v.size());
+  if (count > 0 && length != count && length != 1) {
+    throw std::invalid_argument(std::string(name) + " has " + std::to_string(length) + " values for " +
+                                std::to_string(count) + " patients");
+  }
+  return {v.begin(), length};
 }
 
 struct Patients {
@@ -525,9 +534,9 @@ SEXP vx_compute(SEXP pointer, SEXP age, SEXP rr, SEXP years, SEXP prevalence, SE
     const Rcpp::NumericVector a(age), r(rr), y(years);
     std::optional<Rcpp::NumericVector> v;
     if (!Rf_isNull(prevalence)) v.emplace(prevalence);
-    Patients in{column_of(a), column_of(r), column_of(y), std::nullopt,
-                static_cast<std::size_t>(Rcpp::as<double>(count))};
-    if (v) in.prevalence = column_of(*v);
+    const auto n = static_cast<std::size_t>(Rcpp::as<double>(count));
+    Patients in{column_of(a, "age", n), column_of(r, "rr", n), column_of(y, "years", n), std::nullopt, n};
+    if (v) in.prevalence = column_of(*v, "prevalence", n);
     const int t = std::clamp(Rcpp::as<int>(threads), 1, kMostThreads);
     return Rcpp::as<bool>(curve) ? compute_curves(table, in, t) : compute_probabilities(table, in, t);
   });
