@@ -193,7 +193,9 @@ class CurveCache {
   static constexpr std::size_t kDefaultCurves = 28672;
 
   /// A cache for `table` with room for at least `curves` curves (in 64 or
-  /// more sets of 14, their number a power of two).
+  /// more sets of 14, their number a power of two).  Throws
+  /// std::length_error when no address space holds that many, and
+  /// std::bad_alloc when their memory cannot be had.
   explicit CurveCache(const RateTable& table, std::size_t curves = kDefaultCurves);
   ~CurveCache();
   CurveCache(const CurveCache&) = delete;
