@@ -63,7 +63,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   const Case cases[] = {
       {"1o,2,10,", "1o,2,10,", "age is not a number"},
       {",2,10,", ",2,10,", "age is empty"},
-      {"50,2.,10,", "50,2.,10,", "rr is not a number"},
+      {"50,2..,10,", "50,2..,10,", "rr is not a number"},
       {"50,2,1e39,", "50,2,1e39,", "years is beyond single precision"},
       {"50,inf,10,", "50,inf,10,", "rr is not a number"},
       {"50," + huge + ",10,", "50," + huge + ",10,", "rr is beyond single precision"},
@@ -250,6 +250,8 @@ TEST(Header, RefusedWithStatus4) {
                                 "\"years\"\n"},
       {"age;rr;years\n50;2;10\n", "line 1: the header lacks the columns age, rr, years (the fields seem to be "
                                   "separated by \";\", not by commas); it names \"age;rr;years\"\n"},
+      {"rr,years,x;age\n2,10,50\n", "line 1: the header lacks the column age (the fields seem to be separated by "
+                                    "\";\", not by commas)"},
       {"id,Age\tRR\tyears\n", "line 1: the header lacks the columns age, rr, years (the fields seem to be "
                               "separated by tabs, not by commas); it names \"id\", \"Age\\x09RR\\x09years\"\n"},
       {std::string("\xFF\xFE" "a\0g\0e\0,\0r\0r\0,\0y\0e\0a\0r\0s\0\n\0", 28),

@@ -122,6 +122,28 @@ test_that("data = takes the columns as voralex-batch takes its header, and keeps
   expect_error(absolute_risk(rates, 50, 1, 1, data = d), "not from both")
   expect_error(absolute_risk(rates, data = list(age = 1)), "data must be a data frame")
   expect_identical(nrow(absolute_risk(rates, data = d[0, ])), 0L)
+  unnamed <- d
+  names(unnamed)[1] <- NA
+  expect_identical(absolute_risk(rates, data = unnamed)$probability, r$probability)
+})
+
+test_that("a data frame whose row count its columns do not hold is refused, in R and in C++", {
+  claimed <- function(rows, ...) {
+    structure(list(age = c(40, 50, 60), rr = c(1, 2, 3), years = c(1, 2, 3), ...), class = "data.frame",
+              row.names = c(NA, -rows))
+  }
+  expect_error(absolute_risk(rates, data = claimed(1e8), threads = 2),
+               "data has 100000000 rows, but its column age holds 3 values", fixed = TRUE)
+  expect_error(risk_curve(rates, data = claimed(2e6)), "data has 2000000 rows")
+  expect_error(absolute_risk(rates, data = claimed(1)), "data has 1 rows, but its column age holds 3 values")
+  expect_error(absolute_risk(rates, data = claimed(3, id = "a")), "its column id holds 1 values")
+  # The compiled call reads only the values its vectors hold.
+  compute <- function(age, count) {
+    .Call(voralex:::vx_compute, voralex:::table_pointer(rates), age, 1, 1, NULL, count, 2L, FALSE)
+  }
+  expect_error(compute(c(40, 50, 60), 2e6), "age has 3 values for 2000000 patients", fixed = TRUE)
+  expect_error(compute(numeric(), 1), "age has 0 values for 1 patients", fixed = TRUE)
+  expect_identical(compute(40, 2)$age_reached, c(41L, 41L))
 })
 
 test_that("data = works with tibbles and data.tables and keeps their class", {
