@@ -299,6 +299,10 @@ std::string put_in_place(NewFile* first, NewFile* second) {
     }
     return fault;
   }
+  // Both files are in place: the run is complete, and an ending signal that
+  // came during the renames (held until now) or comes later no longer ends
+  // it.  Ignored while it is still held, a pending one is discarded.
+  for (const int sig : kEndingSignals) static_cast<void>(std::signal(sig, SIG_IGN));
   return {};
 }
 

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "run.h"
+#include "signals.h"
 
 namespace voralex::batch {
 namespace {
@@ -348,6 +350,40 @@ TEST(Output, AFailedWriteEndsTheRunAtOnce) {
     EXPECT_EQ(r.files.at("status"), "1\n") << "-j " << jobs;
     EXPECT_EQ(r.err, "") << "-j " << jobs;
   }
+}
+
+// A signal that comes while the finished run's files are renamed into place
+// does not end it: both files are replaced, and the run ends with its own
+// status.  The signal is made pending before the renames, with the ending
+// signals held as they are during them.
+TEST(OutputDeathTest, ASignalDuringTheRenamesLeavesTheRunComplete) {
+  std::string dir = (std::filesystem::temp_directory_path() / "voralex-batch-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    for (const char* name : {"/out.csv", "/plot.svg"}) std::ofstream(dir + name) << "old\n";
+    EXPECT_EXIT(
+        {
+          on_ending_signals_clean_up();
+          NewFile out(dir + "/out.csv");
+          NewFile plot(dir + "/plot.svg");
+          if (!out.create().empty() || !plot.create().empty()) ::_exit(3);
+          for (const NewFile* f : {&out, &plot}) {
+            if (::write(f->fd(), "new\n", 4) != 4) ::_exit(3);
+          }
+          const sigset_t held = ending_signals();
+          ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+          ::raise(sig);
+          const bool placed = put_in_place(&out, &plot).empty();
+          ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+          ::_exit(placed ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << sig;
+    EXPECT_EQ(read_file(dir + "/out.csv"), "new\n");
+    EXPECT_EQ(read_file(dir + "/plot.svg"), "new\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A table named by a FIFO is read from the writers it has when it is
