@@ -1,5 +1,6 @@
 """Array-likes in, arrays out: broadcasting, dtypes, data frames, threads."""
 import concurrent.futures
+import os
 
 import numpy as np
 import pandas as pd
@@ -166,3 +167,13 @@ def test_many_python_threads_at_once_on_one_table(rates):
         calls = [pool.submit(voralex.absolute_risk, rates, *patients, threads=t) for t in (1, 2, 3, 4) * 4]
         assert all(bits(c.result().probability) == expected for c in calls)
 
+
+
+def test_the_default_threads_follow_the_cpus_the_process_may_use(rates):
+    mask = os.sched_getaffinity(0)
+    try:
+        os.sched_setaffinity(0, {min(mask)})
+        assert voralex._threads(None) == 1
+    finally:
+        os.sched_setaffinity(0, mask)
+    assert voralex._threads(None) == len(mask)

@@ -3,9 +3,10 @@ KeyboardInterrupt before it would have ended, with every worker joined, and
 the next call works.
 
 The child holds its call through the module's seam: after a few chunks the
-calling thread says that it has started and takes no further chunk, so the
-call cannot end by itself; the test then sends SIGINT.  Nothing here is
-timed."""
+calling thread says that the call has started, and the chunks left are
+waited through instead of computed, so the call lasts until a signal stops
+it (or, were the signals never asked about, for minutes, and then ends
+without one); the test then sends SIGINT.  Nothing here is timed."""
 import signal
 import subprocess
 import sys
@@ -13,7 +14,7 @@ import sys
 from conftest import SAMPLE
 
 CHILD = r"""
-import os, sys
+import os, sys, traceback
 import numpy as np
 import pandas  # its import starts threads of its own (numexpr): counted before
 import voralex
@@ -35,8 +36,10 @@ for call in (voralex.absolute_risk, voralex.risk_curve):
     try:
         call(rates, age, rr, 50, threads=4)
         print("ended")
-    except KeyboardInterrupt:
-        print("interrupted", threads() == before, flush=True)
+    except KeyboardInterrupt as e:
+        # Raised inside the package's call, not by Python once the call had returned.
+        inside = traceback.extract_tb(e.__traceback__)[-1].filename.endswith(os.path.join("voralex", "__init__.py"))
+        print("interrupted", inside, threads() == before, flush=True)
 r = voralex.absolute_risk(rates, [40, 95], 2, 10, threads=4)
 print("next", r.probability[0].view(np.uint32).item() == 0x3b927121, r.error[1])
 """
@@ -52,5 +55,5 @@ def test_keyboard_interrupt_stops_a_call_on_ten_million_patients():
         lines.append(child.stdout.readline())
     out, err = child.communicate()
     assert child.returncode == 0, err
-    assert lines == ["interrupted True\n"] * 2
+    assert lines == ["interrupted True True\n"] * 2
     assert out == "next True age plus years is above 100\n"

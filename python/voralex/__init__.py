@@ -40,7 +40,7 @@ __all__ = [
 __version__: str = _voralex.__version__
 
 # More threads than any machine has CPUs is a mistake in the call.
-_MOST_THREADS = 1024
+_MOST_THREADS = _voralex.MOST_THREADS
 
 
 class TableError(ValueError):
@@ -273,7 +273,7 @@ class RiskResult:
 
 def _threads(threads) -> int:
     if threads is None:
-        return len(os.sched_getaffinity(0))
+        return _voralex.available_cpus()
     if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)) or \
             not 1 <= threads <= _MOST_THREADS:
         raise ValueError(f"threads must be a whole number from 1 to {_MOST_THREADS}, or None, not {threads!r}")
@@ -388,7 +388,7 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
         named as an output column).
     threads : int, optional
         The number of threads, the calling one included; default the CPUs
-        the process may use (``os.sched_getaffinity``).  The results do not
+        the process may use (its affinity mask, as ``os.sched_getaffinity``).  The results do not
         depend on it.
 
     Returns
