@@ -59,6 +59,9 @@ class NewFile {
   int fd_ = -1;
   int slot_ = -1;            // where the temporary is held for the signals
 
+  // The folder as a message names it: as given, or the current folder's
+  // absolute name for a name given without one.
+  [[nodiscard]] std::string folder_shown() const;
   [[nodiscard]] std::string open_folder();
   [[nodiscard]] std::string check_replacing() const;
   bool make_temporary();

@@ -169,6 +169,13 @@ TEST(Replacing, RefusedBeforeTheFirstRow) {
     }
     EXPECT_EQ(temporaries(r.files), std::vector<std::string>{}) << c.name;
   }
+  // A name without a folder: the message names the folder where it lies.
+  const auto here = with_another_user("chmod 1777 . && echo old > o.csv && chmod 666 o.csv && pwd -P > where && " +
+                                          kEndlessRows + "$AS ./vb -q -o o.csv t.dat",
+                                      table_and_rows());
+  const std::string where = here.files.at("where").substr(0, here.files.at("where").size() - 1);
+  EXPECT_EQ(here.err, "voralex-batch: o.csv: another user's file in the sticky folder " + where +
+                          " cannot be replaced; to write into the file itself: > o.csv\n");
 }
 
 // A replaced file keeps its mode and its group (the replacement used to get
@@ -211,7 +218,8 @@ TEST(Links, AreFollowedToTheFileTheyName) {
   const std::pair<const char*, const char*> refused[] = {
       {"ln -s link link", "link: Too many levels of symbolic links"},
       {"ln -s other link && ln -s link other", "link: Too many levels of symbolic links"},
-      {"ln -s none/target.csv link", "link: No such file or directory"},
+      {"ln -s none/target.csv link", "none: No such file or directory (the folder of link)"},
+      {"touch f && ln -s f/target.csv link", "f: Not a directory (the folder of link)"},
   };
   for (const auto& [setup, message] : refused) {
     // The links go before the folder's files are read: a loop cannot be.
