@@ -161,7 +161,22 @@ patient_vectors <- function(age, rr, years, prevalence) {
 # first one counts), and none of the output's.
 patient_columns <- function(data, output) {
   if (!is.data.frame(data)) stop("data must be a data frame", call. = FALSE)
+  # A frame built by hand can claim more (or fewer) rows than its columns
+  # hold: refused, rather than read past the columns or recycled.
+  rows <- nrow(data)
+  heights <- vapply(unclass(data), NROW, 1)
+  if (any(heights != rows)) {
+    at <- which(heights != rows)[1L]
+    name <- names(data)[at]
+    if (is.null(name) || is.na(name) || !nzchar(name)) name <- as.character(at)
+    stop(sprintf("data has %s rows, but its column %s holds %s values: a malformed data frame",
+                 format(rows, scientific = FALSE), name, format(heights[[at]], scientific = FALSE)),
+         call. = FALSE)
+  }
+  # A column without a name (NA or "") matches none of the wanted ones.
   names <- names(data)
+  if (is.null(names)) names <- character(length(data))
+  names[is.na(names)] <- ""
   lower <- tolower(names)
   clash <- names[lower %in% output]
   if (length(clash)) {

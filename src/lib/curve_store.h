@@ -65,6 +65,9 @@ class CurveStore {
   explicit CurveStore(std::size_t curves);
 
   [[nodiscard]] std::size_t capacity() const noexcept { return sets_ * kWays; }
+  /// The set where `key` has its place: keys of one set compete for its
+  /// kWays slots and its kMetOnce notes.
+  [[nodiscard]] std::size_t set_of(std::uint64_t key) const noexcept { return place_of(key).set; }
 
   /// What find() met for a key.
   enum class Found {

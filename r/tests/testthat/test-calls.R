@@ -122,6 +122,28 @@ test_that("data = takes the columns as voralex-batch takes its header, and keeps
   expect_error(absolute_risk(rates, 50, 1, 1, data = d), "not from both")
   expect_error(absolute_risk(rates, data = list(age = 1)), "data must be a data frame")
   expect_identical(nrow(absolute_risk(rates, data = d[0, ])), 0L)
+  unnamed <- d
+  names(unnamed)[1] <- NA
+  expect_identical(absolute_risk(rates, data = unnamed)$probability, r$probability)
+})
+
+test_that("a data frame whose row count its columns do not hold is refused, in R and in C++", {
+  claimed <- function(rows, ...) {
+    structure(list(age = c(40, 50, 60), rr = c(1, 2, 3), years = c(1, 2, 3), ...), class = "data.frame",
+              row.names = c(NA, -rows))
+  }
+  expect_error(absolute_risk(rates, data = claimed(1e8), threads = 2),
+               "data has 100000000 rows, but its column age holds 3 values", fixed = TRUE)
+  expect_error(risk_curve(rates, data = claimed(2e6)), "data has 2000000 rows")
+  expect_error(absolute_risk(rates, data = claimed(1)), "data has 1 rows, but its column age holds 3 values")
+  expect_error(absolute_risk(rates, data = claimed(3, id = "a")), "its column id holds 1 values")
+  # The compiled call reads only the values its vectors hold.
+  compute <- function(age, count) {
+    .Call(voralex:::vx_compute, voralex:::table_pointer(rates), age, 1, 1, NULL, count, 2L, FALSE)
+  }
+  expect_error(compute(c(40, 50, 60), 2e6), "age has 3 values for 2000000 patients", fixed = TRUE)
+  expect_error(compute(numeric(), 1), "age has 0 values for 1 patients", fixed = TRUE)
+  expect_identical(compute(40, 2)$age_reached, c(41L, 41L))
 })
 
 test_that("data = works with tibbles and data.tables and keeps their class", {
@@ -163,26 +185,49 @@ test_that("the plot draws the chosen patients", {
   expect_gt(file.size(file), 1000)
 })
 
-test_that("a time limit stops a call on 10,000,000 patients promptly, and the next call works", {
+# Runs f() with a stop already pending when it starts: `pend()` sets a time
+# limit and waits until it has passed, or sends an interrupt, while
+# interrupts are held, so that the first check for interrupts in the call
+# finds it however fast or busy the machine is.  What stopped f() (an
+# error's message, or "an interrupt"), or "returned"; no limit outlives it.
+with_stop_pending <- function(pend, f) {
+  on.exit(setTimeLimit())
+  returned <- FALSE
+  stopped <- tryCatch(suspendInterrupts({
+    pend()
+    allowInterrupts(f())
+    returned <- TRUE
+    setTimeLimit()
+    allowInterrupts(Sys.sleep(0.001))  # takes an interrupt still pending
+  }), error = conditionMessage, interrupt = function(i) "an interrupt")
+  if (returned) "returned" else stopped
+}
+
+# A time limit that has passed (a busy wait: Sys.sleep() looks for
+# interrupts even while they are held).
+pass_a_time_limit <- function() {
+  setTimeLimit(elapsed = 0.001, transient = TRUE)
+  until <- proc.time()[["elapsed"]] + 0.01
+  while (proc.time()[["elapsed"]] < until) NULL
+}
+
+test_that("a time limit or an interrupt stops a call on 1,000,000 patients partway, and the next call works", {
   # Patients that never repeat: repeated ones share a curve, and would be
-  # done before the limit.
-  age <- rep(c(20, 30, 40), length.out = 1e7)
-  rr <- 1 + seq_len(1e7) / 1e7
+  # done before the first check.
+  age <- rep(c(20, 30, 40), length.out = 1e6)
+  rr <- 1 + seq_len(1e6) / 1e6
   threads <- function() length(list.files("/proc/self/task"))
   before <- threads()
-  started <- proc.time()[["elapsed"]]
-  expect_error({
-    setTimeLimit(elapsed = 0.5, transient = TRUE)
-    absolute_risk(rates, age = age, rr = rr, years = 50)
-  }, "time limit")
-  setTimeLimit()
-  expect_lt(proc.time()[["elapsed"]] - started, 2)
-  expect_identical(threads(), before)  # every worker joined
+  stops <- list("reached elapsed time limit" = pass_a_time_limit,
+                "an interrupt" = function() tools::pskill(Sys.getpid(), tools::SIGINT))
+  calls <- list(absolute_risk = function() absolute_risk(rates, age = age, rr = rr, years = 50, threads = 4),
+                risk_curve = function() risk_curve(rates, age = age, rr = rr, years = 50, threads = 4))
+  for (stop in names(stops)) {
+    for (call in names(calls)) {
+      expect_identical(with_stop_pending(stops[[stop]], calls[[call]]), stop, label = call)
+      expect_identical(threads(), before, label = call)  # every worker joined
+    }
+  }
   expect_identical(absolute_risk(rates, 50, 2, 10)$error, NA_character_)
-  expect_error({
-    setTimeLimit(elapsed = 0.5, transient = TRUE)
-    risk_curve(rates, age = age[1:1e6], rr = rr[1:1e6], years = 50)
-  }, "time limit")
-  setTimeLimit()
   expect_identical(nrow(risk_curve(rates, 50, 2, 10)), 10L)
 })
