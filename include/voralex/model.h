@@ -21,6 +21,7 @@
 // mode, enabled traps and flush-to-zero and denormals-are-zero bits.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -268,6 +269,71 @@ class CurveCache {
 void compute_patients(CurveCache& cache, std::span<const Patient> patients,
                       std::span<Result> results, std::span<std::vector<float>> curves = {},
                       std::span<std::vector<float>> lower = {}, std::span<std::vector<float>> upper = {});
+
+// ---- The columns of the results --------------------------------------------
+
+/// What a column of a patient's results holds.
+enum class ResultValue {
+  kAgeReached,             // Result::age_reached
+  kProbability,            // Result::probability
+  kYear,                   // the year of follow-up, from 1
+  kYearEndAge,             // the whole age at that year's end
+  kCumulativeProbability,  // the curve's value after that year
+  kError,                  // why the patient was not computed; empty when it was
+};
+
+/// One column that a patient's results add to its row.
+struct ResultColumn {
+  std::string_view name;
+  ResultValue value;
+  bool per_patient;  // in the one row of a patient
+  bool per_year;     // in the rows of a patient and year of follow-up (a curve)
+  bool with_limits;  // only when the relative risk comes with confidence limits
+};
+
+/// The results' columns, in the order they follow a patient's own fields:
+/// the one list that voralex-batch, the page, the R and Python packages
+/// write and refuse as input names.  A column is added here, and its value
+/// where each front end writes the values.
+inline constexpr std::array<ResultColumn, 6> kResultColumns = {{
+    {"age_reached", ResultValue::kAgeReached, true, false, false},
+    {"probability", ResultValue::kProbability, true, false, false},
+    {"year", ResultValue::kYear, false, true, false},
+    {"year_end_age", ResultValue::kYearEndAge, false, true, false},
+    {"cumulative_probability", ResultValue::kCumulativeProbability, false, true, false},
+    {"error", ResultValue::kError, true, true, false},
+}};
+
+/// The columns of a patient's row (per_year false) or of a patient's rows
+/// by year (per_year true), in order; the confidence limits' columns only
+/// `with_limits`.  The error column is the last of each.
+[[nodiscard]] inline std::vector<ResultColumn> result_columns(bool per_year, bool with_limits = false) {
+  std::vector<ResultColumn> columns;
+  for (const ResultColumn& c : kResultColumns) {
+    if ((per_year ? c.per_year : c.per_patient) && (with_limits || !c.with_limits)) columns.push_back(c);
+  }
+  return columns;
+}
+
+/// Where the columns a patient needs stand in a row of a patients file.
+struct PatientColumns {
+  std::size_t count = 0;  // fields of the header
+  std::size_t age = 0;
+  std::size_t rr = 0;
+  std::size_t years = 0;
+  std::optional<std::size_t> prevalence;
+  std::optional<std::size_t> id;  // labels a patient; the first of the name counts
+};
+
+/// Finds the columns in a header's names (any order, ASCII letters in any
+/// case).  Returns the reason the header is refused, in words ("the header
+/// lacks the column rr; it names ..."), or an empty text: a required column
+/// (age, rr, years) missing, with the likely cause when one shows (the
+/// encoding, the separator, a lone CR, blanks around a name), a column
+/// named twice, or a name of the results' columns in those rows
+/// (result_columns(per_year)).
+[[nodiscard]] std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year,
+                                               PatientColumns& columns);
 
 // ---- Many patients on many threads ------------------------------------------
 
