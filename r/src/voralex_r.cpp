@@ -282,8 +282,7 @@ struct Patients {
 
 // The library's words for the reasons one chunk met, by kind: each chunk
 // keeps its own, so that the workers share nothing.
-constexpr std::size_t kLibraryKinds = 16;
-static_assert(static_cast<std::size_t>(model::PatientError::Kind::kProbabilityOutOfRange) < kLibraryKinds);
+constexpr std::size_t kLibraryKinds = static_cast<std::size_t>(model::PatientError::Kind::kLimitsOutOfOrder) + 1;
 using Words = std::array<std::string_view, kLibraryKinds>;
 
 // A patient's reason as a code (0: computed), its words kept in `words`.
