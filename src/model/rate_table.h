@@ -3,6 +3,7 @@
 // stops; a fault comes back with what a message about it needs.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace voralex {
 
 inline constexpr int kDataLineLength = 78;  // characters of a data line read
 inline constexpr int kValuesPerRow = 5;
+/// The most bytes of a data file read: a table of 200 rows with a comment
+/// line before each is a few dozen kilobytes.
+inline constexpr std::size_t kLargestDataFile = std::size_t{16} << 20U;
 
 /// The rows of a data file as read, with their counts: what the listing of
 /// the added rows and the messages about a row need beside the rates.
