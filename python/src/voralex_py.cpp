@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -461,6 +462,29 @@ py::tuple compute(const Table& t, const py::array& age, const py::array& rr, con
   }
 }
 
+// The results' columns that compute() gives, in the library's order: a
+// column added there fails to compile here until compute() fills it.
+constexpr bool columns_are(bool per_year, std::initializer_list<model::ResultValue> values) {
+  const auto* v = values.begin();
+  for (const model::ResultColumn& c : model::kResultColumns) {
+    if (!(per_year ? c.per_year : c.per_patient) || c.with_limits) continue;
+    if (v == values.end() || *v != c.value) return false;
+    ++v;
+  }
+  return v == values.end();
+}
+static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::ResultValue::kProbability,
+                                  model::ResultValue::kError}));
+static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
+                                 model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
+
+// The names of the results' columns, in the order of compute()'s values.
+std::vector<std::string> column_names(bool per_year) {
+  std::vector<std::string> names;
+  for (const model::ResultColumn& c : model::result_columns(per_year)) names.emplace_back(c.name);
+  return names;
+}
+
 // The header matching of voralex-batch on a data frame's column names:
 // (age, rr, years, prevalence or None, id or None) positions, or the reason.
 py::object find_columns(const std::vector<std::string>& names, bool curve) {
@@ -499,6 +523,7 @@ PYBIND11_MODULE(_voralex, m) {
   m.def("compute", &compute, py::arg("table"), py::arg("age"), py::arg("rr"), py::arg("years"),
         py::arg("prevalence"), py::arg("threads"), py::arg("curve"));
   m.def("find_columns", &find_columns, py::arg("names"), py::arg("curve"));
+  m.def("result_columns", &column_names, py::arg("per_year"));
   m.def(
       "_hold_next_call",
       [](std::size_t after, py::object on_hold) { next_hold = Hold{after, std::move(on_hold)}; },

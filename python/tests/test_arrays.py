@@ -105,6 +105,7 @@ def test_data_frames_are_matched_as_batch_matches_its_header_and_keep_the_rest(r
     assert str(r.age_reached.dtype) == "Int32" and r.probability.dtype == np.float32
     arrays = voralex.absolute_risk(rates, d.Age, d.rR, d.YEARS, d.Prevalence)
     assert bits(r.probability) == bits(arrays.probability)
+    pd.testing.assert_frame_equal(arrays.to_frame(), r[["age_reached", "probability", "error"]].reset_index(drop=True))
     assert d.columns.tolist() == ["note", "YEARS", "Age", "rR", "Prevalence"]  # the input is left alone
 
     refusals = [
