@@ -39,9 +39,11 @@
 #'   follow-up: numeric vectors.
 #' @param prevalence `NULL` (no correction), or the percent prevalence of the
 #'   risk factor for each patient.
-#' @param threads The number of threads (the calling one included); default
-#'   `getOption("voralex.threads")`, else the CPUs available to the process.
-#'   The results do not depend on it.
+#' @param threads The number of threads (the calling one included), or
+#'   `NULL`: then `getOption("voralex.threads")`, else the CPUs available to
+#'   the process, at most the environment's `OMP_THREAD_LIMIT` and
+#'   `OMP_NUM_THREADS`, and at most 2 when `_R_CHECK_LIMIT_CORES_` is set (as
+#'   `R CMD check --as-cran` sets it).  The results do not depend on it.
 #' @param data A data frame of patients, instead of the vectors.
 #' @return `absolute_risk()`: a data frame with one row per patient and the
 #'   columns `age_reached` (integer), `probability` (a double holding the
@@ -68,7 +70,7 @@
 #' curve <- risk_curve(rates, data = patients, threads = 1)
 #' head(curve)
 #' @export
-absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = default_threads(), data = NULL) {
+absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL) {
   patients <- if (is.null(data)) {
     if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
     patient_vectors(age, rr, years, prevalence)
@@ -87,7 +89,7 @@ absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = de
 
 #' @rdname absolute_risk
 #' @export
-risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = default_threads(), data = NULL) {
+risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL) {
   patients <- if (is.null(data)) {
     if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
     patient_vectors(age, rr, years, prevalence)
@@ -108,12 +110,28 @@ risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = defau
   structure(as_data_frame(out), class = c("voralex_curve", "data.frame"))
 }
 
+# The threads a call uses when not told: the option voralex.threads, else
+# the CPUs available to the process, no more than OMP_THREAD_LIMIT and
+# OMP_NUM_THREADS allow, and no more than 2 under R CMD check's limit
+# (_R_CHECK_LIMIT_CORES_), as other packages that compute on threads do.
 default_threads <- function() {
   threads <- getOption("voralex.threads")
-  if (is.null(threads)) .Call(vx_available_cpus) else threads
+  if (!is.null(threads)) return(threads)
+  limits <- c(.Call(vx_available_cpus), 1024L, thread_limit("OMP_THREAD_LIMIT"), thread_limit("OMP_NUM_THREADS"))
+  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
+  if (nzchar(check) && tolower(check) != "false") limits <- c(limits, 2L)
+  as.integer(min(limits))
+}
+
+# A limit set in the environment: its first whole number (OMP_NUM_THREADS
+# may list one for each level), or none when it holds no positive one.
+thread_limit <- function(variable) {
+  value <- suppressWarnings(as.integer(strsplit(Sys.getenv(variable), ",", fixed = TRUE)[[1L]][1L]))
+  if (length(value) && !is.na(value) && value >= 1L) value else integer()
 }
 
 check_threads <- function(threads) {
+  if (is.null(threads)) threads <- default_threads()
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 ||
       threads > 1024 || threads != trunc(threads)) {
     stop("threads must be a whole number from 1 to 1024", call. = FALSE)

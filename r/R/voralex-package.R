@@ -10,7 +10,8 @@
 #'
 #' Options: `voralex.threads`, the number of threads a call uses when its
 #' `threads` argument is not given (default: the CPUs available to the R
-#' process).
+#' process, at most `OMP_THREAD_LIMIT` and `OMP_NUM_THREADS`, and at most 2
+#' when `_R_CHECK_LIMIT_CORES_` is set, as `R CMD check --as-cran` sets it).
 #'
 #' @keywords internal
 #' @useDynLib voralex, .registration = TRUE, .fixes = ""

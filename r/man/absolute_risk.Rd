@@ -11,7 +11,7 @@ absolute_risk(
   rr,
   years,
   prevalence = NULL,
-  threads = default_threads(),
+  threads = NULL,
   data = NULL
 )
 
@@ -21,7 +21,7 @@ risk_curve(
   rr,
   years,
   prevalence = NULL,
-  threads = default_threads(),
+  threads = NULL,
   data = NULL
 )
 }
@@ -34,9 +34,11 @@ follow-up: numeric vectors.}
 \item{prevalence}{\code{NULL} (no correction), or the percent prevalence of the
 risk factor for each patient.}
 
-\item{threads}{The number of threads (the calling one included); default
-\code{getOption("voralex.threads")}, else the CPUs available to the process.
-The results do not depend on it.}
+\item{threads}{The number of threads (the calling one included), or
+\code{NULL}: then \code{getOption("voralex.threads")}, else the CPUs available to
+the process, at most the environment's \code{OMP_THREAD_LIMIT} and
+\code{OMP_NUM_THREADS}, and at most 2 when \verb{_R_CHECK_LIMIT_CORES_} is set (as
+\verb{R CMD check --as-cran} sets it).  The results do not depend on it.}
 
 \item{data}{A data frame of patients, instead of the vectors.}
 }
