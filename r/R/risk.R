@@ -84,7 +84,7 @@ absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NU
                patients$prevalence, patients$n, check_threads(threads), FALSE)
   if (is.null(data)) return(as_data_frame(out))
   for (name in names(out)) data[[name]] <- out[[name]]
-  data
+  as_input_class(data)
 }
 
 #' @rdname absolute_risk
@@ -97,17 +97,38 @@ risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = NULL,
     if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence)) {
       stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
     }
-    patient_columns(data, c("year", "year_end_age", "cumulative_probability", "error"))
+    patient_columns(data, c("year", "year_end_age", "cumulative_probability", "error"),
+                    c("patient", "year", "year_end_age", "cumulative_probability", "error"))
   }
   out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
                patients$prevalence, patients$n, check_threads(threads), TRUE)
-  if (!is.null(patients$id)) {
-    index <- out$patient
-    out$patient <- NULL
-    out <- c(list(id = patients$id[index]), out)
-    names(out)[1L] <- patients$id_name
+  if (is.null(data)) return(structure(as_data_frame(out), class = c("voralex_curve", "data.frame")))
+  curve_of_data(data, out, has_id = !is.null(patients$id))
+}
+
+# The curve of data's patients as voralex-batch --curve writes it: each
+# patient's row of data, repeated for each of its rows of the curve, then
+# the curve's columns; first the patient's row number in data (`patient`)
+# when data has no id column.  The result is of data's class.
+curve_of_data <- function(data, out, has_id) {
+  index <- out$patient
+  if (has_id) out$patient <- NULL
+  rows <- data[index, , drop = FALSE]
+  if (!inherits(rows, "tbl_df")) row.names(rows) <- NULL
+  for (name in names(out)) rows[[name]] <- out[[name]]
+  if (!has_id) rows <- rows[c("patient", setdiff(names(rows), "patient"))]
+  class(rows) <- c("voralex_curve", class(rows))
+  as_input_class(rows)
+}
+
+# A data.table that base R's functions have changed, over-allocated again as
+# data.table expects of its tables, so that := adds a column to it without a
+# warning; data.table is loaded whenever a data.table is given.
+as_input_class <- function(x) {
+  if (inherits(x, "data.table") && requireNamespace("data.table", quietly = TRUE)) {
+    x <- data.table::setalloccol(x)
   }
-  structure(as_data_frame(out), class = c("voralex_curve", "data.frame"))
+  x
 }
 
 # The threads a call uses when not told: the option voralex.threads, else
@@ -177,7 +198,7 @@ patient_vectors <- function(age, rr, years, prevalence) {
 # The patients of a data frame's columns, found as voralex-batch finds them
 # in its header: the names in any case, each once (an id only labels, the
 # first one counts), and none of the output's.
-patient_columns <- function(data, output) {
+patient_columns <- function(data, output, output_without_id = output) {
   if (!is.data.frame(data)) stop("data must be a data frame", call. = FALSE)
   # A frame built by hand can claim more (or fewer) rows than its columns
   # hold: refused, rather than read past the columns or recycled.
@@ -196,6 +217,7 @@ patient_columns <- function(data, output) {
   if (is.null(names)) names <- character(length(data))
   names[is.na(names)] <- ""
   lower <- tolower(names)
+  if (!("id" %in% lower)) output <- output_without_id
   clash <- names[lower %in% output]
   if (length(clash)) {
     stop(sprintf("data has the column \"%s\", which the output adds", clash[1L]), call. = FALSE)

@@ -154,10 +154,23 @@ test_that("data = works with tibbles and data.tables and keeps their class", {
   expect_s3_class(t, "tbl_df")
   expect_identical(as.data.frame(t), expected)
   expect_s3_class(risk_curve(rates, data = tibble::as_tibble(d)), "voralex_curve")
+  tc <- risk_curve(rates, data = tibble::as_tibble(d))
+  expect_s3_class(tc, "tbl_df")
+  expect_identical(as.data.frame(unclass(tc)), as.data.frame(unclass(risk_curve(rates, data = d))))
   skip_if_not_installed("data.table")
   dt <- absolute_risk(rates, data = data.table::as.data.table(d))
   expect_s3_class(dt, "data.table")
   expect_identical(as.data.frame(dt), expected)
+  dc <- risk_curve(rates, data = data.table::as.data.table(d))
+  expect_s3_class(dc, c("voralex_curve", "data.table"))
+  # data.table takes both as its own: := adds a column without a warning
+  # (evaluated where data.table's syntax holds, outside any package).
+  user <- list2env(list(dt = dt, dc = dc), parent = globalenv())
+  expect_warning(evalq({
+    dt[, z := 1]
+    dc[, z := 2]
+  }, user), NA)
+  expect_identical(c(unique(user$dt$z), unique(user$dc$z)), c(1, 2))
 })
 
 test_that("risk_curve: one row per whole year, one for no whole year, one for a reason", {
@@ -170,9 +183,17 @@ test_that("risk_curve: one row per whole year, one for no whole year, one for a 
   expect_identical(c1$cumulative_probability[4:5], c(0, NA))
   expect_identical(c1$error, c(NA, NA, NA, NA, "rr is negative"))
   expect_true(all(diff(c1$cumulative_probability[1:3]) > 0))
-  labelled <- risk_curve(rates, data = data.frame(ID = c("p", "q"), age = 50, rr = 1, years = c(2, 1)))
-  expect_identical(names(labelled)[1], "ID")
-  expect_identical(labelled$ID, c("p", "p", "q"))
+  patients <- data.frame(ID = c("p", "q"), age = 50, rr = 1, years = c(2, 1), note = c("x", "y"))
+  labelled <- risk_curve(rates, data = patients)
+  expect_identical(names(labelled), c(names(patients), names(c1)[-1]))
+  expect_identical(as.list(labelled[names(patients)]), as.list(patients[c(1, 1, 2), ]))
+  expect_identical(row.names(labelled), c("1", "2", "3"))
+  unlabelled <- risk_curve(rates, data = patients[-1])
+  expect_identical(names(unlabelled), c("patient", names(patients)[-1], names(c1)[-1]))
+  expect_identical(unlabelled$patient, c(1L, 1L, 2L))
+  expect_identical(unlabelled$note, c("x", "x", "y"))
+  expect_error(risk_curve(rates, data = transform(patients[-1], Patient = 1)), "which the output adds")
+  expect_identical(names(risk_curve(rates, data = transform(patients, patient = 1)))[6], "patient")
 })
 
 test_that("the plot draws the chosen patients", {
@@ -181,6 +202,12 @@ test_that("the plot draws the chosen patients", {
   grDevices::png(file)
   expect_identical(plot(curve, patients = c(1, 3)), curve)
   expect_error(plot(curve, patients = 9), "none of the chosen patients")
+  # The patients are found by the key's name, wherever it stands.
+  labelled <- risk_curve(rates, data = data.frame(note = "n", age = c(40, 50), rr = 1, years = 10, id = c("a", "b")))
+  expect_identical(plot(labelled, patients = "b"), labelled)
+  expect_error(plot(curve[, -1]), "x has no column id or patient")
+  expect_error(plot(labelled[names(labelled) != "id"]), "x has no column id or patient")
+  expect_error(plot(curve[names(curve) != "year_end_age"]), "x lacks the column year_end_age of a curve")
   grDevices::dev.off()
   expect_gt(file.size(file), 1000)
 })
