@@ -76,6 +76,8 @@ void run_guarded(Outcome& o, F&& f) noexcept {
     o.interrupted = true;
   } catch (const Signalled& s) {
     o.condition = s.condition;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(o.message.data(), o.message.size(), "%s", "cannot allocate the memory the call needs");
   } catch (const std::exception& e) {
     std::snprintf(o.message.data(), o.message.size(), "%s", e.what());
   } catch (...) {
@@ -100,8 +102,8 @@ SEXP finish(Outcome& o) {
 
 // --- Interrupts --------------------------------------------------------------
 
-struct InterruptCheck {
-  SEXP condition = nullptr;  // an error raised by the check (a time limit)
+struct CaughtError {
+  SEXP condition = nullptr;  // an error R raised (a time limit, memory refused), preserved
 };
 
 SEXP check_body(void* /*unused*/) {
@@ -111,16 +113,36 @@ SEXP check_body(void* /*unused*/) {
 
 SEXP keep_condition(SEXP condition, void* data) {
   R_PreserveObject(condition);
-  static_cast<InterruptCheck*>(data)->condition = condition;
+  static_cast<CaughtError*>(data)->condition = condition;
   return R_NilValue;
 }
 
 void check_fn(void* data) { R_tryCatchError(check_body, nullptr, keep_condition, data); }
 
+// An R vector, allocated where R's error (out of memory) is caught: it is
+// signalled, in R's words, once the C++ frames are gone.
+struct Allocation {
+  SEXPTYPE type;
+  R_xlen_t length;
+};
+
+SEXP allocate_body(void* data) {
+  const auto* a = static_cast<const Allocation*>(data);
+  return Rf_allocVector(a->type, a->length);
+}
+
+SEXP allocate(SEXPTYPE type, R_xlen_t length) {
+  Allocation a{type, length};
+  CaughtError failure;
+  SEXP v = R_tryCatchError(allocate_body, &a, keep_condition, &failure);
+  if (failure.condition != nullptr) throw Signalled{failure.condition};
+  return v;
+}
+
 // Whether the call must stop: an interrupt (R left the check by a jump) or
 // an error such as a time limit (caught, to be signalled again).
 enum class Pending { kNothing, kInterrupt, kError };
-Pending pending(InterruptCheck& check) {
+Pending pending(CaughtError& check) {
   if (R_ToplevelExec(check_fn, &check) == FALSE) return Pending::kInterrupt;
   return check.condition != nullptr ? Pending::kError : Pending::kNothing;
 }
@@ -152,7 +174,7 @@ void run_chunks(std::size_t chunks, int threads, const Work& work) {
   const std::size_t used = std::min(static_cast<std::size_t>(threads), chunks);
   const std::size_t extra = used > 1 ? used - 1 : 0;
 
-  InterruptCheck check;
+  CaughtError check;
   Pending why = Pending::kNothing;
   {
     std::vector<std::jthread> pool;
@@ -264,11 +286,16 @@ float to_float(double x) noexcept {
   return static_cast<float>(x);  // deliberate: the one rounding to single precision
 }
 
-// The reasons a patient has no result: the library's, and a missing value.
+// The reasons a patient has no result: the library's, and a missing value
+// or one that is not a finite number, named by its argument.
 enum Reason : std::uint8_t {
   kAgeNa = 200,
   kRrNa,
   kYearsNa,
+  kAgeNotFinite,
+  kRrNotFinite,
+  kYearsNotFinite,
+  kPrevalenceNotFinite,
 };
 
 // An argument of length 1 or n.
@@ -301,15 +328,21 @@ struct Patients {
     const double r = rr.at(i);
     const double y = years.at(i);
     if (is_na(a)) return kAgeNa;
+    if (!std::isfinite(a)) return kAgeNotFinite;
     if (is_na(r)) return kRrNa;
+    if (!std::isfinite(r)) return kRrNotFinite;
     if (is_na(y)) return kYearsNa;
+    if (!std::isfinite(y)) return kYearsNotFinite;
     p.age = to_float(a);
     p.relative_risk = to_float(r);
     p.years = to_float(y);
     p.prevalence.reset();
     if (prevalence) {
+      // NA, and NaN, which R's is.na() takes for one: no correction, as an
+      // empty field.
       const double v = prevalence->at(i);
-      if (!is_na(v)) p.prevalence = to_float(v);  // NA: no correction, as an empty field
+      if (std::isinf(v)) return kPrevalenceNotFinite;
+      if (!std::isnan(v)) p.prevalence = to_float(v);
     }
     return 0;
   }
@@ -353,6 +386,10 @@ class Reasons {
       case kAgeNa: return "age is NA";
       case kRrNa: return "rr is NA";
       case kYearsNa: return "years is NA";
+      case kAgeNotFinite: return "age is not a finite number";
+      case kRrNotFinite: return "rr is not a finite number";
+      case kYearsNotFinite: return "years is not a finite number";
+      case kPrevalenceNotFinite: return "prevalence is not a finite number";
       default: return std::string(code < kLibraryKinds ? words_[code] : std::string_view("unknown error"));
     }
   }
@@ -404,8 +441,8 @@ class ChunkPatients {
 
 SEXP compute_probabilities(const model::RateTable& table, const Patients& in, int threads) {
   const auto n = static_cast<R_xlen_t>(in.count);
-  Rcpp::IntegerVector age_reached(Rcpp::no_init(n));
-  Rcpp::NumericVector probability(Rcpp::no_init(n));
+  Rcpp::IntegerVector age_reached(allocate(INTSXP, n));
+  Rcpp::NumericVector probability(allocate(REALSXP, n));
   std::vector<std::uint8_t> error(in.count);
   std::vector<Words> words(chunks_of(in.count));
   int* const reached = age_reached.begin();
@@ -434,7 +471,7 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
     }
   });
 
-  Rcpp::CharacterVector why(Rcpp::no_init(n));
+  Rcpp::CharacterVector why(allocate(STRSXP, n));
   Reasons reasons;
   for (const Words& w : words) reasons.learn(w);
   for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(why, i, reasons(error[static_cast<std::size_t>(i)]));
@@ -483,11 +520,11 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
   for (const CurveChunk& c : chunks) {
     for (const std::uint32_t y : c.years) rows += std::max<R_xlen_t>(1, y);
   }
-  Rcpp::IntegerVector patient(Rcpp::no_init(rows));
-  Rcpp::IntegerVector year(Rcpp::no_init(rows));
-  Rcpp::IntegerVector year_end_age(Rcpp::no_init(rows));
-  Rcpp::NumericVector cumulative(Rcpp::no_init(rows));
-  Rcpp::CharacterVector why(Rcpp::no_init(rows));
+  Rcpp::IntegerVector patient(allocate(INTSXP, rows));
+  Rcpp::IntegerVector year(allocate(INTSXP, rows));
+  Rcpp::IntegerVector year_end_age(allocate(INTSXP, rows));
+  Rcpp::NumericVector cumulative(allocate(REALSXP, rows));
+  Rcpp::CharacterVector why(allocate(STRSXP, rows));
   Reasons reasons;
   for (const CurveChunk& c : chunks) reasons.learn(c.words);
   R_xlen_t row = 0;

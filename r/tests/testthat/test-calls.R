@@ -23,15 +23,21 @@ test_that("arguments are recycled, and other lengths are errors that say so", {
   expect_error(absolute_risk(list(), 50, 1, 1), "table must be a voralex_table")
 })
 
-test_that("NA in age, rr or years is a reason; NA in prevalence means no correction", {
-  r <- absolute_risk(rates, age = c(NA, 50, 50, 50, 50, NaN), rr = c(2, NA, 2, 2, 2, 2),
-                     years = c(10, 10, NA, 10, 10, 10), prevalence = c(20, 20, 20, NA, 20, 20))
-  expect_identical(r$error[1:3], c("age is NA", "rr is NA", "years is NA"))
+test_that("NA, NaN or an infinity is a reason that names the argument; NA or NaN in prevalence means no correction", {
+  r <- absolute_risk(rates, age = c(NA, 50, 50, 50, 50, NaN, 50, 50, 50, 50, -Inf),
+                     rr = c(2, NA, 2, 2, 2, 2, NaN, Inf, 2, 2, NA),
+                     years = c(10, 10, NA, 10, 10, 10, 10, 10, -Inf, 10, 10),
+                     prevalence = c(20, 20, 20, NA, 20, 20, 20, 20, 20, NaN, Inf))
+  expect_identical(r$error[c(1:3, 6:9, 11)], c("age is NA", "rr is NA", "years is NA", "age is not a finite number",
+                                               "rr is not a finite number", "rr is not a finite number",
+                                               "years is not a finite number", "age is not a finite number"))
   expect_identical(r$age_reached[1:3], rep(NA_integer_, 3))
   expect_identical(r$probability[1:3], rep(NA_real_, 3))
   expect_identical(r$probability[4], absolute_risk(rates, 50, 2, 10)$probability)
+  expect_identical(r$probability[10], r$probability[4])
   expect_false(identical(r$probability[4], r$probability[5]))
-  expect_identical(r$error[6], "a value is not a finite number")
+  expect_identical(absolute_risk(rates, 50, 2, 10, prevalence = -Inf)$error, "prevalence is not a finite number")
+  expect_identical(risk_curve(rates, 50, Inf, 10)$error, "rr is not a finite number")
   expect_identical(absolute_risk(rates, NA, NA, NA)$error, "age is NA")
 })
 
@@ -44,7 +50,7 @@ test_that("every kind of rejected patient gets the library's words, and the call
     why = c("age is above 999", "rr is above 999", "years is above 999",
             "age is below the first age of the table", "age is above 100", "age plus years is above 100",
             "prevalence is outside 0 to 100", "rr is negative", "years is negative",
-            "a value is not a finite number",
+            "age is not a finite number",
             "floating-point invalid operation in the calculation (such as 0/0)",
             "age is above 999", "age is below the first age of the table", NA))
   r <- absolute_risk(rates, data = cases[1:4])
@@ -81,7 +87,8 @@ test_that("faulty tables are conditions with the library's message, line and kin
   e <- fault(read_rate_table(file.path(tempdir(), "no-such-table.dat")))
   expect_identical(e$kind, "open")
   expect_identical(e$line, NA_integer_)
-  expect_match(conditionMessage(e), "^cannot be opened: No such file")
+  expect_identical(conditionMessage(e), paste0(file.path(tempdir(), "no-such-table.dat"),
+                                               ": cannot be opened: No such file or directory"))
   for (name in c("fault-four-numbers", "fault-tabs", "fault-gap", "fault-empty", "overflow")) {
     expect_s3_class(fault(table_named(name)), "voralex_table_error")
   }
@@ -194,6 +201,29 @@ test_that("risk_curve: one row per whole year, one for no whole year, one for a 
   expect_identical(unlabelled$note, c("x", "x", "y"))
   expect_error(risk_curve(rates, data = transform(patients[-1], Patient = 1)), "which the output adds")
   expect_identical(names(risk_curve(rates, data = transform(patients, patient = 1)))[6], "patient")
+})
+
+test_that("memory that cannot be had is an error in R's words, and the process goes on", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  # A process whose address space is cut to 500 MB: the first call's curves
+  # take 640 MB in C++, the second's 160 MB there and 1.1 GB in R's vectors.
+  script <- paste(
+    "library(voralex)",
+    sprintf("rates <- read_rate_table('%s')", normalizePath(data_file("sample-rates.dat"))),
+    "for (n in c(2e6, 5e5)) message(tryCatch(risk_curve(rates, 20, 1, rep(80, n), threads = 2),",
+    "                                        error = conditionMessage))",
+    "message(absolute_risk(rates, 50, 2, 10)$age_reached)", sep = "\n")
+  file <- tempfile(fileext = ".R")
+  on.exit(unlink(file))
+  writeLines(script, file)
+  rscript <- shQuote(file.path(R.home("bin"), "Rscript"))
+  out <- suppressWarnings(system2("sh", c("-c", shQuote(sprintf("ulimit -v 500000 && %s %s", rscript, shQuote(file)))),
+                                  stdout = TRUE, stderr = TRUE,
+                                  env = sprintf("R_LIBS=%s", shQuote(paste(.libPaths(), collapse = ":")))))
+  expect_null(attr(out, "status"))
+  expect_identical(out[1], "cannot allocate the memory the call needs")
+  expect_match(out[2], "^cannot allocate vector of size")
+  expect_identical(out[3], "60")
 })
 
 test_that("the plot draws the chosen patients", {
