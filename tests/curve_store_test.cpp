@@ -1,7 +1,10 @@
 // The store of shared curves: what a full store takes in and what it keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "lib/curve_store.h"
@@ -62,6 +65,21 @@ TEST(CurveStore, AFullStoreTakesInOnlyKeysMetTwice) {
   int still_kept = 0;
   for (const int i : kept) still_kept += look(store, key_of(i), 10, value, kept_years) == Found::kCurve ? 1 : 0;
   EXPECT_EQ(still_kept, static_cast<int>(kept.size()) - 1);  // the oldest of its set gave way
+}
+
+// The room asked for is had, or refused where it cannot be: no size wraps
+// round to a small store.
+TEST(CurveStore, HoldsAtLeastTheCurvesAskedOrRefusesThem) {
+  for (const std::size_t curves : {std::size_t{0}, std::size_t{1}, std::size_t{896}, std::size_t{897},
+                                   std::size_t{28672}}) {
+    const CurveStore store(curves);
+    EXPECT_GE(store.capacity(), std::max<std::size_t>(curves, 896)) << curves;
+    EXPECT_LT(store.capacity(), std::max<std::size_t>(2 * curves, 896) + CurveStore::kWays) << curves;
+  }
+  constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+  for (const std::size_t curves : {kMost, kMost - 12, kMost - CurveStore::kWays, kMost / 2}) {
+    EXPECT_THROW(CurveStore{curves}, std::length_error) << curves;
+  }
 }
 
 // A curve too short for the years asked is told apart, and a longer one

@@ -202,7 +202,7 @@ function workerCount() {
 function runCohort(mode) {
   stopWorkers();
   const count = workerCount();
-  const chunkRows = mode === 1 ? 32 : 256;
+  const chunkRows = model._vx_chunk_rows(mode);  // the library's chunk, as voralex-batch's
   return new Promise((resolve, reject) => {
     let header = null, rows = 0, chunksTotal = -1, chunksDone = 0, rejected = 0;
     const parts = [], lines = [];

@@ -21,7 +21,11 @@
 // mode, enabled traps and flush-to-zero and denormals-are-zero bits.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -189,7 +193,9 @@ class CurveCache {
   static constexpr std::size_t kDefaultCurves = 28672;
 
   /// A cache for `table` with room for at least `curves` curves (in 64 or
-  /// more sets of 14, their number a power of two).
+  /// more sets of 14, their number a power of two).  Throws
+  /// std::length_error when no address space holds that many, and
+  /// std::bad_alloc when their memory cannot be had.
   explicit CurveCache(const RateTable& table, std::size_t curves = kDefaultCurves);
   ~CurveCache();
   CurveCache(const CurveCache&) = delete;
@@ -217,5 +223,99 @@ class CurveCache {
 /// memory for several at once.
 void compute_patients(CurveCache& cache, std::span<const Patient> patients,
                       std::span<Result> results, std::span<std::vector<float>> curves = {});
+
+// ---- Many patients on many threads ------------------------------------------
+
+/// Patients in one chunk of work handed to a thread: enough for a thread to
+/// spend milliseconds on it, few enough that a stop is seen promptly and the
+/// threads share the work evenly.  With its yearly curve a patient gives up
+/// to 100 values, so a chunk of patients with curves holds fewer.  The one
+/// place these sizes are set: voralex-batch, the R package and the page's
+/// workers take them from here.
+[[nodiscard]] constexpr std::size_t patients_per_chunk(bool with_curves) noexcept {
+  return with_curves ? 32 : 256;
+}
+
+/// More threads than any machine has CPUs: a caller's count is capped here.
+inline constexpr unsigned kMostThreads = 1024;
+
+/// The CPUs this process may run on: those of its affinity mask, or, when it
+/// cannot be read, the CPUs online; at least 1, at most kMostThreads.
+[[nodiscard]] unsigned available_cpus() noexcept;
+
+/// Worker threads that compute chunks of work which the calling thread hands
+/// them and takes back in its own order (submit, then wait).  Each thread
+/// computes through a worker of its own, made on that thread: state that is
+/// kept from chunk to chunk and shared with no other thread.  A chunk is
+/// named by a number the caller chooses (an index into its own storage),
+/// which may be handed out again once it has been waited for.
+///
+/// Only the thread that made the pool calls its members.  The threads start
+/// with the signal mask of that thread at construction.
+class WorkerPool {
+ public:
+  /// What one thread computes chunks with.
+  class Worker {
+   public:
+    Worker() = default;
+    virtual ~Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    /// Computes chunk `chunk`.  An exception ends the chunk: wait() on it
+    /// throws it again.
+    virtual void compute(std::size_t chunk) = 0;
+  };
+  /// Makes a thread's worker, on that thread.  A thread whose worker cannot
+  /// be made (the function throws) ends, as one that could not start.
+  using MakeWorker = std::function<std::unique_ptr<Worker>()>;
+
+  /// Starts up to `threads` threads, one at a time, each once the one before
+  /// has made its worker.  It starts no more once `room_for_another` (when
+  /// given, asked before each) says false, once a thread cannot be had (a
+  /// limit on threads or memory), or once a worker cannot be made: size()
+  /// says how many run, possibly none.
+  WorkerPool(unsigned threads, MakeWorker make, const std::function<bool()>& room_for_another = {});
+  /// close().
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  /// The threads running.
+  [[nodiscard]] std::size_t size() const noexcept;
+
+  /// Hands `chunk` to the threads; chunks start in the order handed.  Not
+  /// after close().
+  void submit(std::size_t chunk);
+  /// Waits until `chunk`, handed before, has been computed; throws what its
+  /// computation threw.
+  void wait(std::size_t chunk);
+  /// Computes a chunk handed but not yet started on the calling thread,
+  /// through `worker`: false when there was none.
+  bool compute_one_here(Worker& worker);
+  /// Drops the chunks not yet started, waits for those being computed and
+  /// joins the threads.  Idempotent.
+  void close() noexcept;
+
+ private:
+  struct State;
+  struct Threads;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<Threads> threads_;
+};
+
+/// Runs work(c) for every chunk c in [0, chunks) on up to `threads` threads,
+/// the calling thread one of them, and returns true once every chunk is
+/// done.  The calling thread asks `stop` (when given) between its chunks,
+/// at most every `poll_every`, from its own thread: once it says true no
+/// more chunks start, and the call returns false once those being computed
+/// are done and every thread is joined.  A chunk that throws stops the call
+/// the same way, and, unless `stop` said true, the first such exception is
+/// thrown again once every thread is joined.  Threads that cannot be had are done without: the
+/// chunks are computed all the same, by fewer threads.  Chunks are
+/// independent: which thread computes which, and when, is unspecified; a
+/// caller keeps its output's order by writing chunk c's results in place c.
+bool for_each_chunk(std::size_t chunks, unsigned threads, const std::function<void(std::size_t)>& work,
+                    const std::function<bool()>& stop = {},
+                    std::chrono::milliseconds poll_every = std::chrono::milliseconds(10));
 
 }  // namespace voralex::model

@@ -8,12 +8,9 @@
 // error signalled.
 #include <R_ext/Visibility.h>
 #include <Rcpp.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -26,8 +23,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "voralex/model.h"
@@ -40,9 +35,11 @@ namespace {
 
 namespace model = voralex::model;
 
-// Patients per chunk: a few milliseconds of work, so that an interrupt is
-// seen promptly and the threads share the work evenly.
-constexpr std::size_t kPatientsPerChunk = 256;
+// Patients per chunk, the library's: a few milliseconds of work, so that an
+// interrupt is seen promptly and the threads share the work evenly.  Every
+// chunk's curves are kept until the call's end, so a chunk with curves is
+// no smaller.
+constexpr std::size_t kPatientsPerChunk = model::patients_per_chunk(false);
 // From this many patients a call shares curves between patients met again,
 // through a cache of its own with room for a curve a patient (at most the
 // default); fewer are computed one by one, sparing a small call the
@@ -51,7 +48,7 @@ constexpr std::size_t kSharedCurvesFrom = 64;
 // The main thread asks R about interrupts at most this often.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(10);
 // More threads than any machine has CPUs is a mistake in the call.
-constexpr int kMostThreads = 1024;
+constexpr int kMostThreads = static_cast<int>(model::kMostThreads);
 
 // --- Signalling after the C++ frames are gone ------------------------------
 
@@ -147,64 +144,30 @@ Pending pending(CaughtError& check) {
   return check.condition != nullptr ? Pending::kError : Pending::kNothing;
 }
 
-// Runs work(chunk) for every chunk on `threads` threads, the main thread one
-// of them.  Returns when every chunk is done; after an interrupt, an error
+// Runs work(chunk) for every chunk on `threads` threads (the library's
+// pool), the main thread one of them, asking R between its chunks whether
+// to stop.  Returns when every chunk is done; after an interrupt, an error
 // or a chunk that failed (out of memory), throws once every worker has
 // finished its chunk and been joined.
 template <class Work>
 void run_chunks(std::size_t chunks, int threads, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  const auto run = [&](std::size_t c) noexcept {
-    try {
-      work(c);
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
-      stop.store(true, std::memory_order_relaxed);
-    }
-  };
-  const auto worker = [&]() noexcept {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks) return;
-      run(c);
-    }
-  };
-  const std::size_t used = std::min(static_cast<std::size_t>(threads), chunks);
-  const std::size_t extra = used > 1 ? used - 1 : 0;
-
   CaughtError check;
   Pending why = Pending::kNothing;
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(extra);
-    for (std::size_t w = 0; w < extra; ++w) {
-      try {
-        pool.emplace_back(worker);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: those that started do the work
-      }
-    }
-    auto last_poll = std::chrono::steady_clock::now();
-    while (!stop.load(std::memory_order_relaxed)) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - last_poll >= kInterruptPoll) {
-        last_poll = now;
-        why = pending(check);
-        if (why != Pending::kNothing) {
-          stop.store(true, std::memory_order_relaxed);
-          break;
-        }
-      }
-      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= chunks) break;
-      run(c);
-    }
-  }  // the workers are joined here
+  bool failed = false;
+  try {
+    static_cast<void>(model::for_each_chunk(
+        chunks, static_cast<unsigned>(threads), work,
+        [&] {
+          why = pending(check);
+          return why != Pending::kNothing;
+        },
+        kInterruptPoll));
+  } catch (...) {
+    failed = true;
+  }
   if (why == Pending::kInterrupt) throw Interrupted{};
   if (why == Pending::kError) throw Signalled{check.condition};
-  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (failed) throw std::bad_alloc();
 }
 
 // --- Tables -------------------------------------------------------------------
@@ -565,17 +528,6 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
                             Rcpp::Named("cumulative_probability") = cumulative, Rcpp::Named("error") = why);
 }
 
-int available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(std::min<long>(n, kMostThreads)) : 1;
-}
-
 // R's table of routines holds every one as DL_FUNC, called back with the
 // right arguments; the cast goes through void (*)(), the type that stands
 // for any function.
@@ -628,7 +580,7 @@ SEXP vx_compute(SEXP pointer, SEXP age, SEXP rr, SEXP years, SEXP prevalence, SE
   return finish(o);
 }
 
-SEXP vx_available_cpus() { return Rf_ScalarInteger(available_cpus()); }
+SEXP vx_available_cpus() { return Rf_ScalarInteger(static_cast<int>(model::available_cpus())); }
 
 attribute_visible void R_init_voralex(DllInfo* dll) {
   static const std::array<R_CallMethodDef, 5> kCalls = {{

@@ -1,7 +1,6 @@
 // voralex-batch: the absolute risks of many patients from a CSV file, on
 // every core, with the calculator's arithmetic.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,18 +71,7 @@ void complain(const std::string& text) {
 
 std::string reason(int error) { return std::strerror(error); }
 
-constexpr unsigned kMaxJobs = 1024;
-
-unsigned available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1U;
-}
+constexpr unsigned kMaxJobs = model::kMostThreads;
 
 int run(int argc, char** argv) {
   CLI::App app{"Computes the absolute risk of every patient of a CSV file from a rate table, on every CPU, "
@@ -261,7 +249,7 @@ int run(int argc, char** argv) {
 
   RunOptions options;
   options.mode = mode;
-  options.threads = jobs != 0 ? jobs : available_cpus();
+  options.threads = jobs != 0 ? jobs : model::available_cpus();
   options.plot = !plot_path.empty();
   options.plot_ids = plot_ids;
   // The progress line shares no terminal with the output rows: written

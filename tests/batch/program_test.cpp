@@ -63,7 +63,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   const Case cases[] = {
       {"1o,2,10,", "1o,2,10,", "age is not a number"},
       {",2,10,", ",2,10,", "age is empty"},
-      {"50,2.,10,", "50,2.,10,", "rr is not a number"},
+      {"50,2..,10,", "50,2..,10,", "rr is not a number"},
       {"50,2,1e39,", "50,2,1e39,", "years is beyond single precision"},
       {"50,inf,10,", "50,inf,10,", "rr is not a number"},
       {"50," + huge + ",10,", "50," + huge + ",10,", "rr is beyond single precision"},

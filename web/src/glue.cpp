@@ -236,6 +236,12 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   return 1;
 }
 
+/// The rows of a chunk that a worker computes at a time: the library's
+/// patients a chunk, with the curve's rows (curve_mode 1) or without.
+EMSCRIPTEN_KEEPALIVE int vx_chunk_rows(int curve_mode) {
+  return static_cast<int>(model::patients_per_chunk(curve_mode != 0));
+}
+
 /// Rows of the open cohort.
 EMSCRIPTEN_KEEPALIVE int vx_cohort_rows() { return cohort ? static_cast<int>(cohort->spans.size()) : 0; }
 

@@ -242,26 +242,49 @@ test_that("the plot draws the chosen patients", {
   expect_gt(file.size(file), 1000)
 })
 
-test_that("a time limit stops a call on 10,000,000 patients promptly, and the next call works", {
+# Runs f() with a stop already pending when it starts: `pend()` sets a time
+# limit and waits until it has passed, or sends an interrupt, while
+# interrupts are held, so that the first check for interrupts in the call
+# finds it however fast or busy the machine is.  What stopped f() (an
+# error's message, or "an interrupt"), or "returned"; no limit outlives it.
+with_stop_pending <- function(pend, f) {
+  on.exit(setTimeLimit())
+  returned <- FALSE
+  stopped <- tryCatch(suspendInterrupts({
+    pend()
+    allowInterrupts(f())
+    returned <- TRUE
+    setTimeLimit()
+    allowInterrupts(Sys.sleep(0.001))  # takes an interrupt still pending
+  }), error = conditionMessage, interrupt = function(i) "an interrupt")
+  if (returned) "returned" else stopped
+}
+
+# A time limit that has passed (a busy wait: Sys.sleep() looks for
+# interrupts even while they are held).
+pass_a_time_limit <- function() {
+  setTimeLimit(elapsed = 0.001, transient = TRUE)
+  until <- proc.time()[["elapsed"]] + 0.01
+  while (proc.time()[["elapsed"]] < until) NULL
+}
+
+test_that("a time limit or an interrupt stops a call on 1,000,000 patients partway, and the next call works", {
   # Patients that never repeat: repeated ones share a curve, and would be
-  # done before the limit.
-  age <- rep(c(20, 30, 40), length.out = 1e7)
-  rr <- 1 + seq_len(1e7) / 1e7
+  # done before the first check.
+  age <- rep(c(20, 30, 40), length.out = 1e6)
+  rr <- 1 + seq_len(1e6) / 1e6
   threads <- function() length(list.files("/proc/self/task"))
   before <- threads()
-  started <- proc.time()[["elapsed"]]
-  expect_error({
-    setTimeLimit(elapsed = 0.5, transient = TRUE)
-    absolute_risk(rates, age = age, rr = rr, years = 50)
-  }, "time limit")
-  setTimeLimit()
-  expect_lt(proc.time()[["elapsed"]] - started, 2)
-  expect_identical(threads(), before)  # every worker joined
+  stops <- list("reached elapsed time limit" = pass_a_time_limit,
+                "an interrupt" = function() tools::pskill(Sys.getpid(), tools::SIGINT))
+  calls <- list(absolute_risk = function() absolute_risk(rates, age = age, rr = rr, years = 50, threads = 4),
+                risk_curve = function() risk_curve(rates, age = age, rr = rr, years = 50, threads = 4))
+  for (stop in names(stops)) {
+    for (call in names(calls)) {
+      expect_identical(with_stop_pending(stops[[stop]], calls[[call]]), stop, label = call)
+      expect_identical(threads(), before, label = call)  # every worker joined
+    }
+  }
   expect_identical(absolute_risk(rates, 50, 2, 10)$error, NA_character_)
-  expect_error({
-    setTimeLimit(elapsed = 0.5, transient = TRUE)
-    risk_curve(rates, age = age[1:1e6], rr = rr[1:1e6], years = 50)
-  }, "time limit")
-  setTimeLimit()
   expect_identical(nrow(risk_curve(rates, 50, 2, 10)), 10L)
 })
