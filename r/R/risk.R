@@ -30,9 +30,12 @@
 #' significant digits, such as those typed to the calculator, come out the
 #' same (every one of them from 1e-10 to 1e10 was compared).
 #'
-#' A call can be interrupted (or stopped by [setTimeLimit()]) at any time:
-#' the threads stop within milliseconds, and the interrupt or the error is
-#' signalled once they have.
+#' A call can be interrupted (or stopped by [setTimeLimit()]) while the
+#' patients are computed and while the result's columns are filled: the
+#' threads stop within milliseconds, and the interrupt or the error is
+#' signalled once they have.  What cannot be stopped is R's allocation of the
+#' result's vectors (a few tenths of a second for a curve of 100 million
+#' rows).
 #'
 #' @param table A table from [read_rate_table()] or [parse_rate_table()].
 #' @param age,rr,years The patients' ages, relative risks and years of

@@ -90,9 +90,12 @@ roundings can give the neighbouring value.  Decimals of up to 7
 significant digits, such as those typed to the calculator, come out the
 same (every one of them from 1e-10 to 1e10 was compared).
 
-A call can be interrupted (or stopped by \code{\link[=setTimeLimit]{setTimeLimit()}}) at any time:
-the threads stop within milliseconds, and the interrupt or the error is
-signalled once they have.
+A call can be interrupted (or stopped by \code{\link[=setTimeLimit]{setTimeLimit()}}) while the
+patients are computed and while the result's columns are filled: the
+threads stop within milliseconds, and the interrupt or the error is
+signalled once they have.  What cannot be stopped is R's allocation of the
+result's vectors (a few tenths of a second for a curve of 100 million
+rows).
 }
 \examples{
 rates <- read_rate_table(system.file("extdata", "sample-rates.dat", package = "voralex"))

@@ -288,3 +288,31 @@ test_that("a time limit or an interrupt stops a call on 1,000,000 patients partw
   expect_identical(absolute_risk(rates, 50, 2, 10)$error, NA_character_)
   expect_identical(nrow(risk_curve(rates, 50, 2, 10)), 10L)
 })
+
+test_that("an error or an interrupt met as the result is assembled stops the call, and the next call works", {
+  # voralex.phase_hook runs as the assembly begins, once every patient is
+  # computed, within the check that a time limit raises its error in; an
+  # interrupt it sends, the assembly's checks meet.
+  threads <- function() length(list.files("/proc/self/task"))
+  before <- threads()
+  stops <- list("an error as the assembly begins" = function() stop("an error as the assembly begins"),
+                "an interrupt" = function() tools::pskill(Sys.getpid(), tools::SIGINT))
+  calls <- list(absolute_risk = function() absolute_risk(rates, age = c(40, 50, 60), rr = 2, years = 10, threads = 2),
+                risk_curve = function() risk_curve(rates, age = c(40, 50, 60), rr = 2, years = 10, threads = 2))
+  for (stop in names(stops)) {
+    for (call in names(calls)) {
+      saved <- options(voralex.phase_hook = function(phase) if (identical(phase, "assembly")) stops[[stop]]())
+      met <- tryCatch({
+        calls[[call]]()
+        "returned"
+      }, error = conditionMessage, interrupt = function(i) "an interrupt", finally = {
+        options(saved)
+        setTimeLimit()
+      })
+      expect_identical(met, stop, label = call)
+      expect_identical(threads(), before, label = call)  # every worker joined
+    }
+  }
+  expect_identical(absolute_risk(rates, 50, 2, 10)$error, NA_character_)
+  expect_identical(nrow(risk_curve(rates, 50, 2, 10)), 10L)
+})
