@@ -254,7 +254,7 @@ int run(int argc, char** argv) {
     std::string fault;
     if (header_info.too_long) fault = "the header is longer than 1 MiB";
     else if (split.status != FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
-    else fault = find_columns(names, mode, columns);
+    else fault = model::find_patient_columns(names, mode == Mode::kCurve, columns);
     if (!fault.empty()) {
       complain(where + fault);
       outcome.raise(kUsage);
