@@ -32,16 +32,16 @@ version=$(sed -n 's/^project(voralex VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 [ -n "$version" ] || { echo "python-package.sh: no version in CMakeLists.txt" >&2; exit 1; }
 
 # The package and, under model/, the model's sources with the repository's
-# layout: the library's calls, the routines, the foundations, the reading of
-# a table's bytes, and the CSV layer, whose header matching the data frames'
-# columns go through (groups of src/sources.txt).
+# layout: the library's calls (the header matching that the data frames'
+# columns go through among them), the routines, the foundations and the
+# reading of a table's bytes (groups of src/sources.txt).
 out="$root/build-python"
 pkg="$out/pkg"
 rm -rf "$pkg"
 mkdir -p "$pkg/model"
 (cd "$root/python" && tar cf - --exclude='__pycache__' --exclude='*.so' --exclude='build' --exclude='*.egg-info' \
   --exclude='tests' .) | (cd "$pkg" && tar xf -)
-for f in $(model_files base model io_read lib csv); do
+for f in $(model_files base model io_read lib); do
   mkdir -p "$pkg/model/$(dirname "$f")"
   cp "$root/$f" "$pkg/model/$f"
 done

@@ -32,7 +32,6 @@
 #include <utility>
 #include <vector>
 
-#include "csv/header.h"
 #include "voralex/model.h"
 
 #ifdef __FAST_MATH__
@@ -61,7 +60,7 @@ constexpr int kMostThreads = 1024;
 // larger ones.
 constexpr std::uintmax_t kLargestFile = std::uintmax_t{16} << 20U;
 // Codes of the reasons: the library's kinds, 0 for a computed patient.
-constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kProbabilityOutOfRange) + 1;
+constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kLimitsOutOfOrder) + 1;
 
 // --- Tables -----------------------------------------------------------------
 
@@ -485,9 +484,8 @@ py::tuple compute(const Table& t, const py::array& age, const py::array& rr, con
 // (age, rr, years, prevalence or None, id or None) positions, or the reason.
 py::object find_columns(const std::vector<std::string>& names, bool curve) {
   const std::vector<std::string_view> views(names.begin(), names.end());
-  voralex::batch::Columns columns;
-  const std::string why = voralex::batch::find_columns(
-      views, curve ? voralex::batch::Mode::kCurve : voralex::batch::Mode::kProbability, columns);
+  voralex::model::PatientColumns columns;
+  const std::string why = voralex::model::find_patient_columns(views, curve, columns);
   if (!why.empty()) return py::str(why);
   const auto optional = [](const std::optional<std::size_t>& at) {
     return at ? py::object(py::int_(*at)) : py::object(py::none());

@@ -81,7 +81,7 @@ absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NU
     if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence)) {
       stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
     }
-    patient_columns(data, c("age_reached", "probability", "error"))
+    patient_columns(data, .Call(vx_result_columns, FALSE))
   }
   out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
                patients$prevalence, patients$n, check_threads(threads), FALSE)
@@ -100,8 +100,8 @@ risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = NULL,
     if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence)) {
       stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
     }
-    patient_columns(data, c("year", "year_end_age", "cumulative_probability", "error"),
-                    c("patient", "year", "year_end_age", "cumulative_probability", "error"))
+    curve_columns <- .Call(vx_result_columns, TRUE)
+    patient_columns(data, curve_columns, c("patient", curve_columns))
   }
   out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
                patients$prevalence, patients$n, check_threads(threads), TRUE)

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
@@ -348,8 +349,7 @@ struct Patients {
 
 // The library's words for the reasons one chunk met, by kind: each chunk
 // keeps its own, so that the workers share nothing.
-constexpr std::size_t kLibraryKinds = 16;
-static_assert(static_cast<std::size_t>(model::PatientError::Kind::kProbabilityOutOfRange) < kLibraryKinds);
+constexpr std::size_t kLibraryKinds = static_cast<std::size_t>(model::PatientError::Kind::kLimitsOutOfOrder) + 1;
 using Words = std::array<std::string_view, kLibraryKinds>;
 
 // A patient's reason as a code (0: computed), its words kept in `words`.
@@ -438,6 +438,31 @@ class ChunkPatients {
 };
 
 
+// The results' columns that a call's lists hold, in the library's order: a
+// column added there fails to compile here until the calls fill it.
+constexpr bool columns_are(bool per_year, std::initializer_list<model::ResultValue> values) {
+  const auto* v = values.begin();
+  for (const model::ResultColumn& c : model::kResultColumns) {
+    if (!(per_year ? c.per_year : c.per_patient) || c.with_limits) continue;
+    if (v == values.end() || *v != c.value) return false;
+    ++v;
+  }
+  return v == values.end();
+}
+static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::ResultValue::kProbability,
+                                  model::ResultValue::kError}));
+static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
+                                 model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
+
+// The names of a call's columns: `first`, then the library's results'
+// columns, in their order.
+Rcpp::CharacterVector column_names(std::initializer_list<const char*> first, bool per_year) {
+  Rcpp::CharacterVector names;
+  for (const char* name : first) names.push_back(name);
+  for (const model::ResultColumn& c : model::result_columns(per_year)) names.push_back(std::string(c.name));
+  return names;
+}
+
 SEXP compute_probabilities(const model::RateTable& table, const Patients& in, int threads) {
   const auto n = static_cast<R_xlen_t>(in.count);
   Rcpp::IntegerVector age_reached(allocate(INTSXP, n));
@@ -481,8 +506,9 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
     const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
     for (std::size_t i = begin; i < end; ++i) SET_STRING_ELT(why, static_cast<R_xlen_t>(i), reasons(error[i]));
   });
-  return Rcpp::List::create(Rcpp::Named("age_reached") = age_reached, Rcpp::Named("probability") = probability,
-                            Rcpp::Named("error") = why);
+  Rcpp::List out = Rcpp::List::create(age_reached, probability, why);
+  out.names() = column_names({}, false);
+  return out;
 }
 
 // One chunk's curves: for each patient its reason, whole age and yearly values.
@@ -584,9 +610,9 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
       for (R_xlen_t r = 0; r < patient_rows; ++r, ++row) SET_STRING_ELT(why, row, reasons(chunk.error[k]));
     }
   });
-  return Rcpp::List::create(Rcpp::Named("patient") = patient, Rcpp::Named("year") = year,
-                            Rcpp::Named("year_end_age") = year_end_age,
-                            Rcpp::Named("cumulative_probability") = cumulative, Rcpp::Named("error") = why);
+  Rcpp::List out = Rcpp::List::create(patient, year, year_end_age, cumulative, why);
+  out.names() = column_names({"patient"}, true);
+  return out;
 }
 
 // R's table of routines holds every one as DL_FUNC, called back with the
@@ -641,14 +667,21 @@ SEXP vx_compute(SEXP pointer, SEXP age, SEXP rr, SEXP years, SEXP prevalence, SE
   return finish(o);
 }
 
+SEXP vx_result_columns(SEXP curve) {
+  Outcome o;
+  run_guarded(o, [&] { return Rcpp::wrap(column_names({}, Rcpp::as<bool>(curve))); });
+  return finish(o);
+}
+
 SEXP vx_available_cpus() { return Rf_ScalarInteger(static_cast<int>(model::available_cpus())); }
 
 attribute_visible void R_init_voralex(DllInfo* dll) {
-  static const std::array<R_CallMethodDef, 5> kCalls = {{
+  static const std::array<R_CallMethodDef, 6> kCalls = {{
       {"vx_parse_table", routine(&vx_parse_table), 1},
       {"vx_load_table", routine(&vx_load_table), 1},
       {"vx_compute", routine(&vx_compute), 8},
       {"vx_available_cpus", routine(&vx_available_cpus), 0},
+      {"vx_result_columns", routine(&vx_result_columns), 1},
       {nullptr, nullptr, 0},
   }};
   R_registerRoutines(dll, nullptr, kCalls.data(), nullptr, nullptr);

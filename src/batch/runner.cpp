@@ -192,8 +192,13 @@ std::string duration_text(double seconds) {
 
 class Progress {
  public:
-  Progress(bool on, unsigned long long total_bytes)
-      : on_(on), total_bytes_(total_bytes), start_(Clock::now()), last_(start_) {}
+  explicit Progress(const RunOptions& options)
+      : on_(options.progress),
+        total_bytes_(options.input_bytes),
+        first_(options.progress_first),
+        every_(options.progress_every),
+        start_(Clock::now()),
+        last_(start_) {}
   ~Progress() {
     if (shown_) static_cast<void>(std::fputs(kClearLine.data(), stderr));
     progress_shown = false;
@@ -207,7 +212,7 @@ class Progress {
   void update(long rows, unsigned long long bytes_done) {
     if (!on_) return;
     const Clock::time_point now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
+    if (now - start_ < first_ || (shown_ && now - last_ < every_)) return;
     last_ = now;
     progress_shown = true;  // before it shows, so that a signal meanwhile clears it
     if (total_bytes_ > 0 && bytes_done > 0) {
@@ -229,6 +234,8 @@ class Progress {
   bool on_;
   unsigned long long total_bytes_;
   bool shown_ = false;
+  std::chrono::milliseconds first_;
+  std::chrono::milliseconds every_;
   Clock::time_point start_;
   Clock::time_point last_;
 };
@@ -269,7 +276,7 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   RunResult result;
   const std::size_t rows_per_chunk = model::patients_per_chunk(options.mode == Mode::kCurve);
   const unsigned workers = options.threads > 1 ? options.threads : 0;
-  Progress progress(options.progress, options.input_bytes);
+  Progress progress(options);
   bool want_curves = options.plot;  // until the first computed patients' curves, or those of the ids, are in
   const std::span<const std::string> ids = options.plot_ids;
   std::vector<std::optional<PlotCurve>> by_id(ids.size());

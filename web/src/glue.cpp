@@ -219,7 +219,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   std::string fault;
   if (header_info.too_long) fault = "the header is longer than 1 MiB";
   else if (split.status != batch::FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
-  else fault = batch::find_columns(names, c.mode, c.columns);
+  else fault = model::find_patient_columns(names, c.mode == batch::Mode::kCurve, c.columns);
   if (!fault.empty()) {
     out = "line " + std::to_string(header_info.line) + ": " + fault;
     return 0;
