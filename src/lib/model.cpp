@@ -35,6 +35,7 @@ namespace detail {
 struct TableData {
   TableRows rows;  // the rows as read, with their counts
   RateData rates;  // what the model computes from: OUTRAT, CMPRAT, MIDAGE, IWIDTH
+  std::vector<TableWarning> warnings;
 };
 
 }  // namespace detail
@@ -47,6 +48,7 @@ int RateTable::data_rows() const noexcept { return impl_->rows.NROWS; }
 int RateTable::added_rows() const noexcept {
   return impl_->rows.NEXTRA > 0 ? impl_->rows.NEXTRA + 1 : 0;
 }
+std::span<const TableWarning> RateTable::warnings() const noexcept { return impl_->warnings; }
 
 namespace {
 
@@ -75,6 +77,7 @@ TableError read_table(std::string_view bytes, detail::TableData& data) {
 
   const TableFault fault = read_rate_table(next_line, no_echo, data.rows, data.rates, LINE, VAL);
   if (fault) return describe_fault(fault, data.rows);
+  for (const CutValue& cut : data.rows.cut) data.warnings.push_back(detail::describe_cut(cut));
   return {};
 }
 
