@@ -243,16 +243,31 @@ class RiskResult:
         single-precision result bit for bit; NaN where the patient was refused.
     error : numpy.ndarray of object
         The reason a patient was refused, in the library's words (for
-        example ``"age plus years is above 100"``), or None where it was
+        example ``"age plus years is above 100"``, or at an end of its
+        interval ``"at rr_upper, rr is above 999"``), or None where it was
         computed.
+    probability_lower, probability_upper : numpy.ndarray of float32 or None
+        With ``rr_lower`` and ``rr_upper``: the probability at each end of
+        the relative risk's interval, bit for bit the same patient computed
+        at that relative risk; NaN where refused or without an interval.
+        None when the call had no interval.
+    limits_unordered : numpy.ndarray of bool or None
+        With ``rr_lower`` and ``rr_upper``: True where ``probability_lower
+        <= probability <= probability_upper`` does not hold (the ends are
+        as computed, never sorted).
     """
 
-    __slots__ = ("age_reached", "probability", "error")
+    __slots__ = ("age_reached", "probability", "error", "probability_lower", "probability_upper",
+                 "limits_unordered")
 
-    def __init__(self, age_reached, probability, error) -> None:
+    def __init__(self, age_reached, probability, error, probability_lower=None, probability_upper=None,
+                 limits_unordered=None) -> None:
         self.age_reached = age_reached
         self.probability = probability
         self.error = error
+        self.probability_lower = probability_lower
+        self.probability_upper = probability_upper
+        self.limits_unordered = limits_unordered
 
     @property
     def shape(self) -> tuple[int, ...]:
@@ -268,7 +283,12 @@ class RiskResult:
         reached = self.age_reached.reshape(-1)
         values = (pd.arrays.IntegerArray(np.ma.getdata(reached).copy(), np.ma.getmaskarray(reached).copy()),
                   self.probability.reshape(-1), self.error.reshape(-1))
-        return pd.DataFrame(dict(zip(_PATIENT_COLUMNS, values)))
+        frame = pd.DataFrame(dict(zip(_PATIENT_COLUMNS, values)))
+        if self.probability_lower is not None:
+            at = frame.columns.get_loc("probability") + 1
+            frame.insert(at, "probability_lower", self.probability_lower.reshape(-1))
+            frame.insert(at + 1, "probability_upper", self.probability_upper.reshape(-1))
+        return frame
 
     def __repr__(self) -> str:
         return (f"RiskResult(age_reached={self.age_reached!r},\n           probability={self.probability!r},\n"
@@ -308,12 +328,13 @@ def _numbers(x, name: str) -> np.ndarray:
     raise TypeError(f"{name} must hold numbers, not {what}{hint}")
 
 
-def _patients(age, rr, years, prevalence):
+def _patients(age, rr, years, prevalence, rr_lower=None, rr_upper=None):
     """The arguments broadcast together, flattened to one dimension (views
     where no copy is needed), with the broadcast shape."""
     named = {"age": age, "rr": rr, "years": years}
-    if prevalence is not None:
-        named["prevalence"] = prevalence
+    for name, value in (("prevalence", prevalence), ("rr_lower", rr_lower), ("rr_upper", rr_upper)):
+        if value is not None:
+            named[name] = value
     arrays = {name: _numbers(value, name) for name, value in named.items()}
     try:
         shape = np.broadcast_shapes(*(a.shape for a in arrays.values()))
@@ -361,10 +382,11 @@ def _check_table(table) -> None:
 
 def _compute(table, flat, threads, curve):
     return _voralex.compute(table._table, flat["age"], flat["rr"], flat["years"], flat.get("prevalence"),
-                            _threads(threads), curve)
+                            _threads(threads), curve, flat.get("rr_lower"), flat.get("rr_upper"))
 
 
-def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data=None, threads=None):
+def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_lower=None, rr_upper=None,
+                  data=None, threads=None):
     """Absolute risk of the outcome by the age reached.
 
     Computes each patient's probability of the outcome by the age reached
@@ -385,6 +407,14 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
         the relative risk is corrected (as the calculator does after the
         answer "y"); None for no correction.  NaN means no correction for
         that patient, as an empty field does in voralex-batch.
+    rr_lower, rr_upper : array_like, optional
+        Both or neither: the ends of the relative risk's confidence
+        interval (at whatever level it was given), which ask for the
+        probability at each end as well, broadcast with the others.  NaN
+        in one means no end there: a patient with NaN in both has no
+        interval, one with NaN in one of them is refused.  A patient whose
+        ends do not bracket ``rr`` is refused; one refused at an end says
+        which.  Not with ``data``.
     data : pandas.DataFrame, optional
         Patients as the rows of a frame, instead of the arrays: its columns
         ``age``, ``rr``, ``years`` and the optional ``prevalence`` are found
@@ -400,7 +430,9 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
     RiskResult or pandas.DataFrame
         With the arrays, a :class:`RiskResult` of the broadcast shape:
         ``age_reached`` (masked int32), ``probability`` (float32) and
-        ``error`` (object: the library's reason, or None).  With ``data``, a
+        ``error`` (object: the library's reason, or None), and with
+        ``rr_lower`` and ``rr_upper`` ``probability_lower``,
+        ``probability_upper`` and ``limits_unordered``.  With ``data``, a
         new frame: ``data``'s columns and index, and ``age_reached``
         (nullable Int32), ``probability`` (float32) and ``error`` added.
 
@@ -444,9 +476,13 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
     array([None, None, 'age plus years is above 100'], dtype=object)
     """
     _check_table(table)
+    if (rr_lower is None) != (rr_upper is None):
+        raise TypeError("rr_lower and rr_upper come together: both or neither")
     if data is not None:
         if age is not None or rr is not None or years is not None or prevalence is not None:
             raise TypeError("patients come from data or from age, rr and years, not from both")
+        if rr_lower is not None:
+            raise TypeError("rr_lower and rr_upper come with age, rr and years, not with data")
         flat = _from_data(data, curve=False)
         reached, probability, codes, words = _compute(table, flat, threads, False)
         import pandas as pd
@@ -458,10 +494,10 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
         return out
     if age is None or rr is None or years is None:
         raise TypeError("age, rr and years are needed, or data")
-    flat, shape = _patients(age, rr, years, prevalence)
-    reached, probability, codes, words = _compute(table, flat, threads, False)
+    flat, shape = _patients(age, rr, years, prevalence, rr_lower, rr_upper)
+    reached, probability, codes, words, *limits = _compute(table, flat, threads, False)
     return RiskResult(_reached(reached.reshape(shape), (codes != 0).reshape(shape)), probability.reshape(shape),
-                      _errors(codes, words).reshape(shape))
+                      _errors(codes, words).reshape(shape), *(a.reshape(shape) for a in limits))
 
 
 def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, data=None, threads=None):
