@@ -141,6 +141,10 @@ struct PatientError {
     kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
                              // calculator shows outside 0.000 to 1.000
   };
+  /// The number of kinds, kNone among them: a table by kind has this many
+  /// entries, the kind's value its index (the library refuses to compile
+  /// when a kind is added beyond the count).
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kProbabilityOutOfRange) + 1;
   Kind kind = Kind::kNone;
   /// In words, for example "age plus years is above 100"; empty for kNone.
   /// Static text: it outlives every call.

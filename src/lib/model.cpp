@@ -124,7 +124,7 @@ ErrorKind error_of(FpFault fault) {
 }
 
 // The words of each kind of error.
-std::string_view words(ErrorKind error) noexcept {
+constexpr std::string_view words(ErrorKind error) noexcept {
   switch (error) {
     case ErrorKind::kNone:
       return {};
@@ -157,8 +157,12 @@ std::string_view words(ErrorKind error) noexcept {
     case ErrorKind::kProbabilityOutOfRange:
       return "the table's rates give a result outside 0 to 1";
   }
-  return "unknown error";
+  return {};  // no kind
 }
+// Every kind has words and is counted; the value after the last is none.
+static_assert(!words(static_cast<ErrorKind>(PatientError::kKinds - 1)).empty());
+static_assert(words(static_cast<ErrorKind>(PatientError::kKinds)).empty(),
+              "a kind beyond PatientError::kKinds: count it there");
 
 PatientError error(ErrorKind kind) noexcept { return {kind, words(kind)}; }
 

@@ -180,7 +180,11 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
     case E::kAgePlusYearsAbove100:
     case E::kNegativeYears: return refuse("years", r.error.message);
     case E::kPrevalenceOutOfRange: return refuse("prevalence", r.error.message);
-    default: return refuse("result", r.error.message);
+    case E::kNotFinite:
+    case E::kInvalidOperation:
+    case E::kDivisionByZero:
+    case E::kOverflow:
+    case E::kProbabilityOutOfRange: return refuse("result", r.error.message);
   }
   out = "{\"f53\":";
   append_json_string(out, f53(r.probability));
