@@ -108,7 +108,9 @@ struct Tally {
       case PatientError::kAgePlusYearsAbove100:
       case PatientError::kPrevalenceOutOfRange:
       case PatientError::kNegativeRelativeRisk:
-      case PatientError::kNegativeYears: break;
+      case PatientError::kNegativeYears:
+      case PatientError::kLimitAlone:
+      case PatientError::kLimitsOutOfOrder: break;
     }
   }
 };

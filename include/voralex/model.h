@@ -56,6 +56,17 @@ struct TableError {
   explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
+/// What a loaded table holds that its file does not show: a value of a data
+/// row longer than the characters the calculator reads it from (12 for a
+/// number with a decimal point, 9 for one without) is read from those alone,
+/// as the calculator reads it, and the table says so.
+struct TableWarning {
+  int line = 0;         // physical line of the file (first line 1)
+  /// In words, with the line: "line 14: 0.000012345678 is read as its first
+  /// 12 characters, 0.0000123456".
+  std::string message;
+};
+
 struct TableResult;
 struct Patient;
 struct Result;
@@ -78,6 +89,9 @@ class RateTable {
   /// Data rows read from the file, and rows added by the extrapolation.
   [[nodiscard]] int data_rows() const noexcept;
   [[nodiscard]] int added_rows() const noexcept;
+  /// What the table was read with that its file does not show, in the order
+  /// of the file; empty for most tables.
+  [[nodiscard]] std::span<const TableWarning> warnings() const noexcept;
 
  private:
   struct Impl;
@@ -87,9 +101,12 @@ class RateTable {
   friend Result compute(const RateTable& table, const Patient& patient) noexcept;
   friend Result compute_curve(const RateTable& table, const Patient& patient,
                               std::vector<float>& cumulative);
+  friend Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
+                              std::vector<float>& lower, std::vector<float>& upper);
   friend class CurveCache;
   friend void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                               std::span<Result> results, std::span<std::vector<float>> curves);
+                               std::span<Result> results, std::span<std::vector<float>> curves,
+                               std::span<std::vector<float>> lower, std::span<std::vector<float>> upper);
 };
 
 /// A table or the reason it was refused.
@@ -114,11 +131,17 @@ TableResult parse_table(std::string_view bytes);
 
 /// One patient.  Ages and years in years; the prevalence, when present, in
 /// percent, corrects the relative risk as the calculator does after "y".
+/// The ends of the relative risk's confidence interval, both or neither,
+/// ask for the probability at each end as well: computed as the same
+/// patient with that relative risk (same age, years and prevalence), at
+/// whatever level the interval was given.
 struct Patient {
   float age = 0.0F;
   float relative_risk = 0.0F;
   float years = 0.0F;
   std::optional<float> prevalence;
+  std::optional<float> rr_lower = std::nullopt;
+  std::optional<float> rr_upper = std::nullopt;
 };
 
 /// Why a patient was not computed: the kind, and in words.
@@ -140,15 +163,24 @@ struct PatientError {
     kOverflow,
     kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
                              // calculator shows outside 0.000 to 1.000
+    kLimitAlone,             // rr_lower without rr_upper, or rr_upper without rr_lower
+    kLimitsOutOfOrder,       // rr_lower <= rr <= rr_upper does not hold
   };
   /// The number of kinds, kNone among them: a table by kind has this many
   /// entries, the kind's value its index (the library refuses to compile
   /// when a kind is added beyond the count).
-  static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kProbabilityOutOfRange) + 1;
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kLimitsOutOfOrder) + 1;
+  /// The end of the relative risk's interval at which the patient was
+  /// refused, for the reason `kind` gives (kRelativeRiskAbove999 at the
+  /// upper end, a floating-point fault at either...); kNone when the
+  /// patient itself was.
+  enum class Limit { kNone, kLower, kUpper };
   Kind kind = Kind::kNone;
-  /// In words, for example "age plus years is above 100"; empty for kNone.
-  /// Static text: it outlives every call.
+  /// In words, for example "age plus years is above 100", or at an end
+  /// "at rr_upper, floating-point overflow in the calculation"; empty for
+  /// kNone.  Static text: it outlives every call.
   std::string_view message;
+  Limit limit = Limit::kNone;
   explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
@@ -158,13 +190,29 @@ struct [[nodiscard]] Result {
   int age_reached = 0;
   /// The probability of the outcome by that age, single precision.
   float probability = 0.0F;
+  /// With the patient's rr_lower and rr_upper: the probability at each end,
+  /// bit for bit what compute() gives the same patient with that relative
+  /// risk.  Absent without them, and on an error.
+  std::optional<float> probability_lower;
+  std::optional<float> probability_upper;
+  /// With them: true when probability_lower <= probability <=
+  /// probability_upper does not hold.  The probability grows with the
+  /// relative risk on a table whose rates are not negative, up to the
+  /// integration's tolerance (which reverses steps of a few percent at
+  /// relative risks of a few hundred); on one with negative rates it need
+  /// not grow at all.  The ends are as computed, never sorted.
+  bool limits_unordered = false;
 };
 
 /// One patient's absolute risk.  Checks in the calculator's order (the 999
 /// limits of age, relative risk and years, the age range, age plus years,
 /// the prevalence), then refuses a negative relative risk or number of
-/// years, which the calculator would pass on to a meaningless result.  On an
-/// error, age_reached and probability are 0.
+/// years, which the calculator would pass on to a meaningless result, then
+/// one end of the interval without the other and ends out of order.  Then
+/// the patient, and with limits each end in turn, lower first: an end
+/// refused (an rr_upper above 999, a fault of its calculation...) refuses
+/// the patient with its reason and says which end.  On an error,
+/// age_reached and probability are 0 and there are no limits.
 Result compute(const RateTable& table, const Patient& patient) noexcept;
 
 /// As compute(), and `cumulative` receives the running probability after
@@ -172,6 +220,12 @@ Result compute(const RateTable& table, const Patient& patient) noexcept;
 /// its last value is the probability.
 Result compute_curve(const RateTable& table, const Patient& patient,
                     std::vector<float>& cumulative);
+
+/// As compute_curve(), and `lower` and `upper` the running probability at
+/// each end of the interval (empty for a patient without limits, or on an
+/// error).
+Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
+                     std::vector<float>& lower, std::vector<float>& upper);
 
 namespace detail {
 class CurveStore;
@@ -213,7 +267,8 @@ class CurveCache {
   RateTable table_;
   std::unique_ptr<detail::CurveStore> store_;
   friend void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                               std::span<Result> results, std::span<std::vector<float>> curves);
+                               std::span<Result> results, std::span<std::vector<float>> curves,
+                               std::span<std::vector<float>> lower, std::span<std::vector<float>> upper);
 };
 
 /// Many patients on the cache's table: results[i] is what
@@ -222,12 +277,16 @@ class CurveCache {
 /// the same curve are computed once, up to the longest follow-up among them
 /// (or taken from the cache), and each is given the value after its own
 /// whole years, charged the floating-point faults of the calculation up to
-/// its own years alone.  `results` holds one entry per patient; `curves` is
-/// empty (no curves wanted) or holds one per patient.  Patients are best
+/// its own years alone.  A patient's limits are computed as patients of
+/// their own relative risks, sharing curves as any patients do.  `results`
+/// holds one entry per patient; `curves` is empty (no curves wanted) or
+/// holds one per patient, and so do `lower` and `upper` (the curves at the
+/// ends of the interval, as compute_curve gives them).  Patients are best
 /// given a few dozen or more at a time: the call then fetches the cache's
 /// memory for several at once.
 void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                      std::span<Result> results, std::span<std::vector<float>> curves = {});
+                      std::span<Result> results, std::span<std::vector<float>> curves = {},
+                      std::span<std::vector<float>> lower = {}, std::span<std::vector<float>> upper = {});
 
 // ---- The columns of the results --------------------------------------------
 

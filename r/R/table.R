@@ -21,6 +21,11 @@
 #'   `data_rows` (rows read), `added_rows` (rows added by the extrapolation)
 #'   and `source` (the file, or `NA` for a table parsed from text).
 #'
+#' A value of a row longer than the characters the calculator reads it from
+#' (12 with a decimal point, 9 without) is read cut, as the calculator reads
+#' it, with an R warning that names its line: `"line 14: 0.000012345678 is
+#' read as its first 12 characters, 0.0000123456"`.
+#'
 #' A faulty table is an error condition of class
 #' `c("voralex_table_error", "error", "condition")` whose message is the
 #' library's (`"line 9: 4 numbers where 5 are needed"`), with the fields
@@ -57,6 +62,8 @@ new_table <- function(loaded, source, call) {
     stop(structure(class = c("voralex_table_error", "error", "condition"),
                    list(message = loaded$message, call = call, line = loaded$line, kind = loaded$kind)))
   }
+  for (said in loaded$warnings) warning(said, call. = FALSE)
+  loaded$warnings <- NULL
   structure(c(loaded, source = source), class = "voralex_table")
 }
 

@@ -199,9 +199,11 @@ SEXP table_result(model::TableResult loaded) {
   }
   auto owned = std::make_unique<model::RateTable>(*loaded.table);
   const model::RateTable& t = *owned;
+  Rcpp::CharacterVector warnings;
+  for (const model::TableWarning& w : t.warnings()) warnings.push_back(w.message);
   Rcpp::List out = Rcpp::List::create(Rcpp::Named("pointer") = R_NilValue, Rcpp::Named("first_age") = t.first_age(),
                                       Rcpp::Named("width") = t.width(), Rcpp::Named("data_rows") = t.data_rows(),
-                                      Rcpp::Named("added_rows") = t.added_rows());
+                                      Rcpp::Named("added_rows") = t.added_rows(), Rcpp::Named("warnings") = warnings);
   SEXP pointer = PROTECT(R_MakeExternalPtr(owned.get(), table_tag(), R_NilValue));
   static_cast<void>(owned.release());  // R owns it now; delete_table frees it
   R_RegisterCFinalizerEx(pointer, delete_table, TRUE);

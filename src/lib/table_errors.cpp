@@ -38,6 +38,12 @@ std::string shown(std::string_view s) { return escape_bytes(s, kPrintableAscii);
 
 std::string trimmed(std::string_view s) { return shown(trim_blanks(s, kBlanksOnly)); }
 
+// "its first 12 characters, 0.0000123456": the part of a cut entry read.
+std::string part_read(std::string_view entry) {
+  const std::size_t width = entry_width(entry);
+  return join({"its first ", std::to_string(width), " characters, ", shown(entry.substr(0, width))});
+}
+
 // An exponent is read only in a number with a decimal point: "1E5" is not
 // a number, "1.E5" is.  The note for an entry that is one with the point.
 std::string exponent_note(std::string_view entry) {
@@ -81,7 +87,11 @@ std::string row_diagnosis(const TableFault& f) {
                        : join({"an entry longer than ", std::to_string(kEntryLength), " characters"});
       break;
     }
-    if (k == read) why = join({"\"", trimmed(entry.view()), "\" is not a number", exponent_note(entry.view())});
+    if (k == read) {
+      const std::string_view e = trim_blanks(entry.view(), kBlanksOnly);
+      why = join({"\"", shown(e), "\" is not a number", exponent_note(entry.view())});
+      if (entry_cut(e)) why += join({" (a number is read from ", part_read(e), ")"});
+    }
   }
   if (text.find('\t') != std::string_view::npos) why += " (a tab does not separate numbers)";
   return why;
@@ -92,6 +102,11 @@ std::string interval(const TableRows& t, int row) {
 }
 
 }  // namespace
+
+TableWarning describe_cut(const CutValue& cut) {
+  return {cut.line, join({"line ", std::to_string(cut.line), ": ", shown(cut.written), " is read as ",
+                          part_read(cut.written)})};
+}
 
 TableError describe_fault(const TableFault& f, const TableRows& t) {
   switch (f.kind) {

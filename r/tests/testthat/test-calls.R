@@ -89,6 +89,14 @@ test_that("faulty tables are conditions with the library's message, line and kin
   expect_error(read_rate_table(c("a", "b")), "one file name")
 })
 
+test_that("a value read cut, as the calculator reads it, is a warning that names its line", {
+  rows <- c("! rates", "20 24 121.5 0.0 0.000012345678", "25 29 118.9 0.2 0.5")
+  expect_warning(cut <- parse_rate_table(rows),
+                 "^line 2: 0.000012345678 is read as its first 12 characters, 0.0000123456$")
+  expect_silent(as_read <- parse_rate_table(sub("0.000012345678", "0.0000123456", rows, fixed = TRUE)))
+  expect_identical(absolute_risk(cut, 21, 2, 3, threads = 1), absolute_risk(as_read, 21, 2, 3, threads = 1))
+})
+
 test_that("a table prints and summarises itself, and a restored one is refused clearly", {
   expect_identical(summary(rates), list(first_age = 20L, width = 5L, data_rows = 13L, added_rows = 6L,
                                         source = data_file("sample-rates.dat")))
