@@ -375,6 +375,8 @@ async function start() {
   $('cohort-file').addEventListener('change', async () => {
     const f = $('cohort-file').files[0];
     cohort.file = f || null;
+    cohort.bytes = null;  // Run waits for the new file's bytes: the old ones are not run under its name
+    updateCohortButtons();
     cohort.bytes = f ? new Uint8Array(await f.arrayBuffer()) : null;
     cohort.results = null;
     cohort.curves = null;

@@ -56,6 +56,17 @@ struct TableError {
   explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
+/// What a loaded table holds that its file does not show: a value of a data
+/// row longer than the characters the calculator reads it from (12 for a
+/// number with a decimal point, 9 for one without) is read from those alone,
+/// as the calculator reads it, and the table says so.
+struct TableWarning {
+  int line = 0;         // physical line of the file (first line 1)
+  /// In words, with the line: "line 14: 0.000012345678 is read as its first
+  /// 12 characters, 0.0000123456".
+  std::string message;
+};
+
 struct TableResult;
 struct Patient;
 struct Result;
@@ -78,6 +89,9 @@ class RateTable {
   /// Data rows read from the file, and rows added by the extrapolation.
   [[nodiscard]] int data_rows() const noexcept;
   [[nodiscard]] int added_rows() const noexcept;
+  /// What the table was read with that its file does not show, in the order
+  /// of the file; empty for most tables.
+  [[nodiscard]] std::span<const TableWarning> warnings() const noexcept;
 
  private:
   struct Impl;
@@ -152,6 +166,10 @@ struct PatientError {
     kLimitAlone,             // rr_lower without rr_upper, or rr_upper without rr_lower
     kLimitsOutOfOrder,       // rr_lower <= rr <= rr_upper does not hold
   };
+  /// The number of kinds, kNone among them: a table by kind has this many
+  /// entries, the kind's value its index (the library refuses to compile
+  /// when a kind is added beyond the count).
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kLimitsOutOfOrder) + 1;
   /// The end of the relative risk's interval at which the patient was
   /// refused, for the reason `kind` gives (kRelativeRiskAbove999 at the
   /// upper end, a floating-point fault at either...); kNone when the

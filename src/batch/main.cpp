@@ -214,6 +214,8 @@ int run(int argc, char** argv) {
     model::TableResult loaded = model::load_table(table_path);
     if (loaded) {
       table = *loaded.table;
+      // Values read cut, as the calculator reads them: said, not refused.
+      for (const model::TableWarning& w : table->warnings()) complain(table_path + ": " + w.message);
     } else {
       complain(table_path + ": " + loaded.error.message);
       if (loaded.error.kind == model::TableError::Kind::kOpen) return kFileFailure;

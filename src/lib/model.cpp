@@ -35,6 +35,7 @@ namespace detail {
 struct TableData {
   TableRows rows;  // the rows as read, with their counts
   RateData rates;  // what the model computes from: OUTRAT, CMPRAT, MIDAGE, IWIDTH
+  std::vector<TableWarning> warnings;
 };
 
 }  // namespace detail
@@ -47,6 +48,7 @@ int RateTable::data_rows() const noexcept { return impl_->rows.NROWS; }
 int RateTable::added_rows() const noexcept {
   return impl_->rows.NEXTRA > 0 ? impl_->rows.NEXTRA + 1 : 0;
 }
+std::span<const TableWarning> RateTable::warnings() const noexcept { return impl_->warnings; }
 
 namespace {
 
@@ -75,6 +77,7 @@ TableError read_table(std::string_view bytes, detail::TableData& data) {
 
   const TableFault fault = read_rate_table(next_line, no_echo, data.rows, data.rates, LINE, VAL);
   if (fault) return describe_fault(fault, data.rows);
+  for (const CutValue& cut : data.rows.cut) data.warnings.push_back(detail::describe_cut(cut));
   return {};
 }
 
@@ -132,7 +135,7 @@ ErrorKind error_of(FpFault fault) {
 }
 
 // The words of each kind of error.
-std::string_view words(ErrorKind error) noexcept {
+constexpr std::string_view words(ErrorKind error) noexcept {
   switch (error) {
     case ErrorKind::kNone:
       return {};
@@ -169,12 +172,16 @@ std::string_view words(ErrorKind error) noexcept {
     case ErrorKind::kLimitsOutOfOrder:
       return "rr_lower <= rr <= rr_upper does not hold";
   }
-  return "unknown error";
+  return {};  // no kind
 }
+// Every kind has words and is counted; the value after the last is none.
+static_assert(!words(static_cast<ErrorKind>(PatientError::kKinds - 1)).empty());
+static_assert(words(static_cast<ErrorKind>(PatientError::kKinds)).empty(),
+              "a kind beyond PatientError::kKinds: count it there");
 
 using Limit = PatientError::Limit;
 
-constexpr std::size_t kErrorKinds = static_cast<std::size_t>(ErrorKind::kLimitsOutOfOrder) + 1;
+constexpr std::size_t kErrorKinds = PatientError::kKinds;
 
 // The words of an error at an end of the interval, made once: "rr is
 // negative" becomes "rr_lower is negative", the others are said "at

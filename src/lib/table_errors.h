@@ -16,6 +16,9 @@ namespace voralex::model::detail {
 /// An error of `kind` with `message`, "line N: " before it when `line` > 0.
 [[nodiscard]] TableError table_error(TableError::Kind kind, int line, std::string message);
 
+/// The warning of a value that read_rate_table read cut.
+[[nodiscard]] TableWarning describe_cut(const CutValue& cut);
+
 /// The error for a fault that read_rate_table found in the rows `t`.
 [[nodiscard]] TableError describe_fault(const TableFault& f, const TableRows& t);
 

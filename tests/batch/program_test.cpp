@@ -181,6 +181,20 @@ TEST(FaultyTable, ControlCharactersInTheMessageAreShown) {
   EXPECT_EQ(name.err, "voralex-batch: a\\x0Ab.dat: cannot be opened: No such file or directory\n");
 }
 
+// A table value read cut, as the calculator reads it, is said on standard
+// error with its line before the rows are computed; the run goes on and
+// ends as it would.
+TEST(Table, AValueReadCutIsSaidWithItsLine) {
+  const auto r = run_batch({"t.dat", "p.csv"},
+                           {{"t.dat", "! rates\n20 24 121.5 0.0 0.000012345678\n25 29 118.9 0.2 0.5\n"},
+                            {"p.csv", "age,rr,years\n21,2,3\n"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "voralex-batch: t.dat: line 2: 0.000012345678 is read as its first 12 characters, 0.0000123456\n");
+  EXPECT_EQ(r.out, run_batch({"t.dat", "p.csv"}, {{"t.dat", "! rates\n20 24 121.5 0.0 0.0000123456\n25 29 118.9 0.2 0.5\n"},
+                                                 {"p.csv", "age,rr,years\n21,2,3\n"}})
+                       .out);
+}
+
 TEST(FaultyTable, TheNameIsOpenedExactlyAsGiven) {
   const auto r = run_batch({"rates.dat"}, {{"RATES.DAT", sample_table()}}, "age,rr,years\n50,2,10\n");
   EXPECT_EQ(r.status, 1);

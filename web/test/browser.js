@@ -276,7 +276,7 @@ async function main() {
     const long = path.join(work, 'long.csv');
     fs.writeFileSync(long, cohortCsv(200000));
     await (await page.$('#cohort-file')).uploadFile(long);
-    await page.waitForFunction(() => !document.getElementById('cohort-run').disabled);
+    await page.waitForFunction(() => /^long\.csv: .* ready\.$/.test(document.getElementById('cohort-status').textContent));
     await page.evaluate(() => {
       document.getElementById('cohort-run').click();
       document.getElementById('cohort-cancel').click();
