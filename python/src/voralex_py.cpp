@@ -63,7 +63,7 @@ constexpr int kMostThreads = static_cast<int>(model::kMostThreads);
 // larger ones.
 constexpr std::uintmax_t kLargestFile = std::uintmax_t{16} << 20U;
 // Codes of the reasons: the library's kinds, 0 for a computed patient.
-constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kLimitsOutOfOrder) + 1;
+constexpr std::size_t kKinds = model::PatientError::kKinds;
 
 // --- Tables -----------------------------------------------------------------
 

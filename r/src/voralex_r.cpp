@@ -351,7 +351,8 @@ struct Patients {
 
 // The library's words for the reasons one chunk met, by kind: each chunk
 // keeps its own, so that the workers share nothing.
-constexpr std::size_t kLibraryKinds = static_cast<std::size_t>(model::PatientError::Kind::kLimitsOutOfOrder) + 1;
+constexpr std::size_t kLibraryKinds = model::PatientError::kKinds;
+static_assert(kLibraryKinds <= kAgeNa, "the library's kinds and the package's own reasons share one code");
 using Words = std::array<std::string_view, kLibraryKinds>;
 
 // A patient's reason as a code (0: computed), its words kept in `words`.

@@ -175,12 +175,18 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
     case E::kAgeBelowTable:
     case E::kAgeAbove100: return refuse("age", r.error.message);
     case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk: return refuse("rr", r.error.message);
+    case E::kNegativeRelativeRisk:
+    case E::kLimitAlone:  // the form gives no limits; were it to, they would belong to rr
+    case E::kLimitsOutOfOrder: return refuse("rr", r.error.message);
     case E::kYearsAbove999:
     case E::kAgePlusYearsAbove100:
     case E::kNegativeYears: return refuse("years", r.error.message);
     case E::kPrevalenceOutOfRange: return refuse("prevalence", r.error.message);
-    default: return refuse("result", r.error.message);
+    case E::kNotFinite:
+    case E::kInvalidOperation:
+    case E::kDivisionByZero:
+    case E::kOverflow:
+    case E::kProbabilityOutOfRange: return refuse("result", r.error.message);
   }
   out = "{\"f53\":";
   append_json_string(out, f53(r.probability));
@@ -226,7 +232,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   }
   c.names_storage.assign(names.begin(), names.end());
   for (const std::string& n : c.names_storage) c.names.emplace_back(n);
-  batch::append_header(out, c.names, c.mode);
+  batch::append_header(out, c.names, c.mode, c.columns);
   batch::RecordInfo info;
   for (;;) {
     const std::size_t begin = c.records.size();
