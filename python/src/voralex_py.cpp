@@ -518,15 +518,20 @@ static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::Result
 static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
                                  model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
 
-// The names of the results' columns, in the order of compute()'s values.
-std::vector<std::string> column_names(bool per_year) {
-  std::vector<std::string> names;
-  for (const model::ResultColumn& c : model::result_columns(per_year)) names.emplace_back(c.name);
+// The results' columns of a patient's row or of its rows by year, with or
+// without the confidence limits' columns: (name, value) in the library's
+// order, the value a ResultValue (the module's VALUE_* names them).
+py::list column_names(bool per_year, bool with_limits) {
+  py::list names;
+  for (const model::ResultColumn& c : model::result_columns(per_year, with_limits)) {
+    names.append(py::make_tuple(std::string(c.name), static_cast<int>(c.value)));
+  }
   return names;
 }
 
 // The header matching of voralex-batch on a data frame's column names:
-// (age, rr, years, prevalence or None, id or None) positions, or the reason.
+// (age, rr, years, prevalence, id, rr_lower, rr_upper) positions (None for
+// those absent), or the reason.
 py::object find_columns(const std::vector<std::string>& names, bool curve) {
   const std::vector<std::string_view> views(names.begin(), names.end());
   voralex::model::PatientColumns columns;
@@ -535,7 +540,8 @@ py::object find_columns(const std::vector<std::string>& names, bool curve) {
   const auto optional = [](const std::optional<std::size_t>& at) {
     return at ? py::object(py::int_(*at)) : py::object(py::none());
   };
-  return py::make_tuple(columns.age, columns.rr, columns.years, optional(columns.prevalence), optional(columns.id));
+  return py::make_tuple(columns.age, columns.rr, columns.years, optional(columns.prevalence), optional(columns.id),
+                        optional(columns.rr_lower), optional(columns.rr_upper));
 }
 
 }  // namespace
@@ -564,7 +570,17 @@ PYBIND11_MODULE(_voralex, m) {
         py::arg("prevalence"), py::arg("threads"), py::arg("curve"), py::arg("rr_lower") = py::none(),
         py::arg("rr_upper") = py::none());
   m.def("find_columns", &find_columns, py::arg("names"), py::arg("curve"));
-  m.def("result_columns", &column_names, py::arg("per_year"));
+  m.def("result_columns", &column_names, py::arg("per_year"), py::arg("with_limits") = false);
+  using V = model::ResultValue;
+  for (const auto& [name, value] : {std::pair{"VALUE_AGE_REACHED", V::kAgeReached},
+                                    std::pair{"VALUE_PROBABILITY", V::kProbability},
+                                    std::pair{"VALUE_PROBABILITY_LOWER", V::kProbabilityLower},
+                                    std::pair{"VALUE_PROBABILITY_UPPER", V::kProbabilityUpper},
+                                    std::pair{"VALUE_YEAR", V::kYear}, std::pair{"VALUE_YEAR_END_AGE", V::kYearEndAge},
+                                    std::pair{"VALUE_CUMULATIVE_PROBABILITY", V::kCumulativeProbability},
+                                    std::pair{"VALUE_ERROR", V::kError}}) {
+    m.attr(name) = static_cast<int>(value);
+  }
   m.def(
       "_hold_next_call",
       [](std::size_t after, py::object on_hold) { next_hold = Hold{after, std::move(on_hold)}; },

@@ -252,3 +252,22 @@ def test_confidence_limits_are_the_patient_at_each_end_bit_for_bit(rates):
     with pytest.raises(TypeError, match="not with data"):
         voralex.absolute_risk(rates, data=pd.DataFrame({"age": [50], "rr": [2], "years": [10]}), rr_lower=1,
                               rr_upper=3)
+
+
+def test_confidence_limits_through_data_are_the_batch_rows(rates, batch_program, tmp_path):
+    patients = mixed_patients(3000, 9)
+    rng = np.random.default_rng(9)
+    rr = patients.rr.astype(float).to_numpy()
+    lower = np.where(rng.random(3000) < 0.1, "", [f"{v:.2f}" for v in rr * rng.uniform(0.2, 1.1, 3000)])
+    upper = np.where(rng.random(3000) < 0.1, "", [f"{v:.2f}" for v in rr * rng.uniform(0.9, 3, 3000)])
+    patients["rr_lower"], patients["rr_upper"] = lower, upper
+    patients.to_csv(tmp_path / "in.csv", index=False)
+    out = run_batch(batch_program, SAMPLE, tmp_path / "in.csv", tmp_path / "out.csv")
+    d = voralex.absolute_risk(rates, data=pd.read_csv(tmp_path / "in.csv", float_precision="round_trip"), threads=2)
+    assert list(d.columns) == list(out[0].keys())
+    assert d.error.tolist() == [row["error"] or None for row in out]
+    assert d.error.str.startswith("at rr_").any() or d.error.str.startswith("rr_upper").any()
+    for column in ("probability", "probability_lower", "probability_upper"):
+        assert bits(d[column]) == bits(single([row[column] or "nan" for row in out]))
+    with pytest.raises(ValueError, match="rr_lower without rr_upper"):
+        voralex.absolute_risk(rates, data=pd.DataFrame({"age": [50], "rr": [2], "years": [10], "rr_lower": [1]}))

@@ -39,11 +39,12 @@ __all__ = [
 
 __version__: str = _voralex.__version__
 
-# The library's names of the results' columns, in the order of its values:
-# a patient's (age_reached, probability, error) and a curve's by year (year,
-# year_end_age, cumulative_probability, error).
-_PATIENT_COLUMNS = _voralex.result_columns(False)
-_YEAR_COLUMNS = _voralex.result_columns(True)
+
+def _result_columns(per_year: bool, with_limits: bool, values: dict) -> dict:
+    """The results' columns by name, in the library's one list's order, from
+    the values by what they hold (the module's VALUE_* codes)."""
+    return {name: values[value] for name, value in _voralex.result_columns(per_year, with_limits)}
+
 
 # More threads than any machine has CPUs is a mistake in the call.
 _MOST_THREADS = _voralex.MOST_THREADS
@@ -281,14 +282,17 @@ class RiskResult:
         import pandas as pd
 
         reached = self.age_reached.reshape(-1)
-        values = (pd.arrays.IntegerArray(np.ma.getdata(reached).copy(), np.ma.getmaskarray(reached).copy()),
-                  self.probability.reshape(-1), self.error.reshape(-1))
-        frame = pd.DataFrame(dict(zip(_PATIENT_COLUMNS, values)))
-        if self.probability_lower is not None:
-            at = frame.columns.get_loc("probability") + 1
-            frame.insert(at, "probability_lower", self.probability_lower.reshape(-1))
-            frame.insert(at + 1, "probability_upper", self.probability_upper.reshape(-1))
-        return frame
+        values = {
+            _voralex.VALUE_AGE_REACHED: pd.arrays.IntegerArray(np.ma.getdata(reached).copy(),
+                                                               np.ma.getmaskarray(reached).copy()),
+            _voralex.VALUE_PROBABILITY: self.probability.reshape(-1),
+            _voralex.VALUE_ERROR: self.error.reshape(-1),
+        }
+        limits = self.probability_lower is not None
+        if limits:
+            values[_voralex.VALUE_PROBABILITY_LOWER] = self.probability_lower.reshape(-1)
+            values[_voralex.VALUE_PROBABILITY_UPPER] = self.probability_upper.reshape(-1)
+        return pd.DataFrame(_result_columns(False, limits, values))
 
     def __repr__(self) -> str:
         return (f"RiskResult(age_reached={self.age_reached!r},\n           probability={self.probability!r},\n"
@@ -366,13 +370,10 @@ def _from_data(data, curve: bool):
     found = _voralex.find_columns(names, curve)
     if isinstance(found, str):
         raise ValueError(f"data: {found}")
-    age, rr, years, prevalence, _ = found
-    column = lambda at: data.iloc[:, at]  # noqa: E731
-    columns = {"age": column(age), "rr": column(rr), "years": column(years)}
-    if prevalence is not None:
-        columns["prevalence"] = column(prevalence)
-    return {name: _numbers(c, f"column {names[at]}") for (name, c), at in
-            zip(columns.items(), [age, rr, years] + ([prevalence] if prevalence is not None else []))}
+    age, rr, years, prevalence, _, rr_lower, rr_upper = found
+    at = {"age": age, "rr": rr, "years": years, "prevalence": prevalence, "rr_lower": rr_lower,
+          "rr_upper": rr_upper}
+    return {name: _numbers(data.iloc[:, i], f"column {names[i]}") for name, i in at.items() if i is not None}
 
 
 def _check_table(table) -> None:
@@ -414,7 +415,9 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_l
         in one means no end there: a patient with NaN in both has no
         interval, one with NaN in one of them is refused.  A patient whose
         ends do not bracket ``rr`` is refused; one refused at an end says
-        which.  Not with ``data``.
+        which.  With ``data``, its columns ``rr_lower`` and ``rr_upper``
+        (both or neither) give them, as in voralex-batch, and the frame
+        gets ``probability_lower`` and ``probability_upper`` added.
     data : pandas.DataFrame, optional
         Patients as the rows of a frame, instead of the arrays: its columns
         ``age``, ``rr``, ``years`` and the optional ``prevalence`` are found
@@ -482,14 +485,18 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_l
         if age is not None or rr is not None or years is not None or prevalence is not None:
             raise TypeError("patients come from data or from age, rr and years, not from both")
         if rr_lower is not None:
-            raise TypeError("rr_lower and rr_upper come with age, rr and years, not with data")
+            raise TypeError("rr_lower and rr_upper come with age, rr and years, not with data (name them as "
+                            "its columns)")
         flat = _from_data(data, curve=False)
-        reached, probability, codes, words = _compute(table, flat, threads, False)
+        reached, probability, codes, words, *limits = _compute(table, flat, threads, False)
         import pandas as pd
 
+        values = {_voralex.VALUE_AGE_REACHED: pd.arrays.IntegerArray(reached, codes != 0),
+                  _voralex.VALUE_PROBABILITY: probability, _voralex.VALUE_ERROR: _errors(codes, words)}
+        if limits:
+            values[_voralex.VALUE_PROBABILITY_LOWER], values[_voralex.VALUE_PROBABILITY_UPPER], _ = limits
         out = data.copy(deep=False)
-        values = (pd.arrays.IntegerArray(reached, codes != 0), probability, _errors(codes, words))
-        for name, column in zip(_PATIENT_COLUMNS, values):
+        for name, column in _result_columns(False, bool(limits), values).items():
             out[name] = column
         return out
     if age is None or rr is None or years is None:
@@ -536,15 +543,19 @@ def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, data=No
         if age is not None or rr is not None or years is not None or prevalence is not None:
             raise TypeError("patients come from data or from age, rr and years, not from both")
         flat = _from_data(data, curve=True)
+        if "rr_lower" in flat:
+            raise ValueError("data: risk_curve does not take the columns rr_lower and rr_upper yet")
     else:
         if age is None or rr is None or years is None:
             raise TypeError("age, rr and years are needed, or data")
         flat, _ = _patients(age, rr, years, prevalence)
     patient, year, year_end_age, cumulative, codes, words = _compute(table, flat, threads, True)
     refused = codes != 0
-    added = dict(zip(_YEAR_COLUMNS, (pd.arrays.IntegerArray(year, refused.copy()),
-                                     pd.arrays.IntegerArray(year_end_age, refused.copy()), cumulative,
-                                     _errors(codes, words))))
+    added = _result_columns(True, False, {
+        _voralex.VALUE_YEAR: pd.arrays.IntegerArray(year, refused.copy()),
+        _voralex.VALUE_YEAR_END_AGE: pd.arrays.IntegerArray(year_end_age, refused.copy()),
+        _voralex.VALUE_CUMULATIVE_PROBABILITY: cumulative,
+        _voralex.VALUE_ERROR: _errors(codes, words)})
     if data is None:
         return pd.DataFrame({"patient": patient, **added})
     out = data.iloc[patient].copy()
