@@ -54,11 +54,8 @@ using Kind = TableError::Kind;
 using ErrorKind = PatientError::Kind;
 using detail::describe_fault;
 using detail::join;
+using detail::kLargestFile;
 using detail::table_error;
-
-// The most bytes load_table reads: a table of 200 rows with a comment line
-// before each is a few dozen kilobytes.
-constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
 
 // Half the last place of the result line's three decimals.
 constexpr float kShownAsZero = 0.0005F;
@@ -400,7 +397,7 @@ TableResult load_table(const std::filesystem::path& path) {
     bytes.append(got.substr(0, ctrl_z == std::string_view::npos ? got.size() : ctrl_z + 1));
     if (ctrl_z != std::string_view::npos) break;
     if (bytes.size() > kLargestFile) {
-      result.error = table_error(Kind::kOpen, 0, "cannot be read: more than 16 MiB, far more than a data file holds");
+      result.error = detail::too_large_file();
       return result;
     }
   }

@@ -1,6 +1,7 @@
 // The words of a refused data file: what the library's TableError says.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -9,6 +10,14 @@
 #include "voralex/model.h"
 
 namespace voralex::model::detail {
+
+/// The most bytes load_table reads before a Ctrl-Z: a table of 200 rows with
+/// a comment line before each is a few dozen kilobytes.
+inline constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
+
+/// The refusal of a data file with more than kLargestFile bytes before its
+/// Ctrl-Z.
+[[nodiscard]] TableError too_large_file();
 
 /// The parts end to end.
 [[nodiscard]] std::string join(std::initializer_list<std::string_view> parts);
