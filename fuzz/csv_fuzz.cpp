@@ -22,6 +22,7 @@
 
 namespace {
 
+using namespace voralex::csv;
 using namespace voralex::batch;
 
 // The state the lexer ends in over `bytes`, resumed piece after piece.

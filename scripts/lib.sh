@@ -47,3 +47,19 @@ build_preset() {
   [ $# -eq 0 ] || targets=(--target "$@")
   (cd "$root" && quietly cmake --build --preset "$preset" -j "$jobs" "${targets[@]}")
 }
+
+# model_files GROUP...: the sources of those groups of src/sources.txt (the
+# one list of the layers' sources), then the headers they may include: the
+# public ones and every header of their folders.  Paths from the root.
+model_files() {
+  local groups=" $* "
+  local sources
+  sources=$(awk -v groups="$groups" '!/^#/ && NF == 2 && index(groups, " " $1 " ") { print $2 }' "$root/src/sources.txt")
+  [ -n "$sources" ] || { echo "model_files: no sources in the groups $*" >&2; return 1; }
+  echo "$sources"
+  (cd "$root" && ls include/voralex/*.h)
+  local folder
+  for folder in $(for f in $sources; do dirname "$f"; done | sort -u); do
+    (cd "$root" && ls "$folder"/*.h)
+  done
+}

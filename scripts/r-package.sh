@@ -16,16 +16,10 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-# The model's sources compiled into the package, relative to the repository
-# root, with the headers they include: the library's calls, the routines
-# and the rate table, the foundations, and the reading of a table's bytes.
-# The one list to change when the sources move.
-model_sources() {
-  (cd "$root" && ls src/lib/*.cpp src/model/*.cpp src/base/*.cpp src/io/source.cpp src/io/in_buffer.cpp)
-}
-model_headers() {
-  (cd "$root" && ls include/voralex/*.h src/lib/*.h src/model/*.h src/base/*.h src/io/descriptor.h src/io/in_buffer.h)
-}
+# The model's sources compiled into the package, with the headers they
+# include: the library's calls, the routines and the rate table, the
+# foundations, and the reading of a table's bytes (groups of src/sources.txt).
+model_groups=(base model io_read lib)
 
 document=false
 if [ "${1:-}" = "--document" ]; then
@@ -50,7 +44,7 @@ sed -i "/^License:/i Version: $version" "$pkg/DESCRIPTION"
 
 # The model, under src/model with the repository's layout.
 objects=()
-for f in $(model_sources) $(model_headers); do
+for f in $(model_files "${model_groups[@]}"); do
   mkdir -p "$pkg/src/model/$(dirname "$f")"
   cp "$root/$f" "$pkg/src/model/$f"
   case $f in *.cpp) objects+=("model/${f%.cpp}.o") ;; esac

@@ -9,7 +9,9 @@
 # library) and its browser test (headless Chromium); builds the Debian
 # packages, checks their file lists against the install rules and runs
 # lintian on them; builds, installs and checks the R package (R CMD check
-# --as-cran: no ERROR, no WARNING; its NOTEs shown).
+# --as-cran: no ERROR, no WARNING; its NOTEs shown); builds the Python
+# package's wheel, installs it into build-python/venv and runs its tests
+# (pytest, a Dask cluster of 4 worker processes among them).
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -94,4 +96,6 @@ echo "== Debian packages"
 
 echo "== R package: build, install, check"
 "$root/scripts/r-check.sh" "$root/build-release/src/batch/voralex-batch" </dev/null
+echo "== Python package: build, install, test"
+"$root/scripts/python-test.sh" "$root/build-release/src/batch/voralex-batch" </dev/null
 echo "== all green"

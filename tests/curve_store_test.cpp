@@ -1,7 +1,10 @@
 // The store of shared curves: what a full store takes in and what it keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "lib/curve_store.h"
@@ -64,6 +67,21 @@ TEST(CurveStore, AFullStoreTakesInOnlyKeysMetTwice) {
   EXPECT_EQ(still_kept, static_cast<int>(kept.size()) - 1);  // the oldest of its set gave way
 }
 
+// The room asked for is had, or refused where it cannot be: no size wraps
+// round to a small store.
+TEST(CurveStore, HoldsAtLeastTheCurvesAskedOrRefusesThem) {
+  for (const std::size_t curves : {std::size_t{0}, std::size_t{1}, std::size_t{896}, std::size_t{897},
+                                   std::size_t{28672}}) {
+    const CurveStore store(curves);
+    EXPECT_GE(store.capacity(), std::max<std::size_t>(curves, 896)) << curves;
+    EXPECT_LT(store.capacity(), std::max<std::size_t>(2 * curves, 896) + CurveStore::kWays) << curves;
+  }
+  constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+  for (const std::size_t curves : {kMost, kMost - 12, kMost - CurveStore::kWays, kMost / 2}) {
+    EXPECT_THROW(CurveStore{curves}, std::length_error) << curves;
+  }
+}
+
 // A curve too short for the years asked is told apart, and a longer one
 // takes its place; a shorter one never replaces a longer.
 TEST(CurveStore, ALongerCurveTakesThePlaceOfAShorter) {
@@ -78,6 +96,38 @@ TEST(CurveStore, ALongerCurveTakesThePlaceOfAShorter) {
   store.keep(key_of(1), curve_of(8, 0.125F));
   ASSERT_EQ(look(store, key_of(1), 20, value, kept_years), Found::kCurve);
   EXPECT_EQ(value, 0.75F);
+}
+
+// Within one set: a curve met again takes the place of the oldest kept, and
+// the notes of keys met once go round, so that a second key met once does
+// not wipe out the first.
+TEST(CurveStore, ASetGivesWayInTheOrderItFilled) {
+  CurveStore store(1);
+  std::vector<std::uint64_t> same_set;
+  for (int i = 0; same_set.size() < CurveStore::kWays + 4; ++i) {
+    if (store.set_of(key_of(i)) == store.set_of(key_of(0))) same_set.push_back(key_of(i));
+  }
+  float value = 0.0F;
+  int kept_years = 0;
+  for (std::size_t k = 0; k < CurveStore::kWays; ++k) {
+    ASSERT_EQ(look(store, same_set[k], 10, value, kept_years), Found::kRoom) << k;
+    store.keep(same_set[k], curve_of(10, static_cast<float>(k)));
+  }
+  const std::uint64_t a = same_set[CurveStore::kWays];
+  const std::uint64_t b = same_set[CurveStore::kWays + 1];
+  for (const std::uint64_t twice : {a, b}) {
+    ASSERT_EQ(look(store, twice, 10, value, kept_years), Found::kFirstMet);
+    ASSERT_EQ(look(store, twice, 10, value, kept_years), Found::kRoom);
+    store.keep(twice, curve_of(10, 0.5F));
+  }
+  for (std::size_t k = 0; k < CurveStore::kWays; ++k) {
+    EXPECT_EQ(look(store, same_set[k], 10, value, kept_years), k < 2 ? Found::kFirstMet : Found::kCurve) << k;
+  }
+  const std::uint64_t c = same_set[CurveStore::kWays + 2];
+  const std::uint64_t d = same_set[CurveStore::kWays + 3];
+  EXPECT_EQ(look(store, c, 10, value, kept_years), Found::kFirstMet);
+  EXPECT_EQ(look(store, d, 10, value, kept_years), Found::kFirstMet);
+  EXPECT_EQ(look(store, c, 10, value, kept_years), Found::kRoom);
 }
 
 }  // namespace

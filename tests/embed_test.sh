@@ -15,3 +15,4 @@ out=$("$tmp/build/embed" "$source/examples/sample-rates.dat")
 echo "$out"
 grep -q '^age 45, rr 10, 20 years: 0.1778 by age 65$' <<<"$out"
 grep -q '^age 95, rr 1, 10 years: age plus years is above 100$' <<<"$out"
+grep -q '^age 50, rr 2, 10 years, prevalence 30%: 0.0139 by age 60$' <<<"$out"

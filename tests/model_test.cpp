@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -223,6 +224,35 @@ TEST(ModelTable, ExponentWithoutAPoint) {
   EXPECT_EQ(model::parse_table("40 44 E5 0 1\n").error.message, "line 1: \"E5\" is not a number");
   EXPECT_EQ(model::parse_table("40 44 \t1E5 0 1\n").error.message,
             "line 1: \"\\t1E5\" is not a number (a tab does not separate numbers)");
+}
+
+// A value longer than the characters it is read from is read cut, as the
+// calculator reads it, and the table says so with the line; only the five
+// values count, not the remark after them.  A value that its cut makes no
+// number is refused with the part read.
+TEST(ModelTable, AValueReadCutIsNamedWithItsLine) {
+  const auto cut = model::parse_table(
+      "! a comment of any length: 0.000012345678901234\n20 24 121.5 0.0 0.000012345678\n"
+      "25 29 118.9 0.2 0.5 remark 0.000012345678\n30 34 151.7 0.7 1.4\n35 39 1234567890 1.7000000000000 3.4\n");
+  ASSERT_TRUE(cut) << cut.error.message;
+  std::vector<std::pair<int, std::string>> said;
+  for (const model::TableWarning& w : cut.table->warnings()) said.emplace_back(w.line, w.message);
+  EXPECT_EQ(said, (std::vector<std::pair<int, std::string>>{
+                      {2, "line 2: 0.000012345678 is read as its first 12 characters, 0.0000123456"},
+                      {5, "line 5: 1234567890 is read as its first 9 characters, 123456789"},
+                      {5, "line 5: 1.7000000000000 is read as its first 12 characters, 1.7000000000"}}));
+  const auto as_read = model::parse_table(
+      "20 24 121.5 0.0 0.0000123456\n25 29 118.9 0.2 0.5\n30 34 151.7 0.7 1.4\n35 39 123456789 1.7 3.4\n");
+  ASSERT_TRUE(as_read);
+  EXPECT_TRUE(as_read.table->warnings().empty());
+  for (const model::Patient& p : {model::Patient{20, 2, 15, {}}, model::Patient{36, 1, 40, {}}}) {
+    EXPECT_EQ(model::compute(*cut.table, p).probability, model::compute(*as_read.table, p).probability) << p.age;
+  }
+  EXPECT_TRUE(sample().warnings().empty());
+
+  EXPECT_EQ(model::parse_table("40 44 1.0 0 1.74981529E-05\n").error.message,
+            "line 1: \"1.74981529E-05\" is not a number (a number is read from its first 12 characters, "
+            "1.74981529E-)");
 }
 
 std::string rows_of_width_one(int first, int last) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "session.h"
@@ -98,7 +99,18 @@ struct Tally {
       case PatientError::kInvalidOperation:
       case PatientError::kDivisionByZero:
       case PatientError::kOverflow: ++faults; break;
-      default: break;
+      case PatientError::kNotFinite:
+      case PatientError::kAgeAbove999:
+      case PatientError::kRelativeRiskAbove999:
+      case PatientError::kYearsAbove999:
+      case PatientError::kAgeBelowTable:
+      case PatientError::kAgeAbove100:
+      case PatientError::kAgePlusYearsAbove100:
+      case PatientError::kPrevalenceOutOfRange:
+      case PatientError::kNegativeRelativeRisk:
+      case PatientError::kNegativeYears:
+      case PatientError::kLimitAlone:
+      case PatientError::kLimitsOutOfOrder: break;
     }
   }
 };
@@ -190,6 +202,56 @@ TEST(SharedCurves, ChargeTheHazardLinesOnlyToPatientsWithYears) {
   EXPECT_EQ(results[4].error.kind, PatientError::kNone);
   for (std::size_t i = 0; i < patients.size(); ++i) {
     EXPECT_EQ(results[i].error.kind, model::compute(t, patients[i]).error.kind) << i;
+  }
+}
+
+// Patients of one curve whose tables tell them apart only in what the
+// curve holds beyond the shorter one's years or in the cut of the age, and
+// keys that a small store's tags alone cannot tell apart.
+TEST(SharedCurves, EachPatientGetsItsOwnYearsAgeAndKey) {
+  // The running sum overflows single precision in year 39 while each
+  // year's integral stays finite: only the longer follow-up meets the fault.
+  std::string overflowing = "20 24 0 1840000 100000\n";
+  for (int a = 25; a <= 95; a += 5) {
+    overflowing += std::to_string(a) + " " + std::to_string(a + 4) + " 0 100000 100000\n";
+  }
+  const model::RateTable late = table_of(overflowing);
+  const model::RateTable sample = table_of(testing::sample_table());
+  struct Case {
+    const model::RateTable* table;
+    std::vector<model::Patient> patients;  // given together, in one call each
+    std::vector<PatientError> errors;
+    std::vector<float> probabilities;      // of those computed
+  };
+  const Case cases[] = {
+      {&late, {{20, 1, 30, {}}, {20, 1, 50, {}}},
+       {PatientError::kProbabilityOutOfRange, PatientError::kOverflow}, {}},
+      {&sample, {{50.75F, 2, 10, {}}, {51, 2, 10, {}}},
+       {PatientError::kNone, PatientError::kNone}, {0.018050406F, 0.020229837F}},
+  };
+  for (const Case& c : cases) {
+    model::CurveCache cache(*c.table);
+    std::vector<model::Result> results(c.patients.size());
+    model::compute_patients(cache, c.patients, results);
+    std::size_t computed = 0;
+    for (std::size_t i = 0; i < c.patients.size(); ++i) {
+      EXPECT_EQ(results[i].error.kind, c.errors[i]) << i << ": " << results[i].error.message;
+      EXPECT_EQ(results[i].error.kind, model::compute(*c.table, c.patients[i]).error.kind) << i;
+      if (c.errors[i] == PatientError::kNone) {
+        EXPECT_EQ(results[i].probability, c.probabilities[computed++]) << i;
+      }
+    }
+  }
+
+  // Whole ages 20 and 22 at the same risk share a tag and, in the smallest
+  // store, a set: the second is not given the first's curve.
+  model::CurveCache small(sample, 1);
+  const std::pair<model::Patient, float> one_by_one[] = {{{20, 2, 10, {}}, 9.58697492e-5F},
+                                                         {{22, 2, 10, {}}, 1.33936832e-4F}};
+  for (const auto& [patient, probability] : one_by_one) {
+    std::vector<model::Result> result(1);
+    model::compute_patients(small, std::span(&patient, 1), result);
+    EXPECT_EQ(result[0].probability, probability) << patient.age;
   }
 }
 

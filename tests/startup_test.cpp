@@ -378,6 +378,42 @@ INSTANTIATE_TEST_SUITE_P(
                      " exists already; a log is never overwritten.\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A data file is read up to 16 MiB: comment lines may be of any length, but
+// a file that passes the limit (a name linked to an endless device, say)
+// stops the run with the run-time error report instead of being read
+// forever; a table of 16 MiB exactly loads.
+TEST(Startup, ADataFileIsReadUpTo16MiB) {
+  constexpr std::size_t kLimit = std::size_t{16} << 20U;
+  const auto comments = [](std::size_t bytes) {
+    const std::string line = "!" + std::string(1022, 'x') + "\n";
+    std::string text;
+    for (; bytes >= 2 * line.size(); bytes -= line.size()) text += line;
+    return text + "!" + std::string(bytes - 2, 'x') + "\n";
+  };
+  const std::string report =
+      "\r\nrun-time error 1003 read RATES.DAT\r\nRATES.DAT holds more than 16 MiB, far more than a data file holds.\r\n";
+  SessionSpec spec;
+  spec.input = with_newlines({"rates.dat", "n", "exit"});
+  spec.files["RATES.DAT"] = comments(kLimit - kTable.size()) + kTable;
+  ASSERT_EQ(spec.files["RATES.DAT"].size(), kLimit);
+  const auto exact = run_session(spec);
+  EXPECT_EQ(exact.status, 0) << exact.err;
+  EXPECT_NE(exact.out.find(kRow + std::string(78 - kRow.size(), ' ') + "\r\n"), std::string::npos);
+  EXPECT_NE(exact.out.find("\r\nFinished.\r\n"), std::string::npos);
+
+  spec.files["RATES.DAT"] = comments(kLimit + 1);
+  const auto over = run_session(spec);
+  EXPECT_EQ(over.err, report);
+  EXPECT_EQ(over.status, 1);
+
+  spec.files.clear();
+  spec.prepare = [](const std::string& dir) { ASSERT_EQ(::symlink("/dev/zero", (dir + "/RATES.DAT").c_str()), 0); };
+  const auto endless = run_session(spec);
+  EXPECT_FALSE(endless.timed_out);
+  EXPECT_EQ(endless.err, report);
+  EXPECT_EQ(endless.status, 1);
+}
+
 // A second run on the same data file stops at the creation of the log and
 // leaves the first run's log as it was.
 TEST(Startup, SecondRunOnSameDataFileKeepsFirstLog) {

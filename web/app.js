@@ -272,6 +272,7 @@ class Run {
   async start() {
     const count = workerCount();
     const module = await compiled;
+    if (this.over) return;
     const parts = count === 1 ? [{ pieces: [[0, this.file.size]], lineOffset: 0 }] : await this.cut(module, count);
     if (this.over) return;
     $('cohort-status').textContent = this.mode === 0 ? 'Computing…' : 'Computing the curves…';
@@ -304,7 +305,7 @@ class Run {
   }
 
   compute(module, parts) {
-    const chunkRows = this.mode === 1 ? 32 : 256;
+    const chunkRows = model._vx_chunk_rows(this.mode);  // the library's chunk, as voralex-batch's
     const outputs = parts.map(() => []), lines = parts.map(() => []);
     let header = null, rows = 0, rejected = 0, opened = 0, chunksTotal = 0, chunksDone = 0, finished = 0;
     parts.forEach((part, i) => {

@@ -23,13 +23,13 @@ int main(int argc, char** argv) {
       {.age = 95, .relative_risk = 1, .years = 10},  // beyond age 100: an error
   };
   for (const model::Patient& p : patients) {
+    std::printf("age %g, rr %g, %g years", p.age, p.relative_risk, p.years);
+    if (p.prevalence) std::printf(", prevalence %g%%", *p.prevalence);
     const model::Result r = model::compute(*loaded.table, p);
     if (!r.error) {
-      std::printf("age %g, rr %g, %g years: %.4f by age %d\n", p.age, p.relative_risk, p.years,
-                  r.probability, r.age_reached);
+      std::printf(": %.4f by age %d\n", r.probability, r.age_reached);
     } else {
-      std::printf("age %g, rr %g, %g years: %.*s\n", p.age, p.relative_risk, p.years,
-                  static_cast<int>(r.error.message.size()), r.error.message.data());
+      std::printf(": %.*s\n", static_cast<int>(r.error.message.size()), r.error.message.data());
     }
   }
   std::vector<float> curve;

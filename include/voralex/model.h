@@ -21,7 +21,12 @@
 // mode, enabled traps and flush-to-zero and denormals-are-zero bits.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +56,17 @@ struct TableError {
   explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
+/// What a loaded table holds that its file does not show: a value of a data
+/// row longer than the characters the calculator reads it from (12 for a
+/// number with a decimal point, 9 for one without) is read from those alone,
+/// as the calculator reads it, and the table says so.
+struct TableWarning {
+  int line = 0;         // physical line of the file (first line 1)
+  /// In words, with the line: "line 14: 0.000012345678 is read as its first
+  /// 12 characters, 0.0000123456".
+  std::string message;
+};
+
 struct TableResult;
 struct Patient;
 struct Result;
@@ -73,6 +89,9 @@ class RateTable {
   /// Data rows read from the file, and rows added by the extrapolation.
   [[nodiscard]] int data_rows() const noexcept;
   [[nodiscard]] int added_rows() const noexcept;
+  /// What the table was read with that its file does not show, in the order
+  /// of the file; empty for most tables.
+  [[nodiscard]] std::span<const TableWarning> warnings() const noexcept;
 
  private:
   struct Impl;
@@ -82,9 +101,12 @@ class RateTable {
   friend Result compute(const RateTable& table, const Patient& patient) noexcept;
   friend Result compute_curve(const RateTable& table, const Patient& patient,
                               std::vector<float>& cumulative);
+  friend Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
+                              std::vector<float>& lower, std::vector<float>& upper);
   friend class CurveCache;
   friend void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                               std::span<Result> results, std::span<std::vector<float>> curves);
+                               std::span<Result> results, std::span<std::vector<float>> curves,
+                               std::span<std::vector<float>> lower, std::span<std::vector<float>> upper);
 };
 
 /// A table or the reason it was refused.
@@ -109,11 +131,17 @@ TableResult parse_table(std::string_view bytes);
 
 /// One patient.  Ages and years in years; the prevalence, when present, in
 /// percent, corrects the relative risk as the calculator does after "y".
+/// The ends of the relative risk's confidence interval, both or neither,
+/// ask for the probability at each end as well: computed as the same
+/// patient with that relative risk (same age, years and prevalence), at
+/// whatever level the interval was given.
 struct Patient {
   float age = 0.0F;
   float relative_risk = 0.0F;
   float years = 0.0F;
   std::optional<float> prevalence;
+  std::optional<float> rr_lower = std::nullopt;
+  std::optional<float> rr_upper = std::nullopt;
 };
 
 /// Why a patient was not computed: the kind, and in words.
@@ -135,11 +163,24 @@ struct PatientError {
     kOverflow,
     kProbabilityOutOfRange,  // rates of the table (negative ones) give a result that the
                              // calculator shows outside 0.000 to 1.000
+    kLimitAlone,             // rr_lower without rr_upper, or rr_upper without rr_lower
+    kLimitsOutOfOrder,       // rr_lower <= rr <= rr_upper does not hold
   };
+  /// The number of kinds, kNone among them: a table by kind has this many
+  /// entries, the kind's value its index (the library refuses to compile
+  /// when a kind is added beyond the count).
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kLimitsOutOfOrder) + 1;
+  /// The end of the relative risk's interval at which the patient was
+  /// refused, for the reason `kind` gives (kRelativeRiskAbove999 at the
+  /// upper end, a floating-point fault at either...); kNone when the
+  /// patient itself was.
+  enum class Limit { kNone, kLower, kUpper };
   Kind kind = Kind::kNone;
-  /// In words, for example "age plus years is above 100"; empty for kNone.
-  /// Static text: it outlives every call.
+  /// In words, for example "age plus years is above 100", or at an end
+  /// "at rr_upper, floating-point overflow in the calculation"; empty for
+  /// kNone.  Static text: it outlives every call.
   std::string_view message;
+  Limit limit = Limit::kNone;
   explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
@@ -149,13 +190,29 @@ struct [[nodiscard]] Result {
   int age_reached = 0;
   /// The probability of the outcome by that age, single precision.
   float probability = 0.0F;
+  /// With the patient's rr_lower and rr_upper: the probability at each end,
+  /// bit for bit what compute() gives the same patient with that relative
+  /// risk.  Absent without them, and on an error.
+  std::optional<float> probability_lower;
+  std::optional<float> probability_upper;
+  /// With them: true when probability_lower <= probability <=
+  /// probability_upper does not hold.  The probability grows with the
+  /// relative risk on a table whose rates are not negative, up to the
+  /// integration's tolerance (which reverses steps of a few percent at
+  /// relative risks of a few hundred); on one with negative rates it need
+  /// not grow at all.  The ends are as computed, never sorted.
+  bool limits_unordered = false;
 };
 
 /// One patient's absolute risk.  Checks in the calculator's order (the 999
 /// limits of age, relative risk and years, the age range, age plus years,
 /// the prevalence), then refuses a negative relative risk or number of
-/// years, which the calculator would pass on to a meaningless result.  On an
-/// error, age_reached and probability are 0.
+/// years, which the calculator would pass on to a meaningless result, then
+/// one end of the interval without the other and ends out of order.  Then
+/// the patient, and with limits each end in turn, lower first: an end
+/// refused (an rr_upper above 999, a fault of its calculation...) refuses
+/// the patient with its reason and says which end.  On an error,
+/// age_reached and probability are 0 and there are no limits.
 Result compute(const RateTable& table, const Patient& patient) noexcept;
 
 /// As compute(), and `cumulative` receives the running probability after
@@ -163,6 +220,12 @@ Result compute(const RateTable& table, const Patient& patient) noexcept;
 /// its last value is the probability.
 Result compute_curve(const RateTable& table, const Patient& patient,
                     std::vector<float>& cumulative);
+
+/// As compute_curve(), and `lower` and `upper` the running probability at
+/// each end of the interval (empty for a patient without limits, or on an
+/// error).
+Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
+                     std::vector<float>& lower, std::vector<float>& upper);
 
 namespace detail {
 class CurveStore;
@@ -189,7 +252,9 @@ class CurveCache {
   static constexpr std::size_t kDefaultCurves = 28672;
 
   /// A cache for `table` with room for at least `curves` curves (in 64 or
-  /// more sets of 14, their number a power of two).
+  /// more sets of 14, their number a power of two).  Throws
+  /// std::length_error when no address space holds that many, and
+  /// std::bad_alloc when their memory cannot be had.
   explicit CurveCache(const RateTable& table, std::size_t curves = kDefaultCurves);
   ~CurveCache();
   CurveCache(const CurveCache&) = delete;
@@ -202,7 +267,8 @@ class CurveCache {
   RateTable table_;
   std::unique_ptr<detail::CurveStore> store_;
   friend void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                               std::span<Result> results, std::span<std::vector<float>> curves);
+                               std::span<Result> results, std::span<std::vector<float>> curves,
+                               std::span<std::vector<float>> lower, std::span<std::vector<float>> upper);
 };
 
 /// Many patients on the cache's table: results[i] is what
@@ -211,11 +277,174 @@ class CurveCache {
 /// the same curve are computed once, up to the longest follow-up among them
 /// (or taken from the cache), and each is given the value after its own
 /// whole years, charged the floating-point faults of the calculation up to
-/// its own years alone.  `results` holds one entry per patient; `curves` is
-/// empty (no curves wanted) or holds one per patient.  Patients are best
+/// its own years alone.  A patient's limits are computed as patients of
+/// their own relative risks, sharing curves as any patients do.  `results`
+/// holds one entry per patient; `curves` is empty (no curves wanted) or
+/// holds one per patient, and so do `lower` and `upper` (the curves at the
+/// ends of the interval, as compute_curve gives them).  Patients are best
 /// given a few dozen or more at a time: the call then fetches the cache's
 /// memory for several at once.
 void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                      std::span<Result> results, std::span<std::vector<float>> curves = {});
+                      std::span<Result> results, std::span<std::vector<float>> curves = {},
+                      std::span<std::vector<float>> lower = {}, std::span<std::vector<float>> upper = {});
+
+// ---- The columns of the results --------------------------------------------
+
+/// What a column of a patient's results holds.
+enum class ResultValue {
+  kAgeReached,             // Result::age_reached
+  kProbability,            // Result::probability
+  kYear,                   // the year of follow-up, from 1
+  kYearEndAge,             // the whole age at that year's end
+  kCumulativeProbability,  // the curve's value after that year
+  kError,                  // why the patient was not computed; empty when it was
+};
+
+/// One column that a patient's results add to its row.
+struct ResultColumn {
+  std::string_view name;
+  ResultValue value;
+  bool per_patient;  // in the one row of a patient
+  bool per_year;     // in the rows of a patient and year of follow-up (a curve)
+  bool with_limits;  // only when the relative risk comes with confidence limits
+};
+
+/// The results' columns, in the order they follow a patient's own fields:
+/// the one list that voralex-batch, the page, the R and Python packages
+/// write and refuse as input names.  A column is added here, and its value
+/// where each front end writes the values.
+inline constexpr std::array<ResultColumn, 6> kResultColumns = {{
+    {"age_reached", ResultValue::kAgeReached, true, false, false},
+    {"probability", ResultValue::kProbability, true, false, false},
+    {"year", ResultValue::kYear, false, true, false},
+    {"year_end_age", ResultValue::kYearEndAge, false, true, false},
+    {"cumulative_probability", ResultValue::kCumulativeProbability, false, true, false},
+    {"error", ResultValue::kError, true, true, false},
+}};
+
+/// The columns of a patient's row (per_year false) or of a patient's rows
+/// by year (per_year true), in order; the confidence limits' columns only
+/// `with_limits`.  The error column is the last of each.
+[[nodiscard]] inline std::vector<ResultColumn> result_columns(bool per_year, bool with_limits = false) {
+  std::vector<ResultColumn> columns;
+  for (const ResultColumn& c : kResultColumns) {
+    if ((per_year ? c.per_year : c.per_patient) && (with_limits || !c.with_limits)) columns.push_back(c);
+  }
+  return columns;
+}
+
+/// Where the columns a patient needs stand in a row of a patients file.
+struct PatientColumns {
+  std::size_t count = 0;  // fields of the header
+  std::size_t age = 0;
+  std::size_t rr = 0;
+  std::size_t years = 0;
+  std::optional<std::size_t> prevalence;
+  std::optional<std::size_t> id;  // labels a patient; the first of the name counts
+};
+
+/// Finds the columns in a header's names (any order, ASCII letters in any
+/// case).  Returns the reason the header is refused, in words ("the header
+/// lacks the column rr; it names ..."), or an empty text: a required column
+/// (age, rr, years) missing, with the likely cause when one shows (the
+/// encoding, the separator, a lone CR, blanks around a name), a column
+/// named twice, or a name of the results' columns in those rows
+/// (result_columns(per_year)).
+[[nodiscard]] std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year,
+                                               PatientColumns& columns);
+
+// ---- Many patients on many threads ------------------------------------------
+
+/// Patients in one chunk of work handed to a thread: enough for a thread to
+/// spend milliseconds on it, few enough that a stop is seen promptly and the
+/// threads share the work evenly.  With its yearly curve a patient gives up
+/// to 100 values, so a chunk of patients with curves holds fewer.  The one
+/// place these sizes are set: voralex-batch, the R package and the page's
+/// workers take them from here.
+[[nodiscard]] constexpr std::size_t patients_per_chunk(bool with_curves) noexcept {
+  return with_curves ? 32 : 256;
+}
+
+/// More threads than any machine has CPUs: a caller's count is capped here.
+inline constexpr unsigned kMostThreads = 1024;
+
+/// The CPUs this process may run on: those of its affinity mask, or, when it
+/// cannot be read, the CPUs online; at least 1, at most kMostThreads.
+[[nodiscard]] unsigned available_cpus() noexcept;
+
+/// Worker threads that compute chunks of work which the calling thread hands
+/// them and takes back in its own order (submit, then wait).  Each thread
+/// computes through a worker of its own, made on that thread: state that is
+/// kept from chunk to chunk and shared with no other thread.  A chunk is
+/// named by a number the caller chooses (an index into its own storage),
+/// which may be handed out again once it has been waited for.
+///
+/// Only the thread that made the pool calls its members.  The threads start
+/// with the signal mask of that thread at construction.
+class WorkerPool {
+ public:
+  /// What one thread computes chunks with.
+  class Worker {
+   public:
+    Worker() = default;
+    virtual ~Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    /// Computes chunk `chunk`.  An exception ends the chunk: wait() on it
+    /// throws it again.
+    virtual void compute(std::size_t chunk) = 0;
+  };
+  /// Makes a thread's worker, on that thread.  A thread whose worker cannot
+  /// be made (the function throws) ends, as one that could not start.
+  using MakeWorker = std::function<std::unique_ptr<Worker>()>;
+
+  /// Starts up to `threads` threads, one at a time, each once the one before
+  /// has made its worker.  It starts no more once `room_for_another` (when
+  /// given, asked before each) says false, once a thread cannot be had (a
+  /// limit on threads or memory), or once a worker cannot be made: size()
+  /// says how many run, possibly none.
+  WorkerPool(unsigned threads, MakeWorker make, const std::function<bool()>& room_for_another = {});
+  /// close().
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  /// The threads running.
+  [[nodiscard]] std::size_t size() const noexcept;
+
+  /// Hands `chunk` to the threads; chunks start in the order handed.  Not
+  /// after close().
+  void submit(std::size_t chunk);
+  /// Waits until `chunk`, handed before, has been computed; throws what its
+  /// computation threw.
+  void wait(std::size_t chunk);
+  /// Computes a chunk handed but not yet started on the calling thread,
+  /// through `worker`: false when there was none.
+  bool compute_one_here(Worker& worker);
+  /// Drops the chunks not yet started, waits for those being computed and
+  /// joins the threads.  Idempotent.
+  void close() noexcept;
+
+ private:
+  struct State;
+  struct Threads;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<Threads> threads_;
+};
+
+/// Runs work(c) for every chunk c in [0, chunks) on up to `threads` threads,
+/// the calling thread one of them, and returns true once every chunk is
+/// done.  The calling thread asks `stop` (when given) between its chunks,
+/// at most every `poll_every`, from its own thread: once it says true no
+/// more chunks start, and the call returns false once those being computed
+/// are done and every thread is joined.  A chunk that throws stops the call
+/// the same way, and, unless `stop` said true, the first such exception is
+/// thrown again once every thread is joined.  Threads that cannot be had are done without: the
+/// chunks are computed all the same, by fewer threads.  Chunks are
+/// independent: which thread computes which, and when, is unspecified; a
+/// caller keeps its output's order by writing chunk c's results in place c.
+bool for_each_chunk(std::size_t chunks, unsigned threads, const std::function<void(std::size_t)>& work,
+                    const std::function<bool()>& stop = {},
+                    std::chrono::milliseconds poll_every = std::chrono::milliseconds(10));
 
 }  // namespace voralex::model

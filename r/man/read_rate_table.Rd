@@ -22,9 +22,14 @@ patient may have), \code{width} (the width of every interval, in years),
 \code{data_rows} (rows read), \code{added_rows} (rows added by the extrapolation)
 and \code{source} (the file, or \code{NA} for a table parsed from text).
 
+A value of a row longer than the characters the calculator reads it from
+(12 with a decimal point, 9 without) is read cut, as the calculator reads
+it, with an R warning that names its line: \code{"line 14: 0.000012345678 is read as its first 12 characters, 0.0000123456"}.
+
 A faulty table is an error condition of class
 \code{c("voralex_table_error", "error", "condition")} whose message is the
-library's (\code{"line 9: 4 numbers where 5 are needed"}), with the fields
+library's (\code{"line 9: 4 numbers where 5 are needed"}; for a file that
+cannot be read, after the file's name: \code{"rates.dat: cannot be opened: No such file or directory"}), with the fields
 \code{line} (the file's line, \code{NA} when the fault has none) and \code{kind}, one of
 \code{"open"} (the file cannot be read), \code{"row"} (a data row is not five
 numbers), \code{"width"}, \code{"contiguity"}, \code{"empty"} (no data rows), \code{"size"}

@@ -1,16 +1,18 @@
 // voralex-batch: the absolute risks of many patients from a CSV file, on
 // every core, with the calculator's arithmetic.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -72,17 +74,32 @@ void complain(const std::string& text) {
 
 std::string reason(int error) { return std::strerror(error); }
 
-constexpr unsigned kMaxJobs = 1024;
+constexpr unsigned kMaxJobs = model::kMostThreads;
 
-unsigned available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1U;
+// The progress line's delays from VORALEX_BATCH_PROGRESS_DELAYS, meant for
+// tests: "FIRST,EVERY", whole milliseconds up to a day ("0,0": a line after
+// every block of rows; "0,86400000": one line only).  A value of another
+// form leaves them as they are.
+void take_progress_delays_from_environment(RunOptions& options) {
+  const char* const value = std::getenv("VORALEX_BATCH_PROGRESS_DELAYS");
+  if (value == nullptr) return;
+  constexpr unsigned long kMostMilliseconds = 86'400'000;
+  const auto milliseconds = [](std::string_view text) -> std::optional<std::chrono::milliseconds> {
+    unsigned long n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n > kMostMilliseconds) {
+      return std::nullopt;
+    }
+    return std::chrono::milliseconds(n);
+  };
+  const std::string_view text(value);
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return;
+  const auto first = milliseconds(text.substr(0, comma));
+  const auto every = milliseconds(text.substr(comma + 1));
+  if (!first || !every) return;
+  options.progress_first = *first;
+  options.progress_every = *every;
 }
 
 int run(int argc, char** argv) {
@@ -196,6 +213,8 @@ int run(int argc, char** argv) {
     model::TableResult loaded = model::load_table(table_path);
     if (loaded) {
       table = *loaded.table;
+      // Values read cut, as the calculator reads them: said, not refused.
+      for (const model::TableWarning& w : table->warnings()) complain(table_path + ": " + w.message);
     } else {
       complain(table_path + ": " + loaded.error.message);
       if (loaded.error.kind == model::TableError::Kind::kOpen) return kFileFailure;
@@ -235,7 +254,7 @@ int run(int argc, char** argv) {
     std::string fault;
     if (header_info.too_long) fault = "the header is longer than 1 MiB";
     else if (split.status != FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
-    else fault = find_columns(names, mode, columns);
+    else fault = model::find_patient_columns(names, mode == Mode::kCurve, columns);
     if (!fault.empty()) {
       complain(where + fault);
       outcome.raise(kUsage);
@@ -261,12 +280,13 @@ int run(int argc, char** argv) {
 
   RunOptions options;
   options.mode = mode;
-  options.threads = jobs != 0 ? jobs : available_cpus();
+  options.threads = jobs != 0 ? jobs : model::available_cpus();
   options.plot = !plot_path.empty();
   options.plot_ids = plot_ids;
   // The progress line shares no terminal with the output rows: written
   // between them, it would end up inside a row on the screen.
   options.progress = !quiet && ::isatty(2) == 1 && !same_terminal(output_fd, 2);
+  take_progress_delays_from_environment(options);
   // A regular file's size tells the share read; a pipe's or a terminal's does not.
   if (struct stat st {}; options.progress && ::fstat(patients_fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t at = ::lseek(patients_fd, 0, SEEK_CUR);

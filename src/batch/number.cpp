@@ -54,7 +54,8 @@ Number read_number(std::string_view field) noexcept {
     ++i;
     std::size_t frac_digits = 0;
     while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
-    if (frac_digits == 0) return {NumberStatus::kMalformed, 0.0F};  // "5." and "." are not numbers
+    // "5." is a number, as spreadsheets write it; "." is not.
+    if (int_digits == 0 && frac_digits == 0) return {NumberStatus::kMalformed, 0.0F};
   } else if (int_digits == 0) {
     return {NumberStatus::kMalformed, 0.0F};
   }

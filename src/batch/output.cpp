@@ -130,8 +130,8 @@ NewFile::NewFile(std::string path) : path_(std::move(path)) {
     }
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {
-      if (errno != ENOENT) error_ = errno;
-      break;  // a new file, when its folder is there
+      if (errno != ENOENT && errno != ENOTDIR) error_ = errno;
+      break;  // a new file, when its folder is there (open_folder tells when not)
     }
     if (!S_ISLNK(st.st_mode)) {
       existing_ = st;
@@ -164,6 +164,15 @@ NewFile::NewFile(std::string path) : path_(std::move(path)) {
 
 NewFile::~NewFile() { discard(); }
 
+std::string NewFile::folder_shown() const {
+  if (folder_name_ != ".") return folder_name_;
+  char* here = ::getcwd(nullptr, 0);
+  if (here == nullptr) return folder_name_;
+  std::string shown = here;
+  std::free(here);  // NOLINT(cppcoreguidelines-no-malloc): from getcwd
+  return shown;
+}
+
 std::string NewFile::create() {
   if (error_ != 0) return path_ + ": " + reason(error_);
   if (fd_ >= 0) return {};  // an open descriptor
@@ -178,7 +187,7 @@ std::string NewFile::create() {
   mode_ = existing_ ? existing_->st_mode & 07777 : new_file_mode();
   if (!make_temporary()) {
     const int error = errno;
-    if (error == EACCES && !existing_) return folder_name_ + ": " + reason(error) + " (the folder of " + path_ + ")";
+    if (error == EACCES && !existing_) return folder_shown() + ": " + reason(error) + " (the folder of " + path_ + ")";
     return path_ + ": " + reason(error);
   }
   // The replacement keeps the file's group (and, made by root, its owner).
@@ -200,7 +209,11 @@ std::string NewFile::open_folder() {
   folder_ = ::open(folder_name_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ >= 0) return {};
   const int error = errno;
-  if (error == EACCES) return folder_name_ + ": " + reason(error) + " (the folder of " + path_ + ")";
+  // A folder that is not there is the cause, not the name that led to it.
+  const bool followed = target_ != path_;
+  if (error == EACCES || (followed && (error == ENOENT || error == ENOTDIR))) {
+    return folder_shown() + ": " + reason(error) + " (the folder of " + path_ + ")";
+  }
   return path_ + ": " + reason(error);
 }
 
@@ -213,14 +226,14 @@ std::string NewFile::check_replacing() const {
   if (::faccessat(folder_, base_.c_str(), W_OK, AT_EACCESS) != 0) return path_ + ": " + reason(errno);
   const std::string redirect = "; to write into the file itself: > " + path_;
   if (::faccessat(folder_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    return folder_name_ + ": " + reason(errno) + " (the folder of " + path_ + ", where its replacement is made)" +
+    return folder_shown() + ": " + reason(errno) + " (the folder of " + path_ + ", where its replacement is made)" +
            redirect;
   }
   struct stat folder {};
   const uid_t user = ::geteuid();
   if (::fstatat(folder_, ".", &folder, 0) == 0 && (folder.st_mode & S_ISVTX) != 0 && user != 0 &&
       user != existing_->st_uid && user != folder.st_uid) {
-    return path_ + ": another user's file in the sticky folder " + folder_name_ + " cannot be replaced" + redirect;
+    return path_ + ": another user's file in the sticky folder " + folder_shown() + " cannot be replaced" + redirect;
   }
   return {};
 }
@@ -299,6 +312,10 @@ std::string put_in_place(NewFile* first, NewFile* second) {
     }
     return fault;
   }
+  // Both files are in place: the run is complete, and an ending signal that
+  // came during the renames (held until now) or comes later no longer ends
+  // it.  Ignored while it is still held, a pending one is discarded.
+  for (const int sig : kEndingSignals) static_cast<void>(std::signal(sig, SIG_IGN));
   return {};
 }
 

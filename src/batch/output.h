@@ -59,6 +59,9 @@ class NewFile {
   int fd_ = -1;
   int slot_ = -1;            // where the temporary is held for the signals
 
+  // The folder as a message names it: as given, or the current folder's
+  // absolute name for a name given without one.
+  [[nodiscard]] std::string folder_shown() const;
   [[nodiscard]] std::string open_folder();
   [[nodiscard]] std::string check_replacing() const;
   bool make_temporary();
@@ -74,7 +77,9 @@ class NewFile {
 /// signals held between the two renames.  When anything fails before the
 /// first rename, both files are left as they were.  Returns what is wrong
 /// (a message without the program's name, saying which file was replaced
-/// when only the second rename failed), empty when both are in place.
+/// when only the second rename failed), empty when both are in place.  Once
+/// both are in place the run is complete: the ending signals are ignored
+/// from then on, one that came during the renames included.
 [[nodiscard]] std::string put_in_place(NewFile* first, NewFile* second);
 
 }  // namespace voralex::batch

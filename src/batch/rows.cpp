@@ -26,8 +26,22 @@ void append_probability(std::string& out, float value) {
 
 }  // namespace
 
+void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode) {
+  for (const std::string_view name : names) {
+    append_field(out, name);
+    out.push_back(',');
+  }
+  const std::vector<model::ResultColumn> added = model::result_columns(mode == Mode::kCurve);
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(added[i].name);
+  }
+  out.push_back('\n');
+}
+
 RowWriter::RowWriter(const Columns& columns, model::CurveCache& curves, Mode mode)
     : columns_(columns), curves_(curves), mode_(mode) {
+  for (const model::ResultColumn& c : model::result_columns(mode == Mode::kCurve)) values_.push_back(c.value);
   fields_.reserve(columns.count + 1);
   pending_.reserve(kBlockRows);
   patients_.reserve(kBlockRows);
@@ -52,8 +66,25 @@ void RowWriter::append_fields(std::string& out) const {
 }
 
 void RowWriter::append_error(std::string& out, std::string_view why) const {
-  out.append(mode_ == Mode::kCurve ? ",,," : ",,");
+  // Every result empty but the error, the last column.
+  out.append(values_.size() - 1, ',');
   append_field(out, why);
+  out.push_back('\n');
+}
+
+void RowWriter::append_values(std::string& out, const Values& v) const {
+  using model::ResultValue;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    switch (values_[i]) {
+      case ResultValue::kAgeReached: append_int(out, v.age_reached); break;
+      case ResultValue::kProbability: append_probability(out, v.probability); break;
+      case ResultValue::kYear: append_int(out, v.year); break;
+      case ResultValue::kYearEndAge: append_int(out, v.year_end_age); break;
+      case ResultValue::kCumulativeProbability: append_probability(out, v.cumulative); break;
+      case ResultValue::kError: break;  // computed: no error
+    }
+  }
   out.push_back('\n');
 }
 
@@ -202,28 +233,22 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
   // The patient's whole age; the age range has been checked, so the cut is safe.
   const int whole_age = static_cast<int>(patients_[row.patient].age);
   const std::vector<float>& cumulative = cumulative_[row.patient];
+  Values values{.age_reached = result.age_reached, .probability = result.probability, .year_end_age = whole_age};
   if (mode_ == Mode::kCurve) {
-    if (cumulative.empty()) {
+    if (cumulative.empty()) {  // no whole year: year 0, at the whole age
       out.append(text);
-      out.append("0,");
-      append_int(out, whole_age);
-      out.append(",0,\n");
+      append_values(out, values);
     }
     for (std::size_t y = 0; y < cumulative.size(); ++y) {
+      values.year = static_cast<long>(y + 1);
+      values.year_end_age = whole_age + values.year;
+      values.cumulative = cumulative[y];
       out.append(text);
-      append_int(out, static_cast<long>(y + 1));
-      out.push_back(',');
-      append_int(out, whole_age + static_cast<long>(y + 1));
-      out.push_back(',');
-      append_probability(out, cumulative[y]);
-      out.append(",\n");
+      append_values(out, values);
     }
   } else {
     out.append(text);
-    append_int(out, result.age_reached);
-    out.push_back(',');
-    append_probability(out, result.probability);
-    out.append(",\n");
+    append_values(out, values);
   }
 
   outcome.computed = true;

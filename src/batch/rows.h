@@ -10,11 +10,33 @@
 #include <vector>
 
 #include "csv/csv.h"
-#include "csv/header.h"
 #include "plot.h"
 #include "voralex/model.h"
 
 namespace voralex::batch {
+
+// The patients file's records and fields, from the CSV layer.
+using csv::append_field;
+using csv::ByteSource;
+using csv::FdSource;
+using csv::FieldsResult;
+using csv::FieldsStatus;
+using csv::MemorySource;
+using csv::RecordInfo;
+using csv::RecordReader;
+using csv::split_fields;
+
+/// What the output rows of a patient are.
+enum class Mode {
+  kProbability,  // one row per patient: model::result_columns(false)
+  kCurve,        // one row per patient and year: model::result_columns(true)
+};
+
+/// Where the columns a patient needs stand (model::find_patient_columns).
+using Columns = model::PatientColumns;
+
+/// Appends the output header: the input's names, then the results' columns.
+void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode);
 
 /// What became of one row.
 struct RowOutcome {
@@ -92,10 +114,20 @@ class RowWriter {
   // A rejected row's output: its fields, then the empty results and why.
   void reject(std::string& out, std::string_view why) const;
   void append_error(std::string& out, std::string_view why) const;
+  // The results of a computed row, in the columns' order.
+  struct Values {
+    int age_reached = 0;
+    float probability = 0.0F;
+    long year = 0;
+    long year_end_age = 0;
+    float cumulative = 0.0F;
+  };
+  void append_values(std::string& out, const Values& v) const;
 
   const Columns& columns_;
   model::CurveCache& curves_;
   Mode mode_;
+  std::vector<model::ResultValue> values_;  // the results' columns of the mode
   std::vector<std::string_view> fields_;
   std::string scratch_;
   std::string why_;

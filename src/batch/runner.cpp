@@ -11,17 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "io/descriptor.h"
 #include "signals.h"
@@ -43,11 +39,8 @@ constexpr std::string_view kClearLine = "\r\x1b[K";
 std::atomic<bool> progress_shown = false;
 static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
-// A chunk's size: enough rows that a worker spends milliseconds on it, few
-// enough that all chunks in flight stay within a few MiB.  With the curve a
-// patient writes up to 100 rows, so a chunk holds fewer patients.
-constexpr std::size_t kRowsPerChunk = 256;
-constexpr std::size_t kCurveRowsPerChunk = 32;
+// A chunk's size: the library's rows a chunk (model::patients_per_chunk), and
+// few enough bytes that all chunks in flight stay within a few MiB.
 constexpr std::size_t kChunkInputBytes = std::size_t{64} << 10;
 // The input bytes of all chunks in flight, whatever the number of threads: a
 // new chunk is read only below it, so that rows of up to 1 MiB are a few in
@@ -75,7 +68,6 @@ struct Chunk {
   bool ends_long = false;        // its last record is too long: the rest of it comes next
   long out_of_memory_line = 0;   // the row at which memory ran out; nothing after it counts
   unsigned long long end_position = 0;  // the place in the input after its last record
-  bool done = false;
 
   void clear() noexcept {
     if (input.capacity() > kKeptBytes) std::string().swap(input);
@@ -88,7 +80,6 @@ struct Chunk {
     curves_used = 0;
     ends_long = false;
     out_of_memory_line = 0;
-    done = false;
   }
 };
 
@@ -201,8 +192,13 @@ std::string duration_text(double seconds) {
 
 class Progress {
  public:
-  Progress(bool on, unsigned long long total_bytes)
-      : on_(on), total_bytes_(total_bytes), start_(Clock::now()), last_(start_) {}
+  explicit Progress(const RunOptions& options)
+      : on_(options.progress),
+        total_bytes_(options.input_bytes),
+        first_(options.progress_first),
+        every_(options.progress_every),
+        start_(Clock::now()),
+        last_(start_) {}
   ~Progress() {
     if (shown_) static_cast<void>(std::fputs(kClearLine.data(), stderr));
     progress_shown = false;
@@ -216,7 +212,7 @@ class Progress {
   void update(long rows, unsigned long long bytes_done) {
     if (!on_) return;
     const Clock::time_point now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
+    if (now - start_ < first_ || (shown_ && now - last_ < every_)) return;
     last_ = now;
     progress_shown = true;  // before it shows, so that a signal meanwhile clears it
     if (total_bytes_ > 0 && bytes_done > 0) {
@@ -238,6 +234,8 @@ class Progress {
   bool on_;
   unsigned long long total_bytes_;
   bool shown_ = false;
+  std::chrono::milliseconds first_;
+  std::chrono::milliseconds every_;
   Clock::time_point start_;
   Clock::time_point last_;
 };
@@ -276,9 +274,9 @@ void clear_progress_line_for_signal() noexcept {
 RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
                    const RunOptions& options) {
   RunResult result;
-  const std::size_t rows_per_chunk = options.mode == Mode::kCurve ? kCurveRowsPerChunk : kRowsPerChunk;
+  const std::size_t rows_per_chunk = model::patients_per_chunk(options.mode == Mode::kCurve);
   const unsigned workers = options.threads > 1 ? options.threads : 0;
-  Progress progress(options.progress, options.input_bytes);
+  Progress progress(options);
   bool want_curves = options.plot;  // until the first computed patients' curves, or those of the ids, are in
   const std::span<const std::string> ids = options.plot_ids;
   std::vector<std::optional<PlotCurve>> by_id(ids.size());
@@ -343,105 +341,48 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   // The main thread reads and writes; the workers compute.  A fixed number
   // of chunks circulates, and their input bytes are bounded, so memory does
   // not grow with the rows nor with the width of the rows times the threads.
-  std::mutex mutex;
-  std::condition_variable work_ready;
-  std::condition_variable chunk_done;
-  std::condition_variable worker_started;
-  std::size_t workers_started = 0;
-  bool worker_failed = false;  // the last one started could not make its working storage
-  std::deque<Chunk*> queue;
-  bool closing = false;
   // Written by the main thread between chunks and read by workers as they
   // start one: a chunk computed after the curves are complete needs none.
   std::atomic<bool> curves_wanted = want_curves;
-
   // Declared before the pool, so that no chunk goes while a worker may still
   // hold it: on every way out, the pool is closed and joined first.
   std::vector<std::unique_ptr<Chunk>> chunks;
-  std::vector<Chunk*> free_chunks;
-  std::vector<std::jthread> pool;
-  pool.reserve(workers);
-  auto close_pool = [&]() noexcept {
-    {
-      std::lock_guard lock(mutex);
-      closing = true;
-      queue.clear();  // after a failure nothing more is computed
+  class ChunkWorker final : public model::WorkerPool::Worker {
+   public:
+    ChunkWorker(const Columns& columns, model::CurveCache& curves, Mode mode,
+                const std::vector<std::unique_ptr<Chunk>>& chunks, const std::atomic<bool>& wanted,
+                std::span<const std::string> ids)
+        : writer_(columns, curves, mode), chunks_(chunks), wanted_(wanted), ids_(ids) {}
+    void compute(std::size_t chunk) override {
+      batch::compute(*chunks_[chunk], writer_, wanted_.load(std::memory_order_relaxed), ids_);
     }
-    work_ready.notify_all();
-    for (std::jthread& t : pool) {
-      if (t.joinable()) t.join();
-    }
-  };
-  struct PoolCloser {
-    decltype(close_pool)& close;
-    ~PoolCloser() { close(); }
-  } closer{close_pool};
-  // The workers are born with the ending signals held, and keep them so.
-  std::optional<EndingSignalsHeld> held(std::in_place);
-  for (unsigned w = 0; w < workers; ++w) {
-    if (!room_for_a_thread()) break;  // the rows in flight come first
-    try {
-      pool.emplace_back([&] {
-        std::optional<RowWriter> made;
-        try {
-          made.emplace(columns, curves, options.mode);
-        } catch (const std::bad_alloc&) {
-          // Told below: the thread ends, as one that could not start.
-        }
-        {
-          std::lock_guard lock(mutex);
-          ++workers_started;
-          worker_failed = !made;
-        }
-        worker_started.notify_one();
-        if (!made) return;
-        RowWriter& writer = *made;
-        for (;;) {
-          Chunk* chunk = nullptr;
-          {
-            std::unique_lock lock(mutex);
-            work_ready.wait(lock, [&] { return closing || !queue.empty(); });
-            if (queue.empty()) return;
-            chunk = queue.front();
-            queue.pop_front();
-          }
-          compute(*chunk, writer, curves_wanted.load(std::memory_order_relaxed), ids);
-          {
-            std::lock_guard lock(mutex);
-            chunk->done = true;
-          }
-          chunk_done.notify_one();
-        }
-      });
-    } catch (const std::system_error&) {
-      // No more threads to be had (a limit on threads or on memory): the
-      // workers that started do the work, and the bytes are the same.
-      break;
-    } catch (const std::bad_alloc&) {
-      break;  // the same, found while making the thread's state
-    }
-    // Its working storage (and its malloc arena) is in place before the room
-    // for the next thread is asked for.
-    bool failed = false;
-    {
-      std::unique_lock lock(mutex);
-      worker_started.wait(lock, [&] { return workers_started == pool.size(); });
-      failed = worker_failed;
-    }
-    if (failed) {
-      pool.back().join();
-      pool.pop_back();
-      break;
-    }
-  }
-  held.reset();
-  if (pool.empty()) return run_here();
 
-  for (std::size_t i = 0; i < 2 * pool.size() + 2; ++i) {
-    chunks.push_back(std::make_unique<Chunk>());
-    free_chunks.push_back(chunks.back().get());
+   private:
+    RowWriter writer_;
+    const std::vector<std::unique_ptr<Chunk>>& chunks_;
+    const std::atomic<bool>& wanted_;
+    std::span<const std::string> ids_;
+  };
+  std::optional<model::WorkerPool> pool;
+  {
+    // The workers are born with the ending signals held, and keep them so;
+    // the rows in flight come before one more thread.
+    const EndingSignalsHeld held;
+    pool.emplace(
+        workers,
+        [&]() -> std::unique_ptr<model::WorkerPool::Worker> {
+          return std::make_unique<ChunkWorker>(columns, curves, options.mode, chunks, curves_wanted, ids);
+        },
+        room_for_a_thread);
   }
-  std::deque<Chunk*> in_flight;  // in input order
+  if (pool->size() == 0) return run_here();
+
+  std::vector<std::size_t> free_chunks;
+  for (std::size_t i = 0; i < 2 * pool->size() + 2; ++i) {
+    chunks.push_back(std::make_unique<Chunk>());
+    free_chunks.push_back(i);
+  }
+  std::deque<std::size_t> in_flight;  // in input order
   std::size_t bytes_in_flight = 0;
   bool input_done = false;
   bool drain = false;  // a too-long record was read: what is in flight is written before its rest is skipped
@@ -450,36 +391,31 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     // is written first when it has none (rows typed one by one).
     while (!input_done && !free_chunks.empty() && bytes_in_flight < kInputBytesInFlight &&
            (in_flight.empty() || (!drain && reader.ready()))) {
-      Chunk* chunk = free_chunks.back();
-      if (!fill(*chunk, reader, rows_per_chunk, std::min(kChunkInputBytes, kInputBytesInFlight - bytes_in_flight))) {
+      const std::size_t slot = free_chunks.back();
+      Chunk& chunk = *chunks[slot];
+      if (!fill(chunk, reader, rows_per_chunk, std::min(kChunkInputBytes, kInputBytesInFlight - bytes_in_flight))) {
         input_done = true;
         break;
       }
-      if (chunk->out_of_memory_line != 0) input_done = true;  // nothing after that row is read
-      drain = chunk->ends_long;
+      if (chunk.out_of_memory_line != 0) input_done = true;  // nothing after that row is read
+      drain = chunk.ends_long;
       free_chunks.pop_back();
-      in_flight.push_back(chunk);
-      bytes_in_flight += chunk->input.size();
-      {
-        std::lock_guard lock(mutex);
-        queue.push_back(chunk);
-      }
-      work_ready.notify_one();
+      in_flight.push_back(slot);
+      bytes_in_flight += chunk.input.size();
+      pool->submit(slot);
     }
     if (in_flight.empty()) break;
-    Chunk* next = in_flight.front();
-    {
-      std::unique_lock lock(mutex);
-      chunk_done.wait(lock, [&] { return next->done; });
-    }
+    const std::size_t slot = in_flight.front();
+    pool->wait(slot);
+    Chunk& next = *chunks[slot];
     in_flight.pop_front();
-    bytes_in_flight -= next->input.size();
-    take(*next);
+    bytes_in_flight -= next.input.size();
+    take(next);
     curves_wanted.store(want_curves, std::memory_order_relaxed);
-    next->clear();
-    free_chunks.push_back(next);
+    next.clear();
+    free_chunks.push_back(slot);
   }
-  close_pool();  // chunks still being computed finish before the chunks go
+  pool->close();  // chunks still being computed finish before the chunks go
   return finish();
 }
 

@@ -1,6 +1,7 @@
 // Reading, computing and writing the rows in bounded chunks on worker threads.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ struct RunOptions {
   bool plot = false;      // keep the curves of the first computed patients, or of these:
   std::vector<std::string> plot_ids;  // at most kMaxPlotCurves distinct ids, each its first computed row
   bool progress = false;  // a progress line on standard error
+  // The progress line shows once the run has lasted `progress_first`, then
+  // at most once every `progress_every`.
+  std::chrono::milliseconds progress_first{1000};
+  std::chrono::milliseconds progress_every{250};
   // The bytes the input holds from where the rows are read on, when it is
   // a regular file: the progress line shows the share read and the time
   // left.  0 when unknown: it shows the rows done.

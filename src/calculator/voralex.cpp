@@ -73,6 +73,9 @@ void open_files() {
   P.LENFIL = STRLEN(P.FILNAM);
   recio::open_existing(kDataUnit, P.FILNAM.sub(1, static_cast<std::size_t>(P.LENFIL)),
                        P.TYPNAM.sub(1, static_cast<std::size_t>(P.LENFIL)));
+  // Comment lines may be of any length, but a file this large is no table:
+  // an endless device is stopped, not read forever.
+  recio::limit_reading(kDataUnit, kLargestDataFile);
 
   Text<kNameLength> root;
   int lenrt = 0;

@@ -9,7 +9,7 @@
 #include "csv/lexer.h"
 #include "io/descriptor.h"
 
-namespace voralex::batch {
+namespace voralex::csv {
 
 long FdSource::read(char* buffer, std::size_t size) { return io::read_some(fd_, buffer, size); }
 
@@ -211,4 +211,4 @@ void append_field(std::string& out, std::string_view field) {
   out.push_back('"');
 }
 
-}  // namespace voralex::batch
+}  // namespace voralex::csv

@@ -14,7 +14,7 @@
 
 #include "csv/lexer.h"
 
-namespace voralex::batch {
+namespace voralex::csv {
 
 /// Where the bytes come from.
 class ByteSource {
@@ -134,4 +134,4 @@ FieldsResult split_fields(std::string_view record, std::vector<std::string_view>
 /// an LF, with its quotes doubled.
 void append_field(std::string& out, std::string_view field);
 
-}  // namespace voralex::batch
+}  // namespace voralex::csv

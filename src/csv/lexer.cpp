@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace voralex::batch {
+namespace voralex::csv {
 
 RecordScan scan_record(std::string_view bytes, QuoteState& state) noexcept {
   const char* const data = bytes.data();
@@ -36,4 +36,4 @@ RecordScan scan_record(std::string_view bytes, QuoteState& state) noexcept {
   return scan;
 }
 
-}  // namespace voralex::batch
+}  // namespace voralex::csv

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace voralex::batch {
+namespace voralex::csv {
 
 /// Where the lexer stands within a record.
 enum class QuoteState : unsigned char {
@@ -78,4 +78,4 @@ struct RecordScan {
 /// after a record's end.  A stretch without quotes is passed whole.
 [[nodiscard]] RecordScan scan_record(std::string_view bytes, QuoteState& state) noexcept;
 
-}  // namespace voralex::batch
+}  // namespace voralex::csv

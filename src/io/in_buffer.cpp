@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace voralex::io {
 
@@ -18,6 +19,8 @@ void InBuffer::attach_fd(int fd, CtrlZ rule) noexcept {
   memory_attached_ = false;
   pos_ = len_ = 0;
   eof_ = error_ = false;
+  taken_ = 0;
+  over_limit_ = false;
 }
 
 void InBuffer::attach_memory(std::string_view bytes, CtrlZ rule) noexcept {
@@ -55,9 +58,18 @@ bool InBuffer::fill() noexcept {
     eof_ = true;
     return false;
   }
-  const long k = read_some(fd_, buf_.data(), buf_.size());
+  if (taken_ > limit_) {
+    error_ = over_limit_ = true;
+    errno = EFBIG;
+    return false;
+  }
+  // One byte beyond the limit at most, so that a file that ends at the limit
+  // is told from one that goes on.
+  const std::size_t left = limit_ - taken_;
+  const long k = read_some(fd_, buf_.data(), left < buf_.size() ? left + 1 : buf_.size());
   if (k > 0) {
     len_ = static_cast<std::size_t>(k);
+    taken_ += len_;
     return true;
   }
   if (k == 0) {

@@ -47,6 +47,13 @@ class InBuffer {
   /// `bytes` must outlive the reading.
   void attach_memory(std::string_view bytes, CtrlZ rule = CtrlZ::kEndsInput) noexcept;
   void close() noexcept;
+  /// Reads at most `bytes` from a descriptor: once they are all read (none of
+  /// them a Ctrl-Z that ends the input) and more are asked for, whether any
+  /// follow or not, read_line() gives kError with errno EFBIG and
+  /// over_limit() is true.  Bytes in memory have no limit.
+  void limit(std::size_t bytes) noexcept { limit_ = bytes; }
+  [[nodiscard]] std::size_t limit_bytes() const noexcept { return limit_; }
+  [[nodiscard]] bool over_limit() const noexcept { return over_limit_; }
 
   enum class Result { kLine, kEnd, kError };
 
@@ -69,6 +76,9 @@ class InBuffer {
   std::size_t len_ = 0;
   bool eof_ = false;
   bool error_ = false;
+  std::size_t limit_ = static_cast<std::size_t>(-1);
+  std::size_t taken_ = 0;  // bytes read from the descriptor
+  bool over_limit_ = false;
 };
 
 }  // namespace voralex::io

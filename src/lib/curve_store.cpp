@@ -4,7 +4,10 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -65,8 +68,23 @@ void CurveStore::FreeSlots::operator()(Slot* slots) const noexcept {
   std::free(slots);  // NOLINT(cppcoreguidelines-no-malloc): from std::aligned_alloc
 }
 
+namespace {
+
+// The sets of a store of at least `curves` curves: a power of two, at least
+// 64; a size whose slots no address space holds is refused.
+std::size_t sets_for(std::size_t curves, std::size_t slot_bytes) {
+  constexpr std::size_t kFewestSets = 64;
+  const std::size_t needed = std::max(curves / CurveStore::kWays + (curves % CurveStore::kWays != 0 ? 1 : 0),
+                                      kFewestSets);
+  const std::size_t most = std::bit_floor(std::numeric_limits<std::size_t>::max() / (CurveStore::kWays * slot_bytes));
+  if (needed > most) throw std::length_error("a curve cache of " + std::to_string(curves) + " curves is too large");
+  return std::bit_ceil(needed);
+}
+
+}  // namespace
+
 CurveStore::CurveStore(std::size_t curves)
-    : sets_(std::bit_ceil(std::max<std::size_t>((curves + kWays - 1) / kWays, 64))),
+    : sets_(sets_for(curves, sizeof(Slot))),
       set_bits_(static_cast<unsigned>(std::countr_zero(sets_))),
       set_(std::make_unique<Set[]>(sets_)),
       met_once_(std::make_unique<MetOnce[]>(sets_)) {

@@ -25,8 +25,10 @@ struct CurveHead {
     switch (end.status) {
       case ModelStatus::kDone: return years;
       case ModelStatus::kFault: return end.year + 1;
-      default: return end.year;
+      case ModelStatus::kBadSelection:
+      case ModelStatus::kRoundOff: return end.year;
     }
+    return end.year;
   }
   /// Whether every patient of at most `ny` years can be given its share.
   [[nodiscard]] bool covers(int ny) const noexcept {
@@ -65,6 +67,9 @@ class CurveStore {
   explicit CurveStore(std::size_t curves);
 
   [[nodiscard]] std::size_t capacity() const noexcept { return sets_ * kWays; }
+  /// The set where `key` has its place: keys of one set compete for its
+  /// kWays slots and its kMetOnce notes.
+  [[nodiscard]] std::size_t set_of(std::uint64_t key) const noexcept { return place_of(key).set; }
 
   /// What find() met for a key.
   enum class Found {

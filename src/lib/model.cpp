@@ -35,6 +35,7 @@ namespace detail {
 struct TableData {
   TableRows rows;  // the rows as read, with their counts
   RateData rates;  // what the model computes from: OUTRAT, CMPRAT, MIDAGE, IWIDTH
+  std::vector<TableWarning> warnings;
 };
 
 }  // namespace detail
@@ -47,6 +48,7 @@ int RateTable::data_rows() const noexcept { return impl_->rows.NROWS; }
 int RateTable::added_rows() const noexcept {
   return impl_->rows.NEXTRA > 0 ? impl_->rows.NEXTRA + 1 : 0;
 }
+std::span<const TableWarning> RateTable::warnings() const noexcept { return impl_->warnings; }
 
 namespace {
 
@@ -54,7 +56,6 @@ using Kind = TableError::Kind;
 using ErrorKind = PatientError::Kind;
 using detail::describe_fault;
 using detail::join;
-using detail::kLargestFile;
 using detail::table_error;
 
 // Half the last place of the result line's three decimals.
@@ -76,6 +77,7 @@ TableError read_table(std::string_view bytes, detail::TableData& data) {
 
   const TableFault fault = read_rate_table(next_line, no_echo, data.rows, data.rates, LINE, VAL);
   if (fault) return describe_fault(fault, data.rows);
+  for (const CutValue& cut : data.rows.cut) data.warnings.push_back(detail::describe_cut(cut));
   return {};
 }
 
@@ -87,8 +89,10 @@ struct Descriptor {
 };
 
 ErrorKind check(const detail::TableData& t, const Patient& p) {
+  const auto finite_or_absent = [](std::optional<float> v) { return !v || std::isfinite(*v); };
   const bool finite = std::isfinite(p.age) && std::isfinite(p.relative_risk) && std::isfinite(p.years) &&
-                      (!p.prevalence || std::isfinite(*p.prevalence));
+                      finite_or_absent(p.prevalence) && finite_or_absent(p.rr_lower) &&
+                      finite_or_absent(p.rr_upper);
   if (!finite) return ErrorKind::kNotFinite;
   // The calculator's checks, in its order and with its comparisons.
   if (p.age > kLargestAnswer) return ErrorKind::kAgeAbove999;
@@ -107,6 +111,12 @@ ErrorKind check(const detail::TableData& t, const Patient& p) {
   // Values the calculator passes on to a meaningless result.
   if (p.relative_risk < 0.0F) return ErrorKind::kNegativeRelativeRisk;
   if (p.years < 0.0F) return ErrorKind::kNegativeYears;
+  // The interval of the relative risk; its ends are checked as patients of
+  // their own when they are computed.
+  if (p.rr_lower.has_value() != p.rr_upper.has_value()) return ErrorKind::kLimitAlone;
+  if (p.rr_lower && !(*p.rr_lower <= p.relative_risk && p.relative_risk <= *p.rr_upper)) {
+    return ErrorKind::kLimitsOutOfOrder;
+  }
   return ErrorKind::kNone;
 }
 
@@ -125,7 +135,7 @@ ErrorKind error_of(FpFault fault) {
 }
 
 // The words of each kind of error.
-std::string_view words(ErrorKind error) noexcept {
+constexpr std::string_view words(ErrorKind error) noexcept {
   switch (error) {
     case ErrorKind::kNone:
       return {};
@@ -157,11 +167,44 @@ std::string_view words(ErrorKind error) noexcept {
       return "floating-point overflow in the calculation";
     case ErrorKind::kProbabilityOutOfRange:
       return "the table's rates give a result outside 0 to 1";
+    case ErrorKind::kLimitAlone:
+      return "only one of rr_lower and rr_upper is given";
+    case ErrorKind::kLimitsOutOfOrder:
+      return "rr_lower <= rr <= rr_upper does not hold";
   }
-  return "unknown error";
+  return {};  // no kind
+}
+// Every kind has words and is counted; the value after the last is none.
+static_assert(!words(static_cast<ErrorKind>(PatientError::kKinds - 1)).empty());
+static_assert(words(static_cast<ErrorKind>(PatientError::kKinds)).empty(),
+              "a kind beyond PatientError::kKinds: count it there");
+
+using Limit = PatientError::Limit;
+
+constexpr std::size_t kErrorKinds = PatientError::kKinds;
+
+// The words of an error at an end of the interval, made once: "rr is
+// negative" becomes "rr_lower is negative", the others are said "at
+// rr_lower, ...".
+std::string_view words(ErrorKind kind, Limit limit) noexcept {
+  if (limit == Limit::kNone || kind == ErrorKind::kNone) return words(kind);
+  static const auto kAtEnds = [] {
+    std::array<std::array<std::string, kErrorKinds>, 2> said;
+    for (std::size_t end = 0; end < said.size(); ++end) {
+      const std::string name = end == 0 ? "rr_lower" : "rr_upper";
+      for (std::size_t k = 0; k < kErrorKinds; ++k) {
+        const std::string_view w = words(static_cast<ErrorKind>(k));
+        said[end][k] = w.starts_with("rr ") ? name + std::string(w.substr(2)) : "at " + name + ", " + std::string(w);
+      }
+    }
+    return said;
+  }();
+  return kAtEnds[limit == Limit::kLower ? 0 : 1][static_cast<std::size_t>(kind)];
 }
 
-PatientError error(ErrorKind kind) noexcept { return {kind, words(kind)}; }
+PatientError error(ErrorKind kind, Limit limit = Limit::kNone) noexcept {
+  return {.kind = kind, .message = words(kind, limit), .limit = kind == ErrorKind::kNone ? Limit::kNone : limit};
+}
 
 // The calculator's answer to the prevalence question.
 std::string_view answer(const Patient& p) { return p.prevalence ? "Y" : "N"; }
@@ -212,18 +255,82 @@ Result finish(const Patient& p, float prob, FpFault fault) {
   return r;
 }
 
-// The patients of a call are grouped this many at a time, on the stack.
+// The patient of one end of `p`'s interval: the same patient with that
+// relative risk, and no interval.
+Patient at_end(const Patient& p, float relative_risk) {
+  Patient end = p;
+  end.relative_risk = relative_risk;
+  end.rr_lower.reset();
+  end.rr_upper.reset();
+  return end;
+}
+
+// Joins the results at the ends of the interval to the patient's: the first
+// that was refused refuses the patient, with its reason and end; else the
+// patient has its limits.
+void join_limits(Result& r, const Result& lower, const Result& upper) {
+  if (r.error) return;
+  for (const auto& [end, limit] : {std::pair{&lower, Limit::kLower}, std::pair{&upper, Limit::kUpper}}) {
+    if (end->error) {
+      r = Result{};
+      r.error = error(end->error.kind, limit);
+      return;
+    }
+  }
+  r.probability_lower = lower.probability;
+  r.probability_upper = upper.probability;
+  r.limits_unordered = !(lower.probability <= r.probability && r.probability <= upper.probability);
+}
+
+// One patient with its limits, if it has them, as compute_curve: the curves
+// are filled when given, and empty on an error.
+Result calculate_all(const detail::TableData& t, const Patient& p, std::vector<float>* curve,
+                     std::vector<float>* lower_curve, std::vector<float>* upper_curve) {
+  const auto clear = [](std::vector<float>* c) {
+    if (c != nullptr) c->clear();
+  };
+  clear(lower_curve);
+  clear(upper_curve);
+  Result r = calculate(t, p, curve);
+  if (!r.error && p.rr_lower && p.rr_upper) {
+    const Result lower = calculate(t, at_end(p, *p.rr_lower), lower_curve);
+    const Result upper = lower.error ? Result{} : calculate(t, at_end(p, *p.rr_upper), upper_curve);
+    join_limits(r, lower, upper);
+  }
+  if (r.error) {
+    clear(curve);
+    clear(lower_curve);
+    clear(upper_curve);
+  }
+  return r;
+}
+
+// The patients of a call are grouped this many at a time (with their ends
+// of the interval), on the stack.
 constexpr std::size_t kGroupedAtOnce = 256;
 
 // How many patients ahead of the one being given its curve the store's lines
 // are fetched.
 constexpr std::size_t kFetchedAhead = 4;
 
-// A checked patient waiting for its curve.
+// A checked patient of a call, or one end of a checked patient's interval:
+// the relative risk computed, and where its result and curve go.
+struct Job {
+  const Patient* patient;
+  float relative_risk;
+  Result* result;
+  std::vector<float>* curve;  // nullptr: none wanted
+  bool refused;               // an end refused by the checks: its result holds why
+};
+
+// The patient a job computes.
+Patient patient_of(const Job& job) { return at_end(*job.patient, job.relative_risk); }
+
+// A job waiting for its curve.
 struct Waiting {
   std::uint64_t key;
   int years;            // whole years
-  std::uint32_t index;  // in the call's patients
+  std::uint32_t index;  // in the group's jobs
 };
 
 // Computes the curve of `p`'s tables over `years` years.  False when the
@@ -258,100 +365,146 @@ CurveCache::~CurveCache() = default;
 
 std::size_t CurveCache::capacity() const noexcept { return store_->capacity(); }
 
-void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                      std::span<Result> results, std::span<std::vector<float>> curves) {
+namespace {
+
+// Computes a group's jobs, those of the same curve together.  `copy_curves`:
+// some of them want their curve.
+void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<Job> jobs,
+                  bool copy_curves) {
+  std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const Job& job = jobs[j];
+    if (job.refused) continue;
+    const Patient& p = *job.patient;
+    // The correction and its faults are the patient's own; without a
+    // prevalence there is no arithmetic, and no fault.
+    float risk = job.relative_risk;
+    FpFaultSet correction = 0;
+    if (p.prevalence) {
+      clear_fp_faults();
+      risk = corrected_risk(job.relative_risk, answer(p), *p.prevalence);
+      correction = raised_fp_faults();
+    }
+    const int whole_age = cut_to_int(static_cast<double>(p.age));
+    waiting[count] = {detail::curve_key(whole_age, risk, correction), whole_years(p), static_cast<std::uint32_t>(j)};
+    store.prefetch_set(waiting[count++].key);
+  }
+  std::sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
+            [](const Waiting& a, const Waiting& b) { return a.key != b.key ? a.key < b.key : a.years < b.years; });
+  for (std::size_t g = 0; g < count;) {
+    // The store's lines of a later group are fetched while this one's are
+    // read: the lookups of a batch overlap, instead of waiting one by one.
+    if (g + kFetchedAhead < count) {
+      store.prefetch_slot(waiting[g + kFetchedAhead].key, waiting[g + kFetchedAhead].years);
+    }
+    std::size_t g_end = g + 1;
+    while (g_end < count && waiting[g_end].key == waiting[g].key) ++g_end;
+    const int need = waiting[g_end - 1].years;  // the longest follow-up of the group
+    const Patient first = patient_of(jobs[waiting[g].index]);
+    // From a kept curve, its head and the values the group is given.
+    const auto copy = [&](const detail::CurveHead& head, const float* values) {
+      shared.head = head;
+      const int written = head.written();
+      if (copy_curves) {
+        std::copy_n(values, std::min(need, written), shared.curve.begin());
+        return;
+      }
+      const auto take = [&](int y) {
+        if (y >= 0 && y < written) shared.curve[static_cast<std::size_t>(y)] = values[y];
+      };
+      for (std::size_t m = g; m < g_end; ++m) take(waiting[m].years - 1);
+      if (head.end.status != ModelStatus::kDone) {
+        take(head.end.year - 1);
+        take(head.end.year);
+      }
+    };
+    int kept_years = 0;
+    const detail::CurveStore::Found found = store.find(waiting[g].key, need, copy, kept_years);
+    bool ready = found == detail::CurveStore::Found::kCurve;
+    // A lone patient whose curve is not worth keeping is computed as the
+    // one-patient call computes it.
+    const bool lone = g_end - g == 1 && found == detail::CurveStore::Found::kFirstMet;
+    if (!ready && !lone) {
+      // A curve kept too short at least doubles, so that a patient whose
+      // follow-ups creep upwards is not computed again and again.
+      const int whole_age = cut_to_int(static_cast<double>(first.age));
+      const int years =
+          kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
+      ready = compute_shared(t, first, years, shared);
+      if (ready && found != detail::CurveStore::Found::kFirstMet) store.keep(waiting[g].key, shared);
+    }
+    for (; g < g_end; ++g) {
+      const Job& job = jobs[waiting[g].index];
+      const Patient p = patient_of(job);
+      Result& r = *job.result;
+      const YearlyShare share =
+          ready ? yearly_share(waiting[g].years, shared.curve, shared.head.end, shared.head.faults)
+                : YearlyShare{.alone = true};
+      if (share.alone) {
+        compute_alone(t, p, r, job.curve);
+        continue;
+      }
+      r = finish(p, share.prob, first_fp_fault(share.faults));
+      if (job.curve != nullptr && !r.error) {
+        job.curve->assign(static_cast<std::size_t>(waiting[g].years), 0.0F);
+        std::copy_n(shared.curve.begin(), share.entries, job.curve->begin());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void compute_patients(CurveCache& cache, std::span<const Patient> patients, std::span<Result> results,
+                      std::span<std::vector<float>> curves, std::span<std::vector<float>> lower,
+                      std::span<std::vector<float>> upper) {
   const detail::DefaultFloatingPoint fp;
   const detail::TableData& t = *cache.table_.impl_;
   const std::size_t n = std::min(patients.size(), results.size());
-  const bool want_curves = !curves.empty() && curves.size() >= n;
-  std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
-  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
-  for (std::size_t begin = 0; begin < n; begin += kGroupedAtOnce) {
-    const std::size_t end = std::min(n, begin + kGroupedAtOnce);
+  const auto wanted = [n](std::span<std::vector<float>> c) { return !c.empty() && c.size() >= n; };
+  const bool want_curves = wanted(curves);
+  const bool want_lower = wanted(lower);
+  const bool want_upper = wanted(upper);
+  std::array<Job, kGroupedAtOnce> jobs;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  std::vector<Result> ends;  // the results at the ends of the intervals, when there are any
+  for (std::size_t i = 0; i < n;) {
+    // A group of jobs, with room for a patient's two ends beside it.
     std::size_t count = 0;
-    for (std::size_t i = begin; i < end; ++i) {
+    std::size_t ends_used = 0;
+    constexpr std::size_t kJobsOfAPatient = 3;
+    for (; i < n && count + kJobsOfAPatient <= jobs.size(); ++i) {
       const Patient& p = patients[i];
       Result& r = results[i];
       r = Result{};
       if (want_curves) curves[i].clear();
+      if (want_lower) lower[i].clear();
+      if (want_upper) upper[i].clear();
       r.error = error(check(t, p));
       if (r.error) continue;
-      // The correction and its faults are the patient's own; without a
-      // prevalence there is no arithmetic, and no fault.
-      float risk = p.relative_risk;
-      FpFaultSet correction = 0;
-      if (p.prevalence) {
-        clear_fp_faults();
-        risk = corrected_risk(p.relative_risk, answer(p), *p.prevalence);
-        correction = raised_fp_faults();
+      jobs[count++] = {&p, p.relative_risk, &r, want_curves ? &curves[i] : nullptr, false};
+      if (!p.rr_lower || !p.rr_upper) continue;
+      if (ends.empty()) ends.resize(2 * kGroupedAtOnce);
+      for (const auto& [risk, curve] : {std::pair{*p.rr_lower, want_lower ? &lower[i] : nullptr},
+                                        std::pair{*p.rr_upper, want_upper ? &upper[i] : nullptr}}) {
+        Result& end = ends[ends_used++];
+        end = Result{};
+        end.error = error(check(t, at_end(p, risk)));
+        jobs[count++] = {&p, risk, &end, curve, static_cast<bool>(end.error)};
       }
-      const int whole_age = cut_to_int(static_cast<double>(p.age));
-      waiting[count] = {detail::curve_key(whole_age, risk, correction), whole_years(p),
-                        static_cast<std::uint32_t>(i)};
-      cache.store_->prefetch_set(waiting[count++].key);
     }
-    std::sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
-              [](const Waiting& a, const Waiting& b) {
-                return a.key != b.key ? a.key < b.key : a.years < b.years;
-              });
-    for (std::size_t g = 0; g < count;) {
-      // The store's lines of a later group are fetched while this one's are
-      // read: the lookups of a batch overlap, instead of waiting one by one.
-      if (g + kFetchedAhead < count) {
-        cache.store_->prefetch_slot(waiting[g + kFetchedAhead].key, waiting[g + kFetchedAhead].years);
-      }
-      std::size_t g_end = g + 1;
-      while (g_end < count && waiting[g_end].key == waiting[g].key) ++g_end;
-      const int need = waiting[g_end - 1].years;  // the longest follow-up of the group
-      const Patient& first = patients[waiting[g].index];
-      // From a kept curve, its head and the values the group is given.
-      const auto copy = [&](const detail::CurveHead& head, const float* values) {
-        shared.head = head;
-        const int written = head.written();
-        if (want_curves) {
-          std::copy_n(values, std::min(need, written), shared.curve.begin());
-          return;
-        }
-        const auto take = [&](int y) {
-          if (y >= 0 && y < written) shared.curve[static_cast<std::size_t>(y)] = values[y];
-        };
-        for (std::size_t m = g; m < g_end; ++m) take(waiting[m].years - 1);
-        if (head.end.status != ModelStatus::kDone) {
-          take(head.end.year - 1);
-          take(head.end.year);
-        }
-      };
-      int kept_years = 0;
-      const detail::CurveStore::Found found = cache.store_->find(waiting[g].key, need, copy, kept_years);
-      bool ready = found == detail::CurveStore::Found::kCurve;
-      // A lone patient whose curve is not worth keeping is computed as the
-      // one-patient call computes it.
-      const bool lone = g_end - g == 1 && found == detail::CurveStore::Found::kFirstMet;
-      if (!ready && !lone) {
-        // A curve kept too short at least doubles, so that a patient whose
-        // follow-ups creep upwards is not computed again and again.
-        const int whole_age = cut_to_int(static_cast<double>(first.age));
-        const int years =
-            kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
-        ready = compute_shared(t, first, years, shared);
-        if (ready && found != detail::CurveStore::Found::kFirstMet) cache.store_->keep(waiting[g].key, shared);
-      }
-      for (; g < g_end; ++g) {
-        const Patient& p = patients[waiting[g].index];
-        Result& r = results[waiting[g].index];
-        std::vector<float>* curve = want_curves ? &curves[waiting[g].index] : nullptr;
-        const YearlyShare share =
-            ready ? yearly_share(waiting[g].years, shared.curve, shared.head.end, shared.head.faults)
-                  : YearlyShare{.alone = true};
-        if (share.alone) {
-          compute_alone(t, p, r, curve);
-          continue;
-        }
-        r = finish(p, share.prob, first_fp_fault(share.faults));
-        if (curve != nullptr && !r.error) {
-          curve->assign(static_cast<std::size_t>(waiting[g].years), 0.0F);
-          std::copy_n(shared.curve.begin(), share.entries, curve->begin());
-        }
+    compute_jobs(*cache.store_, t, std::span(jobs).first(count), want_curves || want_lower || want_upper);
+    // Each patient with its ends, as compute_curve joins them.
+    for (std::size_t j = 0; j < count; ++j) {
+      const Job& point = jobs[j];
+      if (!point.patient->rr_lower || !point.patient->rr_upper) continue;
+      const Job& at_lower = jobs[j + 1];
+      const Job& at_upper = jobs[j + 2];
+      j += 2;
+      join_limits(*point.result, *at_lower.result, *at_upper.result);
+      for (const Job* job : {&point, &at_lower, &at_upper}) {
+        if (job->curve != nullptr && (point.result->error || job->result->error)) job->curve->clear();
       }
     }
   }
@@ -396,7 +549,7 @@ TableResult load_table(const std::filesystem::path& path) {
     const std::size_t ctrl_z = got.find('\x1a');
     bytes.append(got.substr(0, ctrl_z == std::string_view::npos ? got.size() : ctrl_z + 1));
     if (ctrl_z != std::string_view::npos) break;
-    if (bytes.size() > kLargestFile) {
+    if (bytes.size() > kLargestDataFile) {
       result.error = detail::too_large_file();
       return result;
     }
@@ -406,15 +559,20 @@ TableResult load_table(const std::filesystem::path& path) {
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {
   const detail::DefaultFloatingPoint fp;
-  return calculate(*table.impl_, patient, nullptr);
+  return calculate_all(*table.impl_, patient, nullptr, nullptr, nullptr);
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative) {
   const detail::DefaultFloatingPoint fp;
   cumulative.clear();
-  const Result r = calculate(*table.impl_, patient, &cumulative);
-  if (r.error) cumulative.clear();
-  return r;
+  return calculate_all(*table.impl_, patient, &cumulative, nullptr, nullptr);
+}
+
+Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
+                     std::vector<float>& lower, std::vector<float>& upper) {
+  const detail::DefaultFloatingPoint fp;
+  cumulative.clear();
+  return calculate_all(*table.impl_, patient, &cumulative, &lower, &upper);
 }
 
 }  // namespace voralex::model

@@ -42,6 +42,12 @@ std::string shown(std::string_view s) { return escape_bytes(s, kPrintableAscii);
 
 std::string trimmed(std::string_view s) { return shown(trim_blanks(s, kBlanksOnly)); }
 
+// "its first 12 characters, 0.0000123456": the part of a cut entry read.
+std::string part_read(std::string_view entry) {
+  const std::size_t width = entry_width(entry);
+  return join({"its first ", std::to_string(width), " characters, ", shown(entry.substr(0, width))});
+}
+
 // An exponent is read only in a number with a decimal point: "1E5" is not
 // a number, "1.E5" is.  The note for an entry that is one with the point.
 std::string exponent_note(std::string_view entry) {
@@ -80,11 +86,16 @@ std::string row_diagnosis(const TableFault& f) {
   std::string why;
   for (int k = 0; k <= read; ++k) {
     if (GETENT(rest, entry) != 0) {
-      why = rest == "" ? join({std::to_string(read), read == 1 ? " number" : " numbers", " where 5 are needed"})
-                       : "an entry longer than 20 characters";
+      why = rest == "" ? join({std::to_string(read), read == 1 ? " number" : " numbers", " where ",
+                               std::to_string(kValuesPerRow), " are needed"})
+                       : join({"an entry longer than ", std::to_string(kEntryLength), " characters"});
       break;
     }
-    if (k == read) why = join({"\"", trimmed(entry.view()), "\" is not a number", exponent_note(entry.view())});
+    if (k == read) {
+      const std::string_view e = trim_blanks(entry.view(), kBlanksOnly);
+      why = join({"\"", shown(e), "\" is not a number", exponent_note(entry.view())});
+      if (entry_cut(e)) why += join({" (a number is read from ", part_read(e), ")"});
+    }
   }
   if (text.find('\t') != std::string_view::npos) why += " (a tab does not separate numbers)";
   return why;
@@ -96,6 +107,11 @@ std::string interval(const TableRows& t, int row) {
 
 }  // namespace
 
+TableWarning describe_cut(const CutValue& cut) {
+  return {cut.line, join({"line ", std::to_string(cut.line), ": ", shown(cut.written), " is read as ",
+                          part_read(cut.written)})};
+}
+
 TableError describe_fault(const TableFault& f, const TableRows& t) {
   switch (f.kind) {
     case FaultKind::kNone:
@@ -103,7 +119,7 @@ TableError describe_fault(const TableFault& f, const TableRows& t) {
     case FaultKind::kRow:
       return table_error(Kind::kRow, f.line, row_diagnosis(f));
     case FaultKind::kTooManyRows:
-      return table_error(Kind::kTooManyRows, f.line, "more than 200 rows");
+      return table_error(Kind::kTooManyRows, f.line, join({"more than ", std::to_string(kTableRows), " rows"}));
     case FaultKind::kAgeRange:
       return table_error(Kind::kUnusable, f.line, "an age beyond the range of 32-bit whole numbers");
     case FaultKind::kRateOverflow:
@@ -125,9 +141,11 @@ TableError describe_fault(const TableFault& f, const TableRows& t) {
     case FaultKind::kBeyond32Bits:
       return table_error(Kind::kUnusable, 0, "ages beyond the range of 32-bit whole numbers");
     case FaultKind::kOneRow:
-      return table_error(Kind::kUnusable, 0, "one data row, where the extrapolation to age 105 needs two");
+      return table_error(Kind::kUnusable, 0,
+                         join({"one data row, where the extrapolation to age ", std::to_string(kMaxAge), " needs two"}));
     case FaultKind::kTooManyAdded:
-      return table_error(Kind::kTooManyRows, 0, "more than 200 rows with those added by the extrapolation");
+      return table_error(Kind::kTooManyRows, 0,
+                         join({"more than ", std::to_string(kTableRows), " rows with those added by the extrapolation"}));
     case FaultKind::kExtrapolationOverflow:
       return table_error(Kind::kOverflow, 0, "the extrapolation overflows single precision");
   }

@@ -1,7 +1,6 @@
 // The words of a refused data file: what the library's TableError says.
 #pragma once
 
-#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -11,12 +10,8 @@
 
 namespace voralex::model::detail {
 
-/// The most bytes load_table reads before a Ctrl-Z: a table of 200 rows with
-/// a comment line before each is a few dozen kilobytes.
-inline constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
-
-/// The refusal of a data file with more than kLargestFile bytes before its
-/// Ctrl-Z.
+/// The refusal of a data file with more than kLargestDataFile bytes before
+/// its Ctrl-Z.
 [[nodiscard]] TableError too_large_file();
 
 /// The parts end to end.
@@ -24,6 +19,9 @@ inline constexpr std::size_t kLargestFile = std::size_t{16} << 20U;
 
 /// An error of `kind` with `message`, "line N: " before it when `line` > 0.
 [[nodiscard]] TableError table_error(TableError::Kind kind, int line, std::string message);
+
+/// The warning of a value that read_rate_table read cut.
+[[nodiscard]] TableWarning describe_cut(const CutValue& cut);
 
 /// The error for a fault that read_rate_table found in the rows `t`.
 [[nodiscard]] TableError describe_fault(const TableFault& f, const TableRows& t);

@@ -210,6 +210,15 @@ std::optional<float> read_real(std::string_view field) {
 
 }  // namespace
 
+std::size_t entry_width(std::string_view ENTRY) noexcept {
+  return ENTRY.find('.') != std::string_view::npos ? kRealWidth : kIntegerWidth;
+}
+
+bool entry_cut(std::string_view ENTRY) noexcept {
+  const std::size_t width = entry_width(ENTRY);
+  return ENTRY.size() > width && ENTRY.find_first_not_of(" \t", width) != std::string_view::npos;
+}
+
 int INTERPRE(TextRef LINE, std::span<float> VAL, int N) {
   UPCASE(LINE, LINE);
   if (text_equal(LINE, "EXIT") || text_equal(LINE, "EX")) return 2;

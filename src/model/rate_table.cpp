@@ -32,12 +32,22 @@ TableFault fault_at(TableFault::Kind kind, int line, int row) {
 
 TableFault table_fault(TableFault::Kind kind) { return fault_at(kind, 0, 0); }
 
+// Notes the values of a data row, as read, that INTERPRE reads cut.
+void note_cut_values(std::string_view row, int line, std::vector<CutValue>& cut) {
+  Text<kDataLineLength> rest(row);
+  Text<kEntryLength> entry;
+  for (int k = 0; k < kValuesPerRow && GETENT(rest, entry) == 0; ++k) {
+    if (entry_cut(entry.view())) cut.push_back({line, std::string(trim_blanks(entry.view(), kBlanksOnly))});
+  }
+}
+
 }  // namespace
 
 TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, TableRows& table,
                            RateData& m, TextRef LINE, std::span<float> VAL) {
   // The physical line of each row, for the faults found after reading.
   IndexedArray<int, 1, kTableRows> line_of;
+  table.cut.clear();
   int line = 0;
   int j = 1;
   while (next_line(LINE)) {
@@ -73,6 +83,7 @@ TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, TableRow
       return f;
     }
     line_of(j) = line;
+    note_cut_values(as_read.view(), line, table.cut);
     ++j;
   }
   table.NROWS = j - 1;

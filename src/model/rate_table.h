@@ -3,8 +3,11 @@
 // stops; a fault comes back with what a message about it needs.
 #pragma once
 
+#include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fpflags.h"
 #include "base/function_ref.h"
@@ -15,6 +18,15 @@ namespace voralex {
 
 inline constexpr int kDataLineLength = 78;  // characters of a data line read
 inline constexpr int kValuesPerRow = 5;
+/// The most bytes of a data file read: a table of 200 rows with a comment
+/// line before each is a few dozen kilobytes.
+inline constexpr std::size_t kLargestDataFile = std::size_t{16} << 20U;
+
+/// A value of a data row that INTERPRE read cut (entry_cut in routines.h).
+struct CutValue {
+  int line = 0;         // physical line of its row (first line 1)
+  std::string written;  // the entry as the file holds it
+};
 
 /// The rows of a data file as read, with their counts: what the listing of
 /// the added rows and the messages about a row need beside the rates.
@@ -25,6 +37,7 @@ struct TableRows {
   RateRows RATE4;                           // data column 4
   int NROWS = 0;                            // data rows read
   int NEXTRA = 0;                           // extrapolation count (rows added: NEXTRA + 1)
+  std::vector<CutValue> cut;                // the values of stored rows read cut, in file order
 };
 
 /// Why a data file does not make a table.
@@ -66,7 +79,8 @@ using DataLineEcho = FunctionRef<void(std::string_view LINE)>;
 /// the first position), reads every other line as a data row of five numbers
 /// with INTERPRE, checks that the rows are of one width and contiguous, and
 /// extends the table by straight lines so that it reaches age 105.  Fills
-/// `table` and the rates `m` (OUTRAT, CMPRAT, MIDAGE, IWIDTH).
+/// `table` and the rates `m` (OUTRAT, CMPRAT, MIDAGE, IWIDTH), and notes in
+/// table.cut each of the five values of a stored row that is read cut.
 ///
 /// Faults come back in the order they are met: while reading, a row that is
 /// not five numbers, the 201st row, an age beyond 32 bits, an overflowing

@@ -53,6 +53,15 @@ int GETENT(TextRef TEXT, TextRef ENTRY);
 /// LINE is upper-cased and consumed in place.  Writes nothing, never stops.
 int INTERPRE(TextRef LINE, std::span<float> VAL, int N);
 
+/// The characters INTERPRE reads an entry from: its first 12 for a real
+/// (an entry holding a "."), its first 9 for an integer.
+[[nodiscard]] std::size_t entry_width(std::string_view ENTRY) noexcept;
+
+/// Whether INTERPRE reads ENTRY cut: a character other than a blank or a
+/// tab stands beyond entry_width(ENTRY), and the value read is that of the
+/// characters before it alone (0.000012345678 is read as 0.0000123456).
+[[nodiscard]] bool entry_cut(std::string_view ENTRY) noexcept;
+
 // ---- Rate interpolation ----------------------------------------------------
 
 /// Rate per person per year at real age X: the value of row j stands at the

@@ -33,6 +33,7 @@ inline constexpr int kExitAborted = 2;
 enum RuntimeCode : int {
   kRecordTooLong = 1001,   // a line of more than 130 characters typed at a console
   kEndOfInput = 1002,      // input ended where the program has no branch for it
+  kFileTooLarge = 1003,    // a file read past the most bytes its stream reads (limit_reading)
   kInvalidOperation = 1207,
   kDivisionByZero = 1208,
   kOverflow = 1209,

@@ -160,7 +160,8 @@ void emit_record(int number, std::string_view record, bool no_advance) {
     case Kind::kFile:
       file_record(u, record, no_advance);
       break;
-    default:
+    case Kind::kNone:
+    case Kind::kInput:
       runtime_error(EBADF, "write", u.name, "Stream " + std::to_string(number) + " is not open for writing.");
   }
 }
@@ -258,6 +259,11 @@ ReadStatus read_line(int number, TextRef dest) {
   dest.fill_blank();
   io::LineInfo info;
   const auto r = u->in.read_line(dest.data(), dest.size(), info);
+  if (r == io::InBuffer::Result::kError && u->in.over_limit()) {
+    runtime_error(kFileTooLarge, "read", u->name,
+                  u->name + " holds more than " + std::to_string(u->in.limit_bytes() >> 20U) +
+                      " MiB, far more than a data file holds.");
+  }
   if (r == io::InBuffer::Result::kError) {
     const int err = errno;
     runtime_error(err, "read", u->name,
@@ -273,6 +279,11 @@ ReadStatus read_line(int number, TextRef dest) {
   }
   if (keyboard && state().shared_console) state().screen.pending = false;
   return ReadStatus::kDone;
+}
+
+void limit_reading(int number, std::size_t bytes) {
+  detail::Unit* u = detail::find_unit(number);
+  if (u != nullptr && u->kind == Kind::kInput) u->in.limit(bytes);
 }
 
 void open_existing(int number, std::string_view name, std::string_view typed) {

@@ -2,6 +2,7 @@
 // connected on its first use.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "base/text.h"
@@ -32,6 +33,11 @@ enum class ReadStatus { kDone, kEnd };
 // the file by `name`, when it cannot be opened (missing, a directory, not
 // readable).
 void open_existing(int unit, std::string_view name, std::string_view typed = {});
+
+// Stream `unit`, open for reading a file, reads no more than `bytes` of it:
+// read_line() gives the run-time error report once the file passes them, so
+// that an endless file (a device such as /dev/zero) is not read forever.
+void limit_reading(int unit, std::size_t bytes);
 
 // Creates stream `unit` on a new file, exclusively, its last component
 // exactly as `name` holds it.  When the folder part of `name` is that of the

@@ -7,7 +7,7 @@
 #include "csv/csv.h"
 #include "csv/lexer.h"
 
-namespace voralex::batch {
+namespace voralex::csv {
 namespace {
 
 struct Read {
@@ -182,4 +182,4 @@ TEST(AppendField, QuotesOnlyWhatNeedsIt) {
 }
 
 }  // namespace
-}  // namespace voralex::batch
+}  // namespace voralex::csv

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "run.h"
+#include "signals.h"
 
 namespace voralex::batch {
 namespace {
@@ -88,6 +90,13 @@ TEST(Descriptors, ANameOfAnOpenDescriptorIsWrittenThroughIt) {
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_EQ(r.files, with(table_and_rows(), "app.csv", "kept\n" + kOutput)) << name;
   }
+  // A FIFO is written through, not replaced by a file (a reader left
+  // without a writer by a replaced FIFO is ended by the timeout).
+  const auto fifo = shell("mkfifo out.csv && { timeout 60 cat out.csv > got.csv & } && \"$0\" -q -o out.csv t.dat p.csv && wait "
+                          "&& test -p out.csv && rm out.csv",
+                          table_and_rows());
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
+  EXPECT_EQ(fifo.files, with(table_and_rows(), "got.csv", kOutput));
   const auto plot = shell("\"$0\" -o out.csv --plot /dev/fd/3 t.dat p.csv 3>> app.svg",
                           with(table_and_rows(), "app.svg", "kept\n"));
   EXPECT_EQ(plot.status, 0) << plot.err;
@@ -160,6 +169,13 @@ TEST(Replacing, RefusedBeforeTheFirstRow) {
     }
     EXPECT_EQ(temporaries(r.files), std::vector<std::string>{}) << c.name;
   }
+  // A name without a folder: the message names the folder where it lies.
+  const auto here = with_another_user("chmod 1777 . && echo old > o.csv && chmod 666 o.csv && pwd -P > where && " +
+                                          kEndlessRows + "$AS ./vb -q -o o.csv t.dat",
+                                      table_and_rows());
+  const std::string where = here.files.at("where").substr(0, here.files.at("where").size() - 1);
+  EXPECT_EQ(here.err, "voralex-batch: o.csv: another user's file in the sticky folder " + where +
+                          " cannot be replaced; to write into the file itself: > o.csv\n");
 }
 
 // A replaced file keeps its mode and its group (the replacement used to get
@@ -202,7 +218,8 @@ TEST(Links, AreFollowedToTheFileTheyName) {
   const std::pair<const char*, const char*> refused[] = {
       {"ln -s link link", "link: Too many levels of symbolic links"},
       {"ln -s other link && ln -s link other", "link: Too many levels of symbolic links"},
-      {"ln -s none/target.csv link", "link: No such file or directory"},
+      {"ln -s none/target.csv link", "none: No such file or directory (the folder of link)"},
+      {"touch f && ln -s f/target.csv link", "f: Not a directory (the folder of link)"},
   };
   for (const auto& [setup, message] : refused) {
     // The links go before the folder's files are read: a loop cannot be.
@@ -341,6 +358,40 @@ TEST(Output, AFailedWriteEndsTheRunAtOnce) {
     EXPECT_EQ(r.files.at("status"), "1\n") << "-j " << jobs;
     EXPECT_EQ(r.err, "") << "-j " << jobs;
   }
+}
+
+// A signal that comes while the finished run's files are renamed into place
+// does not end it: both files are replaced, and the run ends with its own
+// status.  The signal is made pending before the renames, with the ending
+// signals held as they are during them.
+TEST(OutputDeathTest, ASignalDuringTheRenamesLeavesTheRunComplete) {
+  std::string dir = (std::filesystem::temp_directory_path() / "voralex-batch-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    for (const char* name : {"/out.csv", "/plot.svg"}) std::ofstream(dir + name) << "old\n";
+    EXPECT_EXIT(
+        {
+          on_ending_signals_clean_up();
+          NewFile out(dir + "/out.csv");
+          NewFile plot(dir + "/plot.svg");
+          if (!out.create().empty() || !plot.create().empty()) ::_exit(3);
+          for (const NewFile* f : {&out, &plot}) {
+            if (::write(f->fd(), "new\n", 4) != 4) ::_exit(3);
+          }
+          const sigset_t held = ending_signals();
+          ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+          ::raise(sig);
+          const bool placed = put_in_place(&out, &plot).empty();
+          ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+          ::_exit(placed ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << sig;
+    EXPECT_EQ(read_file(dir + "/out.csv"), "new\n");
+    EXPECT_EQ(read_file(dir + "/plot.svg"), "new\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A table named by a FIFO is read from the writers it has when it is

@@ -19,6 +19,7 @@
 namespace voralex::batch {
 namespace {
 
+using namespace voralex::csv;
 using testing::read_file;
 using testing::run_batch;
 using testing::run_calculator;

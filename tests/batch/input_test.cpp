@@ -53,13 +53,17 @@ TEST(EndlessInput, AHeaderIsRefusedAsSoonAsItPassesTheLimit) {
 }
 
 // A row is rejected as soon as it passes the limit: its output row is
-// written while the rest of it is still coming, and the rows after it are
-// computed as before.
+// written while the rest of it is still coming (the rest comes only once
+// the output holds it, or after a minute, so that a fault fails the test
+// rather than hanging it), and the rows after it are computed as before.
 TEST(EndlessInput, ARowIsRejectedAsSoonAsItPassesTheLimit) {
   for (const char* jobs : {"1", "4"}) {
-    const auto r = shell(std::string("{ echo id,age,rr,years; echo a,50,2,10; yes 50 | head -c 2000000 | tr -d '\\n'; "
-                                     "sleep 4; echo; echo b,50,2,10; } | \"$0\" -q -j ") +
-                             jobs + " t.dat - > out.csv & sleep 2; cat out.csv; echo ==; wait $!; echo $?; cat out.csv",
+    const auto r = shell(std::string("exec 3>&1; { echo id,age,rr,years; echo a,50,2,10; "
+                                     "yes 50 | head -c 2000000 | tr -d '\\n'; n=0; "
+                                     "while ! grep -qs 'longer than 1 MiB' out.csv && [ $n -lt 6000 ]; do "
+                                     "sleep 0.01; n=$((n + 1)); done; cat out.csv >&3; echo == >&3; "
+                                     "echo; echo b,50,2,10; } | \"$0\" -q -j ") +
+                             jobs + " t.dat - > out.csv; echo $?; cat out.csv",
                          {{"t.dat", sample_table()}});
     const std::string head = "id,age,rr,years,age_reached,probability,error\na,50,2,10,60,0.018050406,\n"
                              ",,,,,,the row is longer than 1 MiB\n";

@@ -63,7 +63,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   const Case cases[] = {
       {"1o,2,10,", "1o,2,10,", "age is not a number"},
       {",2,10,", ",2,10,", "age is empty"},
-      {"50,2.,10,", "50,2.,10,", "rr is not a number"},
+      {"50,2..,10,", "50,2..,10,", "rr is not a number"},
       {"50,2,1e39,", "50,2,1e39,", "years is beyond single precision"},
       {"50,inf,10,", "50,inf,10,", "rr is not a number"},
       {"50," + huge + ",10,", "50," + huge + ",10,", "rr is beyond single precision"},
@@ -181,6 +181,20 @@ TEST(FaultyTable, ControlCharactersInTheMessageAreShown) {
   EXPECT_EQ(name.err, "voralex-batch: a\\x0Ab.dat: cannot be opened: No such file or directory\n");
 }
 
+// A table value read cut, as the calculator reads it, is said on standard
+// error with its line before the rows are computed; the run goes on and
+// ends as it would.
+TEST(Table, AValueReadCutIsSaidWithItsLine) {
+  const auto r = run_batch({"t.dat", "p.csv"},
+                           {{"t.dat", "! rates\n20 24 121.5 0.0 0.000012345678\n25 29 118.9 0.2 0.5\n"},
+                            {"p.csv", "age,rr,years\n21,2,3\n"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "voralex-batch: t.dat: line 2: 0.000012345678 is read as its first 12 characters, 0.0000123456\n");
+  EXPECT_EQ(r.out, run_batch({"t.dat", "p.csv"}, {{"t.dat", "! rates\n20 24 121.5 0.0 0.0000123456\n25 29 118.9 0.2 0.5\n"},
+                                                 {"p.csv", "age,rr,years\n21,2,3\n"}})
+                       .out);
+}
+
 TEST(FaultyTable, TheNameIsOpenedExactlyAsGiven) {
   const auto r = run_batch({"rates.dat"}, {{"RATES.DAT", sample_table()}}, "age,rr,years\n50,2,10\n");
   EXPECT_EQ(r.status, 1);
@@ -250,6 +264,8 @@ TEST(Header, RefusedWithStatus4) {
                                 "\"years\"\n"},
       {"age;rr;years\n50;2;10\n", "line 1: the header lacks the columns age, rr, years (the fields seem to be "
                                   "separated by \";\", not by commas); it names \"age;rr;years\"\n"},
+      {"rr,years,x;age\n2,10,50\n", "line 1: the header lacks the column age (the fields seem to be separated by "
+                                    "\";\", not by commas)"},
       {"id,Age\tRR\tyears\n", "line 1: the header lacks the columns age, rr, years (the fields seem to be "
                               "separated by tabs, not by commas); it names \"id\", \"Age\\x09RR\\x09years\"\n"},
       {std::string("\xFF\xFE" "a\0g\0e\0,\0r\0r\0,\0y\0e\0a\0r\0s\0\n\0", 28),
@@ -284,20 +300,42 @@ TEST(Header, RefusedWithStatus4) {
   EXPECT_EQ(batch_on("age,rr,years,year\n", {"--curve"}).status, 4);
 }
 
-// Runs voralex-batch in `dir` with a pseudo-terminal for standard input,
-// output and error; returns what the terminal showed and the exit status.
-std::pair<std::string, int> on_terminal(const std::string& dir, std::vector<std::string> args) {
+// The name of the variable that sets the progress line's delays.
+constexpr std::string_view kProgressDelays = "VORALEX_BATCH_PROGRESS_DELAYS";
+
+// Starts voralex-batch in `dir` with a pseudo-terminal for standard input,
+// output and error, its progress line's delays set to `delays` ("FIRST,EVERY"
+// in milliseconds) when given; the process and the terminal's master side.
+std::pair<pid_t, int> start_on_terminal(const std::string& dir, std::vector<std::string> args,
+                                        const char* delays = nullptr) {
+  args.insert(args.begin(), VORALEX_BATCH_BINARY);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Made before the fork: the child only calls exec.
+  std::vector<std::string> variables;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with(std::string(kProgressDelays) + "=")) variables.emplace_back(*e);
+  }
+  if (delays != nullptr) variables.push_back(std::string(kProgressDelays) + "=" + delays);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    args.insert(args.begin(), VORALEX_BATCH_BINARY);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  return {pid, master};
+}
+
+// Runs voralex-batch as start_on_terminal does; returns what the terminal
+// showed and the exit status.
+std::pair<std::string, int> on_terminal(const std::string& dir, std::vector<std::string> args,
+                                        const char* delays = nullptr) {
+  const auto [pid, master] = start_on_terminal(dir, std::move(args), delays);
   std::string shown;
   char buffer[4096];
   for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
@@ -326,77 +364,77 @@ TEST(Terminal, NoPatientsFileAndATerminalIsAUsageError) {
                    "give it on standard input, or give - to type the rows\r\n");
 }
 
-// A run of more than a second shows its progress on a terminal and clears
-// it, but not with --quiet, and not when the rows go to the same terminal
-// (the line would stand inside a row on the screen).  From a pipe it shows
-// the rows done; the rows come through a named pipe with a pause, so that
-// the run lasts long enough however fast the build.  From a regular file it
-// shows the share read and the time left.
+// A run shows its progress on a terminal and clears it, but not with
+// --quiet, and not when the rows go to the same terminal (the line would
+// stand inside a row on the screen).  From a pipe it shows the rows done,
+// from a regular file the share read and the time left.  The line's delays
+// are set, so that no run has to last: a line after every block of rows,
+// one line only, or none before the run ends.
 TEST(Terminal, TheProgressLineStaysOutOfTheRows) {
   const std::string dir = folder_with({{"t.dat", sample_table()}});
   ASSERT_FALSE(dir.empty());
   const std::string fifo = dir + "/p.csv";
-  auto run_slowly = [&](std::vector<std::string> args) {
+  const auto count = [](const std::string& shown, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++n;
+    return n;
+  };
+  // 3000 rows through a named pipe, whose size is not known.
+  auto through_pipe = [&](std::vector<std::string> args, const char* delays) {
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] {
       std::ofstream out(fifo, std::ios::binary);
       out << "age,rr,years\n";
-      for (int i = 0; i < 1000; ++i) out << "50,2,10\n";
-      out.flush();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-      for (int i = 0; i < 2000; ++i) out << "50,2,10\n";
+      for (int i = 0; i < 3000; ++i) out << "50,2,10\n";
     });
     args.insert(args.end(), {"-j", "1", "t.dat", "p.csv"});
-    auto shown = on_terminal(dir, args);
+    auto shown = on_terminal(dir, args, delays);
     writer.join();
     ::unlink(fifo.c_str());
     return shown;
   };
-  const auto [to_file, status] = run_slowly({"-o", "out.csv"});
-  const auto [quiet, quiet_status] = run_slowly({"-q", "-o", "out.csv"});
-  const auto [to_terminal, terminal_status] = run_slowly({});
+  const std::string clear = "\r\x1b[K";
+  const auto [to_file, status] = through_pipe({"-o", "out.csv"}, "0,0");
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(to_file.starts_with("\r\x1b[K")) << to_file.substr(0, 80);
-  EXPECT_NE(to_file.find(" rows done"), std::string::npos) << to_file.substr(0, 80);
+  EXPECT_TRUE(to_file.starts_with(clear)) << to_file.substr(0, 80);
+  EXPECT_GT(count(to_file, " rows done"), 1U) << to_file.substr(0, 80);
   EXPECT_EQ(to_file.find("% done"), std::string::npos) << to_file.substr(0, 80);
-  EXPECT_TRUE(to_file.ends_with("\r\x1b[K")) << to_file.substr(0, 80);
+  EXPECT_TRUE(to_file.ends_with("3000 rows done" + clear)) << to_file.substr(to_file.size() - std::min<std::size_t>(to_file.size(), 40));
+  const auto [once, once_status] = through_pipe({"-o", "out.csv"}, "0,86400000");
+  EXPECT_EQ(once_status, 0);
+  EXPECT_TRUE(once.starts_with(clear) && once.ends_with(" rows done" + clear)) << once;
+  EXPECT_EQ(count(once, clear), 2U) << once;
+  const auto [late, late_status] = through_pipe({"-o", "out.csv"}, "86400000,0");
+  EXPECT_EQ(late_status, 0);
+  EXPECT_EQ(late, "");
+  const auto [quiet, quiet_status] = through_pipe({"-q", "-o", "out.csv"}, "0,0");
   EXPECT_EQ(quiet_status, 0);
   EXPECT_EQ(quiet, "");
+  const auto [to_terminal, terminal_status] = through_pipe({}, "0,0");
   EXPECT_EQ(terminal_status, 0);
   EXPECT_EQ(to_terminal.find("rows done"), std::string::npos);
   EXPECT_NE(to_terminal.find("50,2,10,60,0.018050406,\r\n"), std::string::npos);
 
-  // A regular file long enough for a few seconds on this build: timed first.
-  // Each row a patient of its own (relative risks 2.000000 to 2.999999), so
-  // that none shares a curve with another and the time grows with the rows.
-  const auto rows_file = [&](int rows) {
+  // A regular file of 2000 rows: the share done at each block of rows, and
+  // all of it at the end.
+  {
     std::ofstream out(dir + "/r.csv", std::ios::binary);
     out << "age,rr,years\n";
-    for (int i = 0; i < rows; ++i) {
-      std::string rr = std::to_string(1000000 + i % 1000000);
-      rr[0] = '.';
-      out << "20,2" << rr << ",80\n";
-    }
-  };
-  constexpr int kTimed = 2000;
-  rows_file(kTimed);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(on_terminal(dir, {"-q", "-j", "1", "-o", "out.csv", "t.dat", "r.csv"}).second, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rows_file(static_cast<int>(kTimed * 3.0 / std::max(seconds, 1e-3)) + kTimed);
-  const auto [by_share, share_status] = on_terminal(dir, {"-j", "1", "-o", "out.csv", "t.dat", "r.csv"});
+    for (int i = 0; i < 2000; ++i) out << "50,2,10\n";
+  }
+  const auto [by_share, share_status] = on_terminal(dir, {"-j", "1", "-o", "out.csv", "t.dat", "r.csv"}, "0,0");
   std::filesystem::remove_all(dir);
   EXPECT_EQ(share_status, 0);
-  // "\r\x1b[K37% done, 2 s left", the share cut to a whole percent, and cleared.
-  EXPECT_TRUE(by_share.starts_with("\r\x1b[K")) << by_share.substr(0, 80);
+  // "\r\x1b[K12% done, 0 s left": the share cut to a whole percent.
+  EXPECT_TRUE(by_share.starts_with(clear)) << by_share.substr(0, 80);
   const std::size_t done = by_share.find("% done, ");
   ASSERT_NE(done, std::string::npos) << by_share.substr(0, 80);
-  const int share = std::stoi(by_share.substr(4, done - 4));
+  const int share = std::stoi(by_share.substr(clear.size(), done - clear.size()));
   EXPECT_GT(share, 0);
   EXPECT_LT(share, 100);
   EXPECT_NE(by_share.find(" s left", done), std::string::npos) << by_share.substr(0, 80);
   EXPECT_EQ(by_share.find("rows"), std::string::npos) << by_share.substr(0, 80);
-  EXPECT_TRUE(by_share.ends_with("\r\x1b[K")) << by_share.substr(by_share.size() - 40);
+  EXPECT_TRUE(by_share.ends_with(clear + "100% done, 0 s left" + clear)) << by_share.substr(by_share.size() - 40);
 }
 
 // A run ended by a signal clears its progress line before it goes, as one
@@ -412,28 +450,18 @@ TEST(Terminal, ASignalClearsTheProgressLineFirst) {
     out << "age,rr,years\n";
     for (int i = 0; i < 1000; ++i) out << "50,2,10\n";
     out.flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    for (int i = 0; i < 1000; ++i) out << "50,2,10\n";  // a chunk done after a second: the line shows
-    out.flush();
     // The rows end only when the program was killed (or, should it never
-    // show its progress, after half a minute, so that the test ends).
-    for (int waited = 0; !killed && waited < 3000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // show its progress, after two minutes, so that the test ends).
+    for (int waited = 0; !killed && waited < 12000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execl(VORALEX_BATCH_BINARY, VORALEX_BATCH_BINARY, "-j", "1", "-o", "out.csv", "t.dat", "p.csv",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  const std::string clear = "\r\x1b[K";  // each progress line begins with it
+  // One progress line, at the first block of rows, and none after it.
+  const auto [pid, master] = start_on_terminal(dir, {"-j", "1", "-o", "out.csv", "t.dat", "p.csv"}, "0,86400000");
+  const std::string clear = "\r\x1b[K";
   std::string shown;
   char buffer[4096];
   for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
     shown.append(buffer, static_cast<std::size_t>(n));
-    if (!killed && shown.starts_with(clear) && shown.size() > clear.size()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the line written whole
+    if (!killed && shown.ends_with(" rows done")) {  // the line written whole
       ::kill(pid, SIGTERM);
       killed = true;
     }
@@ -447,10 +475,9 @@ TEST(Terminal, ASignalClearsTheProgressLineFirst) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
   std::filesystem::remove_all(dir);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  // A progress line, then its clearing.
-  EXPECT_TRUE(shown.ends_with(clear) && shown.size() > 2 * clear.size() &&
-              !shown.substr(0, shown.size() - clear.size()).ends_with(clear))
-      << shown.substr(shown.size() > 80 ? shown.size() - 80 : 0);
+  // The line, then its clearing.
+  EXPECT_TRUE(shown.starts_with(clear) && shown.ends_with(" rows done" + clear)) << shown;
+  EXPECT_EQ(shown.find(clear, clear.size()), shown.size() - clear.size()) << shown;
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"p.csv", "t.dat"}));
 }

@@ -157,15 +157,15 @@ EMSCRIPTEN_KEEPALIVE int vx_out_size() { return static_cast<int>(out.size()); }
 
 /// The most bytes of a data file the page need read: those before its
 /// Ctrl-Z, if any, and one more.
-EMSCRIPTEN_KEEPALIVE int vx_table_max_bytes() { return static_cast<int>(model::detail::kLargestFile) + 1; }
+EMSCRIPTEN_KEEPALIVE int vx_table_max_bytes() { return static_cast<int>(voralex::kLargestDataFile) + 1; }
 
 /// Reads a data file, refused as voralex-batch refuses it when more than
-/// kLargestFile bytes come before its Ctrl-Z: 1 when the table is kept, 0
+/// kLargestDataFile bytes come before its Ctrl-Z: 1 when the table is kept, 0
 /// when refused (its error in out as {"kind":K,"line":L,"message":M}).
 EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   const std::string_view file = view(bytes, size);
   model::TableResult r;
-  if (std::min(file.find('\x1a'), file.size()) > model::detail::kLargestFile) r.error = model::detail::too_large_file();
+  if (std::min(file.find('\x1a'), file.size()) > voralex::kLargestDataFile) r.error = model::detail::too_large_file();
   else r = model::parse_table(file);
   out.clear();
   curves.reset();  // they belong to the table before
@@ -232,12 +232,18 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
     case E::kAgeBelowTable:
     case E::kAgeAbove100: return refuse("age", r.error.message);
     case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk: return refuse("rr", r.error.message);
+    case E::kNegativeRelativeRisk:
+    case E::kLimitAlone:  // the form gives no limits; were it to, they would belong to rr
+    case E::kLimitsOutOfOrder: return refuse("rr", r.error.message);
     case E::kYearsAbove999:
     case E::kAgePlusYearsAbove100:
     case E::kNegativeYears: return refuse("years", r.error.message);
     case E::kPrevalenceOutOfRange: return refuse("prevalence", r.error.message);
-    default: return refuse("result", r.error.message);
+    case E::kNotFinite:
+    case E::kInvalidOperation:
+    case E::kDivisionByZero:
+    case E::kOverflow:
+    case E::kProbabilityOutOfRange: return refuse("result", r.error.message);
   }
   out = "{\"f53\":";
   append_json_string(out, f53(r.probability));
@@ -278,7 +284,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   std::string fault;
   if (header_info.too_long) fault = "the header is longer than 1 MiB";
   else if (split.status != batch::FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
-  else fault = batch::find_columns(names, c.mode, c.columns);
+  else fault = model::find_patient_columns(names, c.mode == batch::Mode::kCurve, c.columns);
   if (!fault.empty()) {
     out = "line " + std::to_string(header_info.line) + ": " + fault;
     return 0;
@@ -325,6 +331,12 @@ EMSCRIPTEN_KEEPALIVE int vx_split_step(int records) {
 /// The bytes of the file the cutting has read.
 EMSCRIPTEN_KEEPALIVE double vx_split_done() {
   return splitter ? static_cast<double>(splitter->reader.position()) : 0.0;
+}
+
+/// The rows of a chunk that a worker computes at a time: the library's
+/// patients a chunk, with the curve's rows (curve_mode 1) or without.
+EMSCRIPTEN_KEEPALIVE int vx_chunk_rows(int curve_mode) {
+  return static_cast<int>(model::patients_per_chunk(curve_mode != 0));
 }
 
 /// Rows of the open cohort.

@@ -26,6 +26,9 @@ if (!root) {
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'voralex-web-'));
 const sampleTable = path.join(root, 'examples', 'sample-rates.dat');
 const failures = [];
+// How long a step may take before the test gives up on it: only a fault
+// takes that long, not a busy machine (no step is timed).
+const kPatience = 10 * 60 * 1000;
 function check(ok, what) {
   if (!ok) failures.push(what);
 }
@@ -101,7 +104,8 @@ async function launch(extra = []) {
     '--disable-dev-shm-usage', ...extra];
   if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');  // CI runs as root
   return puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
-    userDataDir: fs.mkdtempSync(path.join(work, 'profile-')), args: flags });
+    userDataDir: fs.mkdtempSync(path.join(work, 'profile-')), args: flags, timeout: kPatience,
+    protocolTimeout: kPatience });
 }
 
 const downloadsOf = new Map();
@@ -114,6 +118,7 @@ const queries = [];
 // when it answers it itself); `options.ready` false leaves the page loading.
 async function openPage(browser, origin, foreign, query = '', options = {}) {
   const page = await browser.newPage();
+  page.setDefaultTimeout(kPatience);
   await page.setViewport({ width: 1000, height: 1000 });
   await page.setRequestInterception(true);
   const wasm = [];
@@ -142,13 +147,13 @@ async function openPage(browser, origin, foreign, query = '', options = {}) {
   const downloads = downloadsOf.get(browser);
   if (options.javaScript === false) await page.setJavaScriptEnabled(false);
   await page.goto(`${origin}/${query}`, { waitUntil: 'domcontentloaded' });
-  if (options.ready !== false) await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  if (options.ready !== false) await page.waitForSelector('body[data-ready="true"]');
   return { page, downloads, wasm };
 }
 
-async function waitForFile(dir, name, timeoutMs) {
+async function waitForFile(dir, name) {
   const file = path.join(dir, name);
-  for (const start = Date.now(); Date.now() - start < timeoutMs;) {
+  for (const start = Date.now(); Date.now() - start < kPatience;) {
     if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) {
       const bytes = fs.readFileSync(file);
       fs.rmSync(file);  // the next download of that name is another
@@ -176,15 +181,14 @@ async function axe(page, what) {
   check(result.length === 0, `axe-core on ${what}: ${result.join('; ')}`);
 }
 
-async function runCohort(page, csvPath, timeoutMs) {
+async function runCohort(page, csvPath) {
   await page.click('#tab-cohort');
   const input = await page.$('#cohort-file');
   await input.uploadFile(csvPath);
-  await page.waitForFunction(() => !document.getElementById('cohort-run').disabled, { timeout: 10000 });
+  await page.waitForFunction(() => !document.getElementById('cohort-run').disabled);
   const started = Date.now();
   await page.click('#cohort-run');
-  await page.waitForFunction(() => / computed in /.test(document.getElementById('cohort-status').textContent),
-    { timeout: timeoutMs });
+  await page.waitForFunction(() => / computed in /.test(document.getElementById('cohort-status').textContent));
   return Date.now() - started;
 }
 
@@ -195,7 +199,7 @@ async function bench(browser, origin) {
   const cores = [];
   for (const workers of [1, 2, 4, 8, 0]) {
     const { page } = await openPage(browser, origin, foreign, workers > 0 ? `?workers=${workers}` : '');
-    const ms = await runCohort(page, csv, 600000);
+    const ms = await runCohort(page, csv);
     const shown = await page.$eval('#cohort-status', (e) => e.dataset.seconds);
     cores.push(`${workers || 'default'} worker${workers === 1 ? '' : 's'}: ${ms} ms (${shown} s in the page)`);
     await page.close();
@@ -221,11 +225,11 @@ async function guarded(what, fn) {
 
 // Picks a file as a user does: the input clicked, the file chosen.
 async function choose(page, selector, file) {
-  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.click(selector)]);
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click(selector)]);
   await chooser.accept([file]);
 }
 
-const until = (page, fn, ...args) => page.waitForFunction(fn, { timeout: 60000 }, ...args);
+const until = (page, fn, ...args) => page.waitForFunction(fn, {}, ...args);
 const idle = (page) => until(page, () => !document.getElementById('cohort-run').disabled);
 
 // voralex-batch's probability of one patient on `table`.
@@ -358,9 +362,9 @@ async function changedMidRun(browser, origin, foreign, edited, csv) {
   await page.click('#cohort-run');
   await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
   await page.click('#download-results');
-  compareCsv(await waitForFile(downloads, 'voralex-results.csv', 30000), runBatch([], newTable, csv).out, 'results after the table changed');
+  compareCsv(await waitForFile(downloads, 'voralex-results.csv'), runBatch([], newTable, csv).out, 'results after the table changed');
   await page.click('#download-curves');
-  compareCsv(await waitForFile(downloads, 'voralex-curves.csv', 120000), runBatch(['--curve'], newTable, csv).out,
+  compareCsv(await waitForFile(downloads, 'voralex-curves.csv'), runBatch(['--curve'], newTable, csv).out,
     'curves after the table changed');
 
   await startHeld();
@@ -393,7 +397,7 @@ async function formBeforeTheModel(browser, origin, foreign) {
   const held = waiting;
   waiting = null;
   for (const r of held) await r.continue().catch(() => {});
-  await slow.page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  await slow.page.waitForSelector('body[data-ready="true"]');
   check(slow.page.url() === `${origin}/`, `Enter before the model ran went to ${slow.page.url()}`);
   await slow.page.close();
 
@@ -547,31 +551,36 @@ async function main() {
     // A cohort of 1,000 rows with bad ones: both downloads against voralex-batch.
     const csv = path.join(work, 'cohort.csv');
     fs.writeFileSync(csv, cohortCsv(1000));
-    await runCohort(page, csv, 120000);
+    await runCohort(page, csv);
     const expected = runBatch([], sampleTable, csv);
     const summary = await text(page, '#cohort-error');
     check(`voralex-batch: ${summary.replace(/^cohort\.csv/, csv)}\n` === expected.err,
       `the summary "${summary}" against voralex-batch's "${expected.err.trim()}"`);
     await page.click('#download-results');
-    const results = compareCsv(await waitForFile(downloads, 'voralex-results.csv', 30000), expected.out, 'results');
+    const results = compareCsv(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results');
     await page.click('#download-curves');
-    const curves = compareCsv(await waitForFile(downloads, 'voralex-curves.csv', 120000),
+    const curves = compareCsv(await waitForFile(downloads, 'voralex-curves.csv'),
       runBatch(['--curve'], sampleTable, csv).out, 'curves');
     await page.$eval('#plot-which', (e) => { e.value = 'P1, P2, 7'; });
     await page.click('#plot-run');
-    await page.waitForFunction(() => !document.getElementById('plot-figure').hidden, { timeout: 30000 });
+    await page.waitForFunction(() => !document.getElementById('plot-figure').hidden);
     check((await text(page, '#plot-status')).startsWith('3 patients drawn'), `plot: ${await text(page, '#plot-status')}`);
     await axe(page, 'the cohort tab with results');
     check(wasm.length === 1, `the module was fetched ${wasm.length} times for a run, its curves and a plot`);
 
     // A long cohort cancelled: no results, the page ready for another run.
+    // Cancel is pressed in the same task as Run, so that no worker can have
+    // finished before it, however fast the machine.
     const long = path.join(work, 'long.csv');
     fs.writeFileSync(long, cohortCsv(200000));
     await (await page.$('#cohort-file')).uploadFile(long);
-    await page.waitForFunction(() => !document.getElementById('cohort-run').disabled, { timeout: 10000 });
-    await page.click('#cohort-run');
-    await page.click('#cohort-cancel');
-    await page.waitForFunction(() => document.getElementById('cohort-status').textContent === 'Cancelled.', { timeout: 10000 });
+    await page.waitForFunction(() => /^long\.csv: .* ready\.$/.test(document.getElementById('cohort-status').textContent));
+    await page.evaluate(() => {
+      document.getElementById('cohort-run').click();
+      document.getElementById('cohort-cancel').click();
+    });
+    await page.waitForFunction(() => /^Cancelled\.$| computed in /.test(document.getElementById('cohort-status').textContent));
+    check((await text(page, '#cohort-status')) === 'Cancelled.', `the cancelled cohort reads ${await text(page, '#cohort-status')}`);
     check(await page.$eval('#download-results', (e) => e.disabled) && !(await page.$eval('#cohort-run', (e) => e.disabled)),
       'after a cancel there is nothing to download and the cohort may run again');
 
@@ -592,7 +601,7 @@ async function main() {
       if (answer !== '10') await kp.keyboard.press('Tab');
     }
     await kp.keyboard.press('Enter');
-    await kp.waitForFunction(() => document.getElementById('result-text').textContent !== '', { timeout: 5000 });
+    await kp.waitForFunction(() => document.getElementById('result-text').textContent !== '');
     const viaApi = execFileSync(nativeCases, { input: `T ${fs.readFileSync(sampleTable).toString('hex')}\nP 42480000 40000000 41200000 -\n` })
       .toString().trim().split('\n')[1].split(' ');
     check((await text(kp, '#result-text')).endsWith(`by age 60: ${viaApi[4].replace(/_/g, '')}`),

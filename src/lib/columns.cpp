@@ -1,18 +1,16 @@
-#include "csv/header.h"
-
+// Where the header of a patients file names the columns a patient needs,
+// and why a header that names them wrongly is refused.
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/text.h"
-#include "csv/csv.h"
+#include "voralex/model.h"
 
-namespace voralex::batch {
+namespace voralex::model {
 namespace {
-
-constexpr std::array<std::string_view, 3> kProbabilityColumns = {"age_reached", "probability", "error"};
-constexpr std::array<std::string_view, 4> kCurveColumns = {"year", "year_end_age",
-                                                           "cumulative_probability", "error"};
 
 // The names of a header as a message shows them: each quoted, the long ones
 // cut, and only the first few.
@@ -75,20 +73,18 @@ std::string header_guess(const std::vector<std::string_view>& names, const Lacks
 
 }  // namespace
 
-std::string find_columns(const std::vector<std::string_view>& names, Mode mode, Columns& columns) {
-  columns = Columns{};
+std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year, PatientColumns& columns) {
+  columns = PatientColumns{};
   columns.count = names.size();
   struct Wanted {
     std::string_view name;
     std::optional<std::size_t> at;
   };
   std::array<Wanted, 5> wanted = {{{"age", {}}, {"rr", {}}, {"years", {}}, {"prevalence", {}}, {"id", {}}}};
-  const auto added = mode == Mode::kCurve ? std::vector<std::string_view>(kCurveColumns.begin(), kCurveColumns.end())
-                                          : std::vector<std::string_view>(kProbabilityColumns.begin(),
-                                                                          kProbabilityColumns.end());
+  const std::vector<ResultColumn> added = result_columns(per_year);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    for (const std::string_view out : added) {
-      if (equal_ignoring_case(names[i], out)) {
+    for (const ResultColumn& out : added) {
+      if (equal_ignoring_case(names[i], out.name)) {
         return "the header names the column \"" + std::string(names[i]) + "\", which the output adds";
       }
     }
@@ -125,16 +121,4 @@ std::string find_columns(const std::vector<std::string_view>& names, Mode mode, 
   return {};
 }
 
-void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode) {
-  for (const std::string_view name : names) {
-    append_field(out, name);
-    out.push_back(',');
-  }
-  if (mode == Mode::kCurve) {
-    out.append("year,year_end_age,cumulative_probability,error\n");
-  } else {
-    out.append("age_reached,probability,error\n");
-  }
-}
-
-}  // namespace voralex::batch
+}  // namespace voralex::model

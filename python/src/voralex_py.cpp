@@ -1,0 +1,534 @@
+// The Python calls of the package: tables as immutable objects that keep
+// their source bytes (so that they pickle), and patients computed in chunks
+// on worker threads that never touch Python.
+//
+// The GIL is released while the model computes, on the library's worker
+// pool.  The calling thread computes chunks too, and between its chunks
+// takes the GIL back to ask Python whether a signal is pending
+// (PyErr_CheckSignals, which runs the handlers: Ctrl-C raises
+// KeyboardInterrupt).  When one is, the workers are stopped and joined, and
+// only then is the exception passed on.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <functional>
+#include <initializer_list>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "voralex/model.h"
+
+#ifdef __FAST_MATH__
+#error "voralex must not be compiled with -ffast-math: it changes the model's results"
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+namespace model = voralex::model;
+using Kind = model::PatientError::Kind;
+
+// Patients per chunk, the library's: a few milliseconds of work, so that a
+// signal is seen promptly and the threads share the work evenly.  Every
+// chunk's curves are kept until the call's end, so a chunk with curves is
+// no smaller.
+constexpr std::size_t kPatientsPerChunk = model::patients_per_chunk(false);
+// From this many patients a call shares curves between patients met again,
+// through a cache of its own with room for a curve a patient (at most the
+// default); fewer are computed one by one.
+constexpr std::size_t kSharedCurvesFrom = 64;
+// The calling thread asks Python about signals at most this often.
+constexpr auto kSignalPoll = std::chrono::milliseconds(10);
+// More threads than any machine has CPUs is a mistake in the call.
+constexpr int kMostThreads = static_cast<int>(model::kMostThreads);
+// The largest regular file whose bytes a table keeps; the library refuses
+// larger ones.
+constexpr std::uintmax_t kLargestFile = std::uintmax_t{16} << 20U;
+// Codes of the reasons: the library's kinds, 0 for a computed patient.
+constexpr std::size_t kKinds = model::PatientError::kKinds;
+
+// --- Tables -----------------------------------------------------------------
+
+// A table with the bytes it was parsed from (empty when it was read from a
+// pipe or a device) and the name of its source (empty for parsed bytes).
+struct Table {
+  model::RateTable table;
+  std::optional<std::string> bytes;
+  std::string source;
+};
+
+std::string kind_word(model::TableError::Kind kind) {
+  using K = model::TableError::Kind;
+  switch (kind) {
+    case K::kNone: break;
+    case K::kOpen: return "open";
+    case K::kRow: return "row";
+    case K::kWidth: return "width";
+    case K::kContiguity: return "contiguity";
+    case K::kNoRows: return "empty";
+    case K::kTooManyRows: return "size";
+    case K::kUnusable: return "unusable";
+    case K::kOverflow: return "overflow";
+  }
+  return "unknown";
+}
+
+// The error the Python side raises as voralex.TableError: (message, line or
+// None, kind), passed in a tuple so that the module's own class is made in
+// Python.
+struct TableFault {
+  std::string message;
+  std::optional<int> line;
+  std::string kind;
+};
+
+py::object table_error_class;  // set by the module's init: voralex.TableError
+
+[[noreturn]] void raise_table_error(const model::TableError& e) {
+  const py::object line = e.line > 0 ? py::object(py::int_(e.line)) : py::object(py::none());
+  const py::object error = table_error_class(e.message, line, kind_word(e.kind));
+  PyErr_SetObject(table_error_class.ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+Table parsed(std::string bytes, std::string source) {
+  model::TableResult loaded;
+  {
+    py::gil_scoped_release unlocked;
+    loaded = model::parse_table(bytes);
+  }
+  if (!loaded) raise_table_error(loaded.error);
+  return Table{*loaded.table, std::move(bytes), std::move(source)};
+}
+
+// The bytes of a regular file of at most kLargestFile bytes, or nothing
+// (the library then reads the file, and names its fault).
+std::optional<std::string> regular_file_bytes(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > kLargestFile) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.size() > kLargestFile) return std::nullopt;
+  return bytes;
+}
+
+Table load(const std::string& path) {
+  if (std::optional<std::string> bytes = regular_file_bytes(path)) return parsed(std::move(*bytes), path);
+  model::TableResult loaded;
+  {
+    py::gil_scoped_release unlocked;
+    loaded = model::load_table(path);
+  }
+  if (!loaded) raise_table_error(loaded.error);
+  return Table{*loaded.table, std::nullopt, path};
+}
+
+// --- Patients ---------------------------------------------------------------
+
+// A double rounded once, to nearest, to single precision.  A finite value
+// beyond the single-precision range stands as the largest one of its sign,
+// whose size or sign the checks then refuse; infinities and NaN stay.
+float to_float(double x) noexcept {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (std::isfinite(x) && x > kLargest) return std::numeric_limits<float>::max();
+  if (std::isfinite(x) && x < -kLargest) return -std::numeric_limits<float>::max();
+  return static_cast<float>(x);  // deliberate: the one rounding to single precision
+}
+
+// One argument: a one-dimensional array of doubles or floats, any stride
+// (a stride of 0 repeats one value).
+class Column {
+ public:
+  explicit Column(const py::array& a) {
+    if (a.ndim() != 1) throw std::invalid_argument("a column must be one-dimensional");
+    data_ = static_cast<const char*>(a.data());
+    stride_ = a.strides(0);
+    if (a.dtype().equal(py::dtype::of<double>())) {
+      single_ = false;
+    } else if (a.dtype().equal(py::dtype::of<float>())) {
+      single_ = true;
+    } else {
+      throw std::invalid_argument("a column must hold native float64 or float32");
+    }
+  }
+  [[nodiscard]] float at(std::size_t i) const noexcept {
+    const char* p = data_ + static_cast<py::ssize_t>(i) * stride_;
+    if (single_) {
+      float f = 0;
+      std::memcpy(&f, p, sizeof f);
+      return f;
+    }
+    double d = 0;
+    std::memcpy(&d, p, sizeof d);
+    return to_float(d);
+  }
+
+ private:
+  const char* data_ = nullptr;
+  py::ssize_t stride_ = 0;
+  bool single_ = false;
+};
+
+struct Patients {
+  Column age, rr, years;
+  std::optional<Column> prevalence;
+  std::size_t count = 0;
+
+  [[nodiscard]] model::Patient at(std::size_t i) const noexcept {
+    model::Patient p{.age = age.at(i), .relative_risk = rr.at(i), .years = years.at(i), .prevalence = {}};
+    if (prevalence) {
+      const float v = prevalence->at(i);
+      if (!std::isnan(v)) p.prevalence = v;  // NaN: no correction, as an empty field
+    }
+    return p;
+  }
+};
+
+// The library's words for the reasons a chunk met, by kind: each chunk
+// keeps its own, so that the workers share nothing.
+using Words = std::array<std::string_view, kKinds>;
+
+// A patient's reason as a code (0: computed), its words kept in `words`.
+std::uint8_t code_of(const model::PatientError& e, Words& words) noexcept {
+  const auto k = static_cast<std::size_t>(e.kind);
+  words[k] = e.message;
+  return static_cast<std::uint8_t>(k);
+}
+
+// The words of each code, None for 0 and for kinds no chunk met.
+py::list words_of(std::span<const Words> chunks) {
+  Words all{};
+  for (const Words& w : chunks) {
+    for (std::size_t k = 1; k < kKinds; ++k) {
+      if (!w[k].empty()) all[k] = w[k];
+    }
+  }
+  py::list words;
+  for (const std::string_view w : all) words.append(w.empty() ? py::object(py::none()) : py::object(py::str(w.data(), w.size())));
+  return words;
+}
+
+// --- The worker threads -----------------------------------------------------
+
+// A test's seam: in the next call, the chunks numbered `after` or more are
+// not computed, and each takes kSignalPoll of waiting instead; the calling
+// thread says, from the first such chunk it meets, that the call has
+// started (`on_hold`, called with the GIL).  The call then lasts as long as
+// a test may need to send a signal, and the calling thread keeps asking
+// about signals between its chunks, as in any call.
+struct Hold {
+  std::size_t after = 0;
+  py::object on_hold;
+};
+std::optional<Hold> next_hold;  // guarded by the GIL
+
+struct SignalRaised {};  // the Python error indicator holds the exception
+
+// Whether a signal handler raised, asking with the GIL held.
+bool signal_raised() {
+  const py::gil_scoped_acquire locked;
+  return PyErr_CheckSignals() != 0;
+}
+
+// The work of a held call (see Hold).
+template <class Work>
+std::function<void(std::size_t)> held(Hold& hold, const Work& work) {
+  return [&hold, &work, caller = std::this_thread::get_id()](std::size_t c) {
+    if (c < hold.after) {
+      work(c);
+      return;
+    }
+    if (std::this_thread::get_id() == caller) {
+      const py::gil_scoped_acquire locked;
+      if (hold.on_hold) std::exchange(hold.on_hold, py::object())();
+    }
+    std::this_thread::sleep_for(kSignalPoll);
+  };
+}
+
+// Runs work(chunk) for every chunk on `threads` threads (the library's
+// pool), the calling one of them, with the GIL released; between its chunks
+// the calling thread asks Python whether a signal handler raised.  Returns
+// when every chunk is done; after a signal whose handler raised, or a chunk
+// that failed (out of memory), throws once every thread has finished its
+// chunk and been joined.
+template <class Work>
+void run_chunks(std::size_t chunks, int threads, std::optional<Hold> hold, const Work& work) {
+  bool raised = false;
+  bool failed = false;
+  const std::function<void(std::size_t)> body = hold ? held(*hold, work) : std::function<void(std::size_t)>(work);
+  {
+    const py::gil_scoped_release unlocked;
+    try {
+      static_cast<void>(model::for_each_chunk(
+          chunks, static_cast<unsigned>(threads), body,
+          [&raised] {
+            raised = raised || signal_raised();
+            return raised;
+          },
+          kSignalPoll));
+    } catch (const py::error_already_set&) {
+      throw;  // the seam's on_hold raised: with the GIL, after the threads are joined
+    } catch (...) {
+      failed = true;
+    }
+  }
+  if (hold) {
+    const py::gil_scoped_acquire locked;
+    hold->on_hold = py::object();
+  }
+  if (raised) throw SignalRaised{};
+  if (failed) throw std::bad_alloc();
+}
+
+std::size_t chunks_of(std::size_t n) { return (n + kPatientsPerChunk - 1) / kPatientsPerChunk; }
+
+std::optional<Hold> take_hold() { return std::exchange(next_hold, std::nullopt); }
+
+// A chunk's patients computed together: those met again (in this chunk or
+// another) share a curve through `cache`, when there is one.
+struct ChunkResults {
+  std::vector<model::Patient> patients;
+  std::vector<model::Result> results;
+  std::vector<std::vector<float>> curves;
+
+  void compute(const Patients& in, std::size_t begin, std::size_t end, const model::RateTable& table,
+               model::CurveCache* cache, bool with_curves) {
+    patients.resize(end - begin);
+    for (std::size_t i = begin; i < end; ++i) patients[i - begin] = in.at(i);
+    results.resize(patients.size());
+    if (with_curves) curves.resize(patients.size());
+    if (cache != nullptr) {
+      model::compute_patients(*cache, patients, results,
+                              with_curves ? std::span(curves) : std::span<std::vector<float>>());
+      return;
+    }
+    for (std::size_t k = 0; k < patients.size(); ++k) {
+      results[k] = with_curves ? model::compute_curve(table, patients[k], curves[k])
+                               : model::compute(table, patients[k]);
+    }
+  }
+};
+
+void make_cache(std::optional<model::CurveCache>& cache, const model::RateTable& table, std::size_t count) {
+  if (count >= kSharedCurvesFrom) cache.emplace(table, std::min(count, model::CurveCache::kDefaultCurves));
+}
+
+// (age_reached int32, probability float32, codes uint8, words): a refused
+// patient's age reached is 0 and its probability NaN; words[code] is the
+// reason of a code.
+py::tuple compute_probabilities(const Table& t, const Patients& in, int threads) {
+  const auto n = static_cast<py::ssize_t>(in.count);
+  py::array_t<std::int32_t> age_reached(n);
+  py::array_t<float> probability(n);
+  py::array_t<std::uint8_t> codes(n);
+  std::int32_t* const reached = age_reached.mutable_data();
+  float* const prob = probability.mutable_data();
+  std::uint8_t* const code = codes.mutable_data();
+  std::optional<model::CurveCache> cache;
+  make_cache(cache, t.table, in.count);
+  std::vector<Words> words(chunks_of(in.count));
+  run_chunks(words.size(), threads, take_hold(), [&](std::size_t c) {
+    const std::size_t begin = c * kPatientsPerChunk;
+    const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
+    ChunkResults chunk;
+    chunk.compute(in, begin, end, t.table, cache ? &*cache : nullptr, false);
+    for (std::size_t i = begin; i < end; ++i) {
+      const model::Result& r = chunk.results[i - begin];
+      code[i] = code_of(r.error, words[c]);
+      reached[i] = r.error ? 0 : r.age_reached;
+      prob[i] = r.error ? std::numeric_limits<float>::quiet_NaN() : r.probability;
+    }
+  });
+  return py::make_tuple(age_reached, probability, codes, words_of(words));
+}
+
+// One chunk's curves: each patient's code, whole age and yearly values.
+struct CurveChunk {
+  std::vector<std::uint8_t> code;
+  std::vector<std::int32_t> whole_age;
+  std::vector<std::uint32_t> years;  // values of each patient in `values`
+  std::vector<float> values;
+  Words words{};
+};
+
+// The long form, one row per patient and whole year (one row for a patient
+// with none, year 0 and probability 0, or with a reason, year 0 and NaN):
+// (patient int64, year int32, year_end_age int32, cumulative float32,
+// codes uint8, words).
+py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
+  std::vector<CurveChunk> chunks(chunks_of(in.count));
+  std::optional<model::CurveCache> cache;
+  make_cache(cache, t.table, in.count);
+  run_chunks(chunks.size(), threads, take_hold(), [&](std::size_t c) {
+    CurveChunk& out = chunks[c];
+    const std::size_t begin = c * kPatientsPerChunk;
+    const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
+    ChunkResults chunk;
+    chunk.compute(in, begin, end, t.table, cache ? &*cache : nullptr, true);
+    out.code.resize(end - begin);
+    out.whole_age.resize(end - begin);
+    out.years.resize(end - begin);
+    for (std::size_t k = 0; k < end - begin; ++k) {
+      out.code[k] = code_of(chunk.results[k].error, out.words);
+      if (out.code[k] != 0) continue;
+      const std::vector<float>& cumulative = chunk.curves[k];
+      // The age range is checked: the cut is safe.
+      out.whole_age[k] = static_cast<std::int32_t>(chunk.patients[k].age);
+      out.years[k] = static_cast<std::uint32_t>(cumulative.size());
+      out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
+    }
+  });
+  py::ssize_t rows = 0;
+  for (const CurveChunk& c : chunks) {
+    for (const std::uint32_t y : c.years) rows += std::max<py::ssize_t>(1, y);
+  }
+  py::array_t<std::int64_t> patient(rows);
+  py::array_t<std::int32_t> year(rows);
+  py::array_t<std::int32_t> year_end_age(rows);
+  py::array_t<float> cumulative(rows);
+  py::array_t<std::uint8_t> codes(rows);
+  auto* const p = patient.mutable_data();
+  auto* const y = year.mutable_data();
+  auto* const e = year_end_age.mutable_data();
+  auto* const v = cumulative.mutable_data();
+  auto* const w = codes.mutable_data();
+  py::ssize_t row = 0;
+  std::int64_t index = 0;
+  for (const CurveChunk& c : chunks) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < c.code.size(); ++k, ++index) {
+      if (c.code[k] != 0 || c.years[k] == 0) {
+        p[row] = index;
+        y[row] = 0;
+        e[row] = c.code[k] != 0 ? 0 : c.whole_age[k];
+        v[row] = c.code[k] != 0 ? std::numeric_limits<float>::quiet_NaN() : 0.0F;
+        w[row] = c.code[k];
+        ++row;
+        continue;
+      }
+      for (std::uint32_t year_no = 1; year_no <= c.years[k]; ++year_no, ++at, ++row) {
+        p[row] = index;
+        y[row] = static_cast<std::int32_t>(year_no);
+        e[row] = c.whole_age[k] + static_cast<std::int32_t>(year_no);
+        v[row] = c.values[at];
+        w[row] = 0;
+      }
+    }
+  }
+  std::vector<Words> words;
+  words.reserve(chunks.size());
+  for (const CurveChunk& c : chunks) words.push_back(c.words);
+  return py::make_tuple(patient, year, year_end_age, cumulative, codes, words_of(words));
+}
+
+py::tuple compute(const Table& t, const py::array& age, const py::array& rr, const py::array& years,
+                  const std::optional<py::array>& prevalence, int threads, bool curve) {
+  Patients in{Column(age), Column(rr), Column(years), std::nullopt, static_cast<std::size_t>(age.shape(0))};
+  if (prevalence) in.prevalence = Column(*prevalence);
+  for (const py::array* a : {&rr, &years}) {
+    if (static_cast<std::size_t>(a->shape(0)) != in.count) throw std::invalid_argument("columns of unequal lengths");
+  }
+  if (prevalence && static_cast<std::size_t>(prevalence->shape(0)) != in.count) {
+    throw std::invalid_argument("columns of unequal lengths");
+  }
+  threads = std::clamp(threads, 1, kMostThreads);
+  try {
+    return curve ? compute_curves(t, in, threads) : compute_probabilities(t, in, threads);
+  } catch (const SignalRaised&) {
+    throw py::error_already_set();
+  }
+}
+
+// The results' columns that compute() gives, in the library's order: a
+// column added there fails to compile here until compute() fills it.
+constexpr bool columns_are(bool per_year, std::initializer_list<model::ResultValue> values) {
+  const auto* v = values.begin();
+  for (const model::ResultColumn& c : model::kResultColumns) {
+    if (!(per_year ? c.per_year : c.per_patient) || c.with_limits) continue;
+    if (v == values.end() || *v != c.value) return false;
+    ++v;
+  }
+  return v == values.end();
+}
+static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::ResultValue::kProbability,
+                                  model::ResultValue::kError}));
+static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
+                                 model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
+
+// The names of the results' columns, in the order of compute()'s values.
+std::vector<std::string> column_names(bool per_year) {
+  std::vector<std::string> names;
+  for (const model::ResultColumn& c : model::result_columns(per_year)) names.emplace_back(c.name);
+  return names;
+}
+
+// The header matching of voralex-batch on a data frame's column names:
+// (age, rr, years, prevalence or None, id or None) positions, or the reason.
+py::object find_columns(const std::vector<std::string>& names, bool curve) {
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  voralex::model::PatientColumns columns;
+  const std::string why = voralex::model::find_patient_columns(views, curve, columns);
+  if (!why.empty()) return py::str(why);
+  const auto optional = [](const std::optional<std::size_t>& at) {
+    return at ? py::object(py::int_(*at)) : py::object(py::none());
+  };
+  return py::make_tuple(columns.age, columns.rr, columns.years, optional(columns.prevalence), optional(columns.id));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_voralex, m) {
+  m.doc() = "The compiled calls of voralex (use the voralex package).";
+  m.attr("__version__") = VORALEX_VERSION;
+
+  py::class_<Table>(m, "_Table")
+      .def_property_readonly("first_age", [](const Table& t) { return t.table.first_age(); })
+      .def_property_readonly("width", [](const Table& t) { return t.table.width(); })
+      .def_property_readonly("data_rows", [](const Table& t) { return t.table.data_rows(); })
+      .def_property_readonly("added_rows", [](const Table& t) { return t.table.added_rows(); })
+      .def_property_readonly("source", [](const Table& t) { return t.source; })
+      .def_property_readonly("bytes", [](const Table& t) -> py::object {
+        if (!t.bytes) return py::none();
+        return py::bytes(*t.bytes);
+      });
+
+  m.def("_set_table_error", [](py::object cls) { table_error_class = std::move(cls); });
+  m.def(
+      "parse_table", [](const py::bytes& bytes, std::string source) { return parsed(std::string(bytes), std::move(source)); },
+      py::arg("bytes"), py::arg("source") = std::string());
+  m.def("load_table", &load, py::arg("path"));
+  m.def("compute", &compute, py::arg("table"), py::arg("age"), py::arg("rr"), py::arg("years"),
+        py::arg("prevalence"), py::arg("threads"), py::arg("curve"));
+  m.def("find_columns", &find_columns, py::arg("names"), py::arg("curve"));
+  m.def("result_columns", &column_names, py::arg("per_year"));
+  m.def(
+      "_hold_next_call",
+      [](std::size_t after, py::object on_hold) { next_hold = Hold{after, std::move(on_hold)}; },
+      py::arg("after"), py::arg("on_hold"));
+  m.def("available_cpus", [] { return model::available_cpus(); });
+  m.attr("MOST_THREADS") = kMostThreads;
+  m.add_object("_cleanup", py::capsule([] { table_error_class = py::object(); }));
+}
