@@ -291,7 +291,7 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   }
   c.names_storage.assign(names.begin(), names.end());
   for (const std::string& n : c.names_storage) c.names.emplace_back(n);
-  batch::append_header(out, c.names, c.mode);
+  batch::append_header(out, c.names, c.mode, c.columns);
   batch::RecordInfo info;
   for (;;) {
     const std::size_t begin = c.records.size();
