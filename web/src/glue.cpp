@@ -103,7 +103,8 @@ EMSCRIPTEN_KEEPALIVE void vx_free(char* p) { std::free(p); }
 EMSCRIPTEN_KEEPALIVE const char* vx_out() { return out.data(); }
 EMSCRIPTEN_KEEPALIVE int vx_out_size() { return static_cast<int>(out.size()); }
 
-/// Reads a data file: 1 when the table is kept, 0 when refused (its error
+/// Reads a data file: 1 when the table is kept (out: its counts, and the
+/// messages of its values read cut in "warnings"), 0 when refused (its error
 /// in out as {"kind":K,"line":L,"message":M}).
 EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   model::TableResult r = model::parse_table(view(bytes, size));
@@ -121,7 +122,12 @@ EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   table = *r.table;
   out = "{\"first_age\":" + std::to_string(table->first_age()) + ",\"width\":" + std::to_string(table->width()) +
         ",\"data_rows\":" + std::to_string(table->data_rows()) + ",\"added_rows\":" +
-        std::to_string(table->added_rows()) + "}";
+        std::to_string(table->added_rows()) + ",\"warnings\":[";
+  for (const model::TableWarning& w : table->warnings()) {
+    if (out.back() != '[') out += ",";
+    append_json_string(out, w.message);
+  }
+  out += "]}";
   return 1;
 }
 
