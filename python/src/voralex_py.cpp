@@ -2,11 +2,12 @@
 // their source bytes (so that they pickle), and patients computed in chunks
 // on worker threads that never touch Python.
 //
-// The GIL is released while the model computes.  The calling thread computes
-// chunks too, and between its chunks takes the GIL back to ask Python whether
-// a signal is pending (PyErr_CheckSignals, which runs the handlers: Ctrl-C
-// raises KeyboardInterrupt).  When one is, the workers are stopped and
-// joined, and only then is the exception passed on.
+// The GIL is released while the model computes, on the library's worker
+// pool.  The calling thread computes chunks too, and between its chunks
+// takes the GIL back to ask Python whether a signal is pending
+// (PyErr_CheckSignals, which runs the handlers: Ctrl-C raises
+// KeyboardInterrupt).  When one is, the workers are stopped and joined, and
+// only then is the exception passed on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,7 +27,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <functional>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,9 +46,11 @@ namespace {
 namespace model = voralex::model;
 using Kind = model::PatientError::Kind;
 
-// Patients per chunk: a few milliseconds of work, so that a signal is seen
-// promptly and the threads share the work evenly.
-constexpr std::size_t kPatientsPerChunk = 256;
+// Patients per chunk, the library's: a few milliseconds of work, so that a
+// signal is seen promptly and the threads share the work evenly.  Every
+// chunk's curves are kept until the call's end, so a chunk with curves is
+// no smaller.
+constexpr std::size_t kPatientsPerChunk = model::patients_per_chunk(false);
 // From this many patients a call shares curves between patients met again,
 // through a cache of its own with room for a curve a patient (at most the
 // default); fewer are computed one by one.
@@ -55,12 +58,12 @@ constexpr std::size_t kSharedCurvesFrom = 64;
 // The calling thread asks Python about signals at most this often.
 constexpr auto kSignalPoll = std::chrono::milliseconds(10);
 // More threads than any machine has CPUs is a mistake in the call.
-constexpr int kMostThreads = 1024;
+constexpr int kMostThreads = static_cast<int>(model::kMostThreads);
 // The largest regular file whose bytes a table keeps; the library refuses
 // larger ones.
 constexpr std::uintmax_t kLargestFile = std::uintmax_t{16} << 20U;
 // Codes of the reasons: the library's kinds, 0 for a computed patient.
-constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kLimitsOutOfOrder) + 1;
+constexpr std::size_t kKinds = model::PatientError::kKinds;
 
 // --- Tables -----------------------------------------------------------------
 
@@ -229,10 +232,12 @@ py::list words_of(std::span<const Words> chunks) {
 
 // --- The worker threads -----------------------------------------------------
 
-// A test's seam: the next call computes this many chunks, then calls
-// `on_hold` from the calling thread, with the GIL, and takes no further
-// chunk until a signal stops it.  So a test knows the call is under way,
-// and that it cannot end by itself, when it sends the signal.
+// A test's seam: in the next call, the chunks numbered `after` or more are
+// not computed, and each takes kSignalPoll of waiting instead; the calling
+// thread says, from the first such chunk it meets, that the call has
+// started (`on_hold`, called with the GIL).  The call then lasts as long as
+// a test may need to send a signal, and the calling thread keeps asking
+// about signals between its chunks, as in any call.
 struct Hold {
   std::size_t after = 0;
   py::object on_hold;
@@ -247,78 +252,55 @@ bool signal_raised() {
   return PyErr_CheckSignals() != 0;
 }
 
-// Runs work(chunk) for every chunk on `threads` threads, the calling one of
-// them, with the GIL released.  Returns when every chunk is done; after a
-// signal whose handler raised, or a chunk that failed (out of memory),
-// throws once every worker has finished its chunk and been joined.
+// The work of a held call (see Hold).
+template <class Work>
+std::function<void(std::size_t)> held(Hold& hold, const Work& work) {
+  return [&hold, &work, caller = std::this_thread::get_id()](std::size_t c) {
+    if (c < hold.after) {
+      work(c);
+      return;
+    }
+    if (std::this_thread::get_id() == caller) {
+      const py::gil_scoped_acquire locked;
+      if (hold.on_hold) std::exchange(hold.on_hold, py::object())();
+    }
+    std::this_thread::sleep_for(kSignalPoll);
+  };
+}
+
+// Runs work(chunk) for every chunk on `threads` threads (the library's
+// pool), the calling one of them, with the GIL released; between its chunks
+// the calling thread asks Python whether a signal handler raised.  Returns
+// when every chunk is done; after a signal whose handler raised, or a chunk
+// that failed (out of memory), throws once every thread has finished its
+// chunk and been joined.
 template <class Work>
 void run_chunks(std::size_t chunks, int threads, std::optional<Hold> hold, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  const std::size_t limit = hold ? std::min(hold->after, chunks) : chunks;
-  const auto run = [&](std::size_t c) noexcept {
-    try {
-      work(c);
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
-      stop.store(true, std::memory_order_relaxed);
-    }
-  };
-  const auto worker = [&]() noexcept {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= limit) return;
-      run(c);
-    }
-  };
-  const std::size_t used = std::min(static_cast<std::size_t>(threads), std::max<std::size_t>(chunks, 1));
   bool raised = false;
+  bool failed = false;
+  const std::function<void(std::size_t)> body = hold ? held(*hold, work) : std::function<void(std::size_t)>(work);
   {
     const py::gil_scoped_release unlocked;
-    std::vector<std::jthread> pool;
-    pool.reserve(used - 1);
-    for (std::size_t w = 0; w + 1 < used; ++w) {
-      try {
-        pool.emplace_back(worker);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: those that started do the work
-      }
+    try {
+      static_cast<void>(model::for_each_chunk(
+          chunks, static_cast<unsigned>(threads), body,
+          [&raised] {
+            raised = raised || signal_raised();
+            return raised;
+          },
+          kSignalPoll));
+    } catch (const py::error_already_set&) {
+      throw;  // the seam's on_hold raised: with the GIL, after the threads are joined
+    } catch (...) {
+      failed = true;
     }
-    auto last_poll = std::chrono::steady_clock::now();
-    while (!stop.load(std::memory_order_relaxed)) {
-      if (const auto now = std::chrono::steady_clock::now(); now - last_poll >= kSignalPoll) {
-        last_poll = now;
-        if (signal_raised()) {
-          raised = true;
-          break;
-        }
-      }
-      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= limit) break;
-      run(c);
-    }
-    if (hold && !raised && !stop.load(std::memory_order_relaxed)) {
-      for (std::jthread& t : pool) t.join();  // the chunks before the hold are done
-      {
-        const py::gil_scoped_acquire locked;
-        try {
-          hold->on_hold();
-        } catch (py::error_already_set& e) {
-          e.restore();
-          raised = true;
-        }
-        hold->on_hold = py::object();
-      }
-      while (!raised) {
-        std::this_thread::sleep_for(kSignalPoll);
-        raised = signal_raised();
-      }
-    }
-    stop.store(true, std::memory_order_relaxed);
-  }  // the workers are joined here
+  }
+  if (hold) {
+    const py::gil_scoped_acquire locked;
+    hold->on_hold = py::object();
+  }
   if (raised) throw SignalRaised{};
-  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (failed) throw std::bad_alloc();
 }
 
 std::size_t chunks_of(std::size_t n) { return (n + kPatientsPerChunk - 1) / kPatientsPerChunk; }
@@ -480,6 +462,29 @@ py::tuple compute(const Table& t, const py::array& age, const py::array& rr, con
   }
 }
 
+// The results' columns that compute() gives, in the library's order: a
+// column added there fails to compile here until compute() fills it.
+constexpr bool columns_are(bool per_year, std::initializer_list<model::ResultValue> values) {
+  const auto* v = values.begin();
+  for (const model::ResultColumn& c : model::kResultColumns) {
+    if (!(per_year ? c.per_year : c.per_patient) || c.with_limits) continue;
+    if (v == values.end() || *v != c.value) return false;
+    ++v;
+  }
+  return v == values.end();
+}
+static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::ResultValue::kProbability,
+                                  model::ResultValue::kError}));
+static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
+                                 model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
+
+// The names of the results' columns, in the order of compute()'s values.
+std::vector<std::string> column_names(bool per_year) {
+  std::vector<std::string> names;
+  for (const model::ResultColumn& c : model::result_columns(per_year)) names.emplace_back(c.name);
+  return names;
+}
+
 // The header matching of voralex-batch on a data frame's column names:
 // (age, rr, years, prevalence or None, id or None) positions, or the reason.
 py::object find_columns(const std::vector<std::string>& names, bool curve) {
@@ -518,10 +523,12 @@ PYBIND11_MODULE(_voralex, m) {
   m.def("compute", &compute, py::arg("table"), py::arg("age"), py::arg("rr"), py::arg("years"),
         py::arg("prevalence"), py::arg("threads"), py::arg("curve"));
   m.def("find_columns", &find_columns, py::arg("names"), py::arg("curve"));
+  m.def("result_columns", &column_names, py::arg("per_year"));
   m.def(
       "_hold_next_call",
       [](std::size_t after, py::object on_hold) { next_hold = Hold{after, std::move(on_hold)}; },
       py::arg("after"), py::arg("on_hold"));
-  m.attr("KINDS") = kKinds;
+  m.def("available_cpus", [] { return model::available_cpus(); });
+  m.attr("MOST_THREADS") = kMostThreads;
   m.add_object("_cleanup", py::capsule([] { table_error_class = py::object(); }));
 }

@@ -39,8 +39,14 @@ __all__ = [
 
 __version__: str = _voralex.__version__
 
+# The library's names of the results' columns, in the order of its values:
+# a patient's (age_reached, probability, error) and a curve's by year (year,
+# year_end_age, cumulative_probability, error).
+_PATIENT_COLUMNS = _voralex.result_columns(False)
+_YEAR_COLUMNS = _voralex.result_columns(True)
+
 # More threads than any machine has CPUs is a mistake in the call.
-_MOST_THREADS = 1024
+_MOST_THREADS = _voralex.MOST_THREADS
 
 
 class TableError(ValueError):
@@ -260,11 +266,9 @@ class RiskResult:
         import pandas as pd
 
         reached = self.age_reached.reshape(-1)
-        return pd.DataFrame({
-            "age_reached": pd.arrays.IntegerArray(np.ma.getdata(reached).copy(), np.ma.getmaskarray(reached).copy()),
-            "probability": self.probability.reshape(-1),
-            "error": self.error.reshape(-1),
-        })
+        values = (pd.arrays.IntegerArray(np.ma.getdata(reached).copy(), np.ma.getmaskarray(reached).copy()),
+                  self.probability.reshape(-1), self.error.reshape(-1))
+        return pd.DataFrame(dict(zip(_PATIENT_COLUMNS, values)))
 
     def __repr__(self) -> str:
         return (f"RiskResult(age_reached={self.age_reached!r},\n           probability={self.probability!r},\n"
@@ -273,7 +277,7 @@ class RiskResult:
 
 def _threads(threads) -> int:
     if threads is None:
-        return len(os.sched_getaffinity(0))
+        return _voralex.available_cpus()
     if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)) or \
             not 1 <= threads <= _MOST_THREADS:
         raise ValueError(f"threads must be a whole number from 1 to {_MOST_THREADS}, or None, not {threads!r}")
@@ -388,7 +392,7 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
         named as an output column).
     threads : int, optional
         The number of threads, the calling one included; default the CPUs
-        the process may use (``os.sched_getaffinity``).  The results do not
+        the process may use (its affinity mask, as ``os.sched_getaffinity``).  The results do not
         depend on it.
 
     Returns
@@ -448,9 +452,9 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
         import pandas as pd
 
         out = data.copy(deep=False)
-        out["age_reached"] = pd.arrays.IntegerArray(reached, codes != 0)
-        out["probability"] = probability
-        out["error"] = _errors(codes, words)
+        values = (pd.arrays.IntegerArray(reached, codes != 0), probability, _errors(codes, words))
+        for name, column in zip(_PATIENT_COLUMNS, values):
+            out[name] = column
         return out
     if age is None or rr is None or years is None:
         raise TypeError("age, rr and years are needed, or data")
@@ -502,12 +506,9 @@ def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, data=No
         flat, _ = _patients(age, rr, years, prevalence)
     patient, year, year_end_age, cumulative, codes, words = _compute(table, flat, threads, True)
     refused = codes != 0
-    added = {
-        "year": pd.arrays.IntegerArray(year, refused.copy()),
-        "year_end_age": pd.arrays.IntegerArray(year_end_age, refused.copy()),
-        "cumulative_probability": cumulative,
-        "error": _errors(codes, words),
-    }
+    added = dict(zip(_YEAR_COLUMNS, (pd.arrays.IntegerArray(year, refused.copy()),
+                                     pd.arrays.IntegerArray(year_end_age, refused.copy()), cumulative,
+                                     _errors(codes, words))))
     if data is None:
         return pd.DataFrame({"patient": patient, **added})
     out = data.iloc[patient].copy()

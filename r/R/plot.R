@@ -4,8 +4,12 @@
 #' each chosen patient, labelled at its end, with base graphics.
 #'
 #' @param x A result of [risk_curve()].
-#' @param patients The patients to draw: values of the `patient` (or `id`)
-#'   column; by default the first eight computed.
+#' @param patients The patients to draw: values of the curve's `id` column
+#'   (found in any case, as [risk_curve()] finds it), or else of its
+#'   `patient` column; by default the first eight computed.  A curve without
+#'   either column, or without one of the columns `year`, `year_end_age`,
+#'   `cumulative_probability` and `error`, is refused: its rows could not be
+#'   told apart by patient.
 #' @param xlab,ylab,main Axis labels and title.
 #' @param ... Further arguments to [plot.default()].
 #' @return `x`, invisibly.
@@ -17,8 +21,9 @@
 #' @export
 plot.voralex_curve <- function(x, patients = NULL, xlab = "age", ylab = "cumulative probability",
                                main = "Absolute risk of the outcome", ...) {
-  key <- names(x)[1L]
-  computed <- x[is.na(x$error), , drop = FALSE]
+  key <- curve_key(x)
+  curve <- as_data_frame(unclass(x)[c(key, "year", "year_end_age", "cumulative_probability", "error")])
+  computed <- curve[is.na(curve$error), , drop = FALSE]
   if (is.null(patients)) patients <- utils::head(unique(computed[[key]]), 8L)
   shown <- computed[computed[[key]] %in% patients, , drop = FALSE]
   if (!nrow(shown)) stop("none of the chosen patients has a curve", call. = FALSE)
@@ -38,4 +43,19 @@ plot.voralex_curve <- function(x, patients = NULL, xlab = "age", ylab = "cumulat
     graphics::text(ages[[k]][n], probs[[k]][n], names(groups)[k], pos = 4, col = colours[k], cex = 0.85)
   }
   invisible(x)
+}
+
+# The name of the column that tells a curve's patients apart.
+curve_key <- function(x) {
+  needed <- c("year", "year_end_age", "cumulative_probability", "error")
+  lacking <- setdiff(needed, names(x))
+  if (length(lacking)) {
+    stop(sprintf("x lacks the column%s %s of a curve from risk_curve()", if (length(lacking) > 1L) "s" else "",
+                 paste(lacking, collapse = ", ")), call. = FALSE)
+  }
+  names <- names(x)
+  at <- match("id", tolower(names))
+  if (is.na(at)) at <- match("patient", names)
+  if (is.na(at)) stop("x has no column id or patient, which tells the curve's patients apart", call. = FALSE)
+  names[at]
 }

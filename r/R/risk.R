@@ -30,18 +30,23 @@
 #' significant digits, such as those typed to the calculator, come out the
 #' same (every one of them from 1e-10 to 1e10 was compared).
 #'
-#' A call can be interrupted (or stopped by [setTimeLimit()]) at any time:
-#' the threads stop within milliseconds, and the interrupt or the error is
-#' signalled once they have.
+#' A call can be interrupted (or stopped by [setTimeLimit()]) while the
+#' patients are computed and while the result's columns are filled: the
+#' threads stop within milliseconds, and the interrupt or the error is
+#' signalled once they have.  What cannot be stopped is R's allocation of the
+#' result's vectors (a few tenths of a second for a curve of 100 million
+#' rows).
 #'
 #' @param table A table from [read_rate_table()] or [parse_rate_table()].
 #' @param age,rr,years The patients' ages, relative risks and years of
 #'   follow-up: numeric vectors.
 #' @param prevalence `NULL` (no correction), or the percent prevalence of the
 #'   risk factor for each patient.
-#' @param threads The number of threads (the calling one included); default
-#'   `getOption("voralex.threads")`, else the CPUs available to the process.
-#'   The results do not depend on it.
+#' @param threads The number of threads (the calling one included), or
+#'   `NULL`: then `getOption("voralex.threads")`, else the CPUs available to
+#'   the process, at most the environment's `OMP_THREAD_LIMIT` and
+#'   `OMP_NUM_THREADS`, and at most 2 when `_R_CHECK_LIMIT_CORES_` is set (as
+#'   `R CMD check --as-cran` sets it).  The results do not depend on it.
 #' @param data A data frame of patients, instead of the vectors.
 #' @return `absolute_risk()`: a data frame with one row per patient and the
 #'   columns `age_reached` (integer), `probability` (a double holding the
@@ -68,7 +73,7 @@
 #' curve <- risk_curve(rates, data = patients, threads = 1)
 #' head(curve)
 #' @export
-absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = default_threads(), data = NULL) {
+absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL) {
   patients <- if (is.null(data)) {
     if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
     patient_vectors(age, rr, years, prevalence)
@@ -82,12 +87,12 @@ absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = de
                patients$prevalence, patients$n, check_threads(threads), FALSE)
   if (is.null(data)) return(as_data_frame(out))
   for (name in names(out)) data[[name]] <- out[[name]]
-  data
+  as_input_class(data)
 }
 
 #' @rdname absolute_risk
 #' @export
-risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = default_threads(), data = NULL) {
+risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL) {
   patients <- if (is.null(data)) {
     if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
     patient_vectors(age, rr, years, prevalence)
@@ -95,25 +100,62 @@ risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = defau
     if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence)) {
       stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
     }
-    patient_columns(data, .Call(vx_result_columns, TRUE))
+    curve_columns <- .Call(vx_result_columns, TRUE)
+    patient_columns(data, curve_columns, c("patient", curve_columns))
   }
   out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
                patients$prevalence, patients$n, check_threads(threads), TRUE)
-  if (!is.null(patients$id)) {
-    index <- out$patient
-    out$patient <- NULL
-    out <- c(list(id = patients$id[index]), out)
-    names(out)[1L] <- patients$id_name
-  }
-  structure(as_data_frame(out), class = c("voralex_curve", "data.frame"))
+  if (is.null(data)) return(structure(as_data_frame(out), class = c("voralex_curve", "data.frame")))
+  curve_of_data(data, out, has_id = !is.null(patients$id))
 }
 
+# The curve of data's patients as voralex-batch --curve writes it: each
+# patient's row of data, repeated for each of its rows of the curve, then
+# the curve's columns; first the patient's row number in data (`patient`)
+# when data has no id column.  The result is of data's class.
+curve_of_data <- function(data, out, has_id) {
+  index <- out$patient
+  if (has_id) out$patient <- NULL
+  rows <- data[index, , drop = FALSE]
+  if (!inherits(rows, "tbl_df")) row.names(rows) <- NULL
+  for (name in names(out)) rows[[name]] <- out[[name]]
+  if (!has_id) rows <- rows[c("patient", setdiff(names(rows), "patient"))]
+  class(rows) <- c("voralex_curve", class(rows))
+  as_input_class(rows)
+}
+
+# A data.table that base R's functions have changed, over-allocated again as
+# data.table expects of its tables, so that := adds a column to it without a
+# warning; data.table is loaded whenever a data.table is given.
+as_input_class <- function(x) {
+  if (inherits(x, "data.table") && requireNamespace("data.table", quietly = TRUE)) {
+    x <- data.table::setalloccol(x)
+  }
+  x
+}
+
+# The threads a call uses when not told: the option voralex.threads, else
+# the CPUs available to the process, no more than OMP_THREAD_LIMIT and
+# OMP_NUM_THREADS allow, and no more than 2 under R CMD check's limit
+# (_R_CHECK_LIMIT_CORES_), as other packages that compute on threads do.
 default_threads <- function() {
   threads <- getOption("voralex.threads")
-  if (is.null(threads)) .Call(vx_available_cpus) else threads
+  if (!is.null(threads)) return(threads)
+  limits <- c(.Call(vx_available_cpus), 1024L, thread_limit("OMP_THREAD_LIMIT"), thread_limit("OMP_NUM_THREADS"))
+  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
+  if (nzchar(check) && tolower(check) != "false") limits <- c(limits, 2L)
+  as.integer(min(limits))
+}
+
+# A limit set in the environment: its first whole number (OMP_NUM_THREADS
+# may list one for each level), or none when it holds no positive one.
+thread_limit <- function(variable) {
+  value <- suppressWarnings(as.integer(strsplit(Sys.getenv(variable), ",", fixed = TRUE)[[1L]][1L]))
+  if (length(value) && !is.na(value) && value >= 1L) value else integer()
 }
 
 check_threads <- function(threads) {
+  if (is.null(threads)) threads <- default_threads()
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1 ||
       threads > 1024 || threads != trunc(threads)) {
     stop("threads must be a whole number from 1 to 1024", call. = FALSE)
@@ -159,7 +201,7 @@ patient_vectors <- function(age, rr, years, prevalence) {
 # The patients of a data frame's columns, found as voralex-batch finds them
 # in its header: the names in any case, each once (an id only labels, the
 # first one counts), and none of the output's.
-patient_columns <- function(data, output) {
+patient_columns <- function(data, output, output_without_id = output) {
   if (!is.data.frame(data)) stop("data must be a data frame", call. = FALSE)
   # A frame built by hand can claim more (or fewer) rows than its columns
   # hold: refused, rather than read past the columns or recycled.
@@ -178,6 +220,7 @@ patient_columns <- function(data, output) {
   if (is.null(names)) names <- character(length(data))
   names[is.na(names)] <- ""
   lower <- tolower(names)
+  if (!("id" %in% lower)) output <- output_without_id
   clash <- names[lower %in% output]
   if (length(clash)) {
     stop(sprintf("data has the column \"%s\", which the output adds", clash[1L]), call. = FALSE)

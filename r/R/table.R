@@ -28,7 +28,9 @@
 #'
 #' A faulty table is an error condition of class
 #' `c("voralex_table_error", "error", "condition")` whose message is the
-#' library's (`"line 9: 4 numbers where 5 are needed"`), with the fields
+#' library's (`"line 9: 4 numbers where 5 are needed"`; for a file that
+#' cannot be read, after the file's name: `"rates.dat: cannot be opened: No
+#' such file or directory"`), with the fields
 #' `line` (the file's line, `NA` when the fault has none) and `kind`, one of
 #' `"open"` (the file cannot be read), `"row"` (a data row is not five
 #' numbers), `"width"`, `"contiguity"`, `"empty"` (no data rows), `"size"`
@@ -59,8 +61,10 @@ parse_rate_table <- function(text) {
 
 new_table <- function(loaded, source, call) {
   if (is.null(loaded$pointer)) {
+    # A file that cannot be read is named, as voralex-batch names it.
+    message <- if (identical(loaded$kind, "open")) paste0(source, ": ", loaded$message) else loaded$message
     stop(structure(class = c("voralex_table_error", "error", "condition"),
-                   list(message = loaded$message, call = call, line = loaded$line, kind = loaded$kind)))
+                   list(message = message, call = call, line = loaded$line, kind = loaded$kind)))
   }
   for (said in loaded$warnings) warning(said, call. = FALSE)
   loaded$warnings <- NULL

@@ -10,7 +10,11 @@
 #'
 #' Options: `voralex.threads`, the number of threads a call uses when its
 #' `threads` argument is not given (default: the CPUs available to the R
-#' process).
+#' process, at most `OMP_THREAD_LIMIT` and `OMP_NUM_THREADS`, and at most 2
+#' when `_R_CHECK_LIMIT_CORES_` is set, as `R CMD check --as-cran` sets it).
+#' `voralex.phase_hook`, for the package's tests: a function that a call
+#' runs, with `"assembly"`, as it begins to fill its result's columns, before
+#' it asks R whether an interrupt or a time limit is pending.
 #'
 #' @keywords internal
 #' @useDynLib voralex, .registration = TRUE, .fixes = ""

@@ -11,7 +11,7 @@ absolute_risk(
   rr,
   years,
   prevalence = NULL,
-  threads = default_threads(),
+  threads = NULL,
   data = NULL
 )
 
@@ -21,7 +21,7 @@ risk_curve(
   rr,
   years,
   prevalence = NULL,
-  threads = default_threads(),
+  threads = NULL,
   data = NULL
 )
 }
@@ -34,9 +34,11 @@ follow-up: numeric vectors.}
 \item{prevalence}{\code{NULL} (no correction), or the percent prevalence of the
 risk factor for each patient.}
 
-\item{threads}{The number of threads (the calling one included); default
-\code{getOption("voralex.threads")}, else the CPUs available to the process.
-The results do not depend on it.}
+\item{threads}{The number of threads (the calling one included), or
+\code{NULL}: then \code{getOption("voralex.threads")}, else the CPUs available to
+the process, at most the environment's \code{OMP_THREAD_LIMIT} and
+\code{OMP_NUM_THREADS}, and at most 2 when \verb{_R_CHECK_LIMIT_CORES_} is set (as
+\verb{R CMD check --as-cran} sets it).  The results do not depend on it.}
 
 \item{data}{A data frame of patients, instead of the vectors.}
 }
@@ -88,9 +90,12 @@ roundings can give the neighbouring value.  Decimals of up to 7
 significant digits, such as those typed to the calculator, come out the
 same (every one of them from 1e-10 to 1e10 was compared).
 
-A call can be interrupted (or stopped by \code{\link[=setTimeLimit]{setTimeLimit()}}) at any time:
-the threads stop within milliseconds, and the interrupt or the error is
-signalled once they have.
+A call can be interrupted (or stopped by \code{\link[=setTimeLimit]{setTimeLimit()}}) while the
+patients are computed and while the result's columns are filled: the
+threads stop within milliseconds, and the interrupt or the error is
+signalled once they have.  What cannot be stopped is R's allocation of the
+result's vectors (a few tenths of a second for a curve of 100 million
+rows).
 }
 \examples{
 rates <- read_rate_table(system.file("extdata", "sample-rates.dat", package = "voralex"))

@@ -16,8 +16,12 @@
 \arguments{
 \item{x}{A result of \code{\link[=risk_curve]{risk_curve()}}.}
 
-\item{patients}{The patients to draw: values of the \code{patient} (or \code{id})
-column; by default the first eight computed.}
+\item{patients}{The patients to draw: values of the curve's \code{id} column
+(found in any case, as \code{\link[=risk_curve]{risk_curve()}} finds it), or else of its
+\code{patient} column; by default the first eight computed.  A curve without
+either column, or without one of the columns \code{year}, \code{year_end_age},
+\code{cumulative_probability} and \code{error}, is refused: its rows could not be
+told apart by patient.}
 
 \item{xlab, ylab, main}{Axis labels and title.}
 

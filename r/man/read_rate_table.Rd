@@ -28,7 +28,8 @@ it, with an R warning that names its line: \code{"line 14: 0.000012345678 is rea
 
 A faulty table is an error condition of class
 \code{c("voralex_table_error", "error", "condition")} whose message is the
-library's (\code{"line 9: 4 numbers where 5 are needed"}), with the fields
+library's (\code{"line 9: 4 numbers where 5 are needed"}; for a file that
+cannot be read, after the file's name: \code{"rates.dat: cannot be opened: No such file or directory"}), with the fields
 \code{line} (the file's line, \code{NA} when the fault has none) and \code{kind}, one of
 \code{"open"} (the file cannot be read), \code{"row"} (a data row is not five
 numbers), \code{"width"}, \code{"contiguity"}, \code{"empty"} (no data rows), \code{"size"}

@@ -17,7 +17,11 @@ bit for bit.
 \details{
 Options: \code{voralex.threads}, the number of threads a call uses when its
 \code{threads} argument is not given (default: the CPUs available to the R
-process).
+process, at most \code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS}, and at most 2
+when \verb{_R_CHECK_LIMIT_CORES_} is set, as \verb{R CMD check --as-cran} sets it).
+\code{voralex.phase_hook}, for the package's tests: a function that a call
+runs, with \code{"assembly"}, as it begins to fill its result's columns, before
+it asks R whether an interrupt or a time limit is pending.
 }
 \author{
 \strong{Maintainer}: voralex maintainers \email{maintainers@users.noreply.c-seed-c6d1e083.example}

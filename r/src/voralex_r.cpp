@@ -74,6 +74,8 @@ void run_guarded(Outcome& o, F&& f) noexcept {
     o.interrupted = true;
   } catch (const Signalled& s) {
     o.condition = s.condition;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(o.message.data(), o.message.size(), "%s", "cannot allocate the memory the call needs");
   } catch (const std::exception& e) {
     std::snprintf(o.message.data(), o.message.size(), "%s", e.what());
   } catch (...) {
@@ -98,29 +100,84 @@ SEXP finish(Outcome& o) {
 
 // --- Interrupts --------------------------------------------------------------
 
-struct InterruptCheck {
-  SEXP condition = nullptr;  // an error raised by the check (a time limit)
+struct CaughtError {
+  SEXP condition = nullptr;  // an error R raised (a time limit, memory refused), preserved
 };
 
-SEXP check_body(void* /*unused*/) {
+// What a check asks R: whether an interrupt or an error (a time limit) is
+// pending; at the start of a phase, after calling the option
+// voralex.phase_hook, when it is a function, with the phase's name (a seam
+// for the tests, which make a stop pending there).
+struct Check {
+  CaughtError caught;
+  const char* phase = nullptr;
+};
+
+void call_phase_hook(const char* phase) {
+  SEXP hook = Rf_GetOption1(Rf_install("voralex.phase_hook"));
+  if (!Rf_isFunction(hook)) return;
+  SEXP name = PROTECT(Rf_mkString(phase));
+  SEXP call = PROTECT(Rf_lang2(hook, name));
+  Rf_eval(call, R_GlobalEnv);
+  UNPROTECT(2);
+}
+
+SEXP check_body(void* data) {
+  const char* phase = static_cast<const Check*>(data)->phase;
+  if (phase != nullptr) call_phase_hook(phase);
   R_CheckUserInterrupt();
   return R_NilValue;
 }
 
 SEXP keep_condition(SEXP condition, void* data) {
   R_PreserveObject(condition);
-  static_cast<InterruptCheck*>(data)->condition = condition;
+  static_cast<CaughtError*>(data)->condition = condition;
   return R_NilValue;
 }
 
-void check_fn(void* data) { R_tryCatchError(check_body, nullptr, keep_condition, data); }
+void check_fn(void* data) {
+  R_tryCatchError(check_body, data, keep_condition, &static_cast<Check*>(data)->caught);
+}
+
+// An R vector, allocated where R's error (out of memory) is caught: it is
+// signalled, in R's words, once the C++ frames are gone.
+struct Allocation {
+  SEXPTYPE type;
+  R_xlen_t length;
+};
+
+SEXP allocate_body(void* data) {
+  const auto* a = static_cast<const Allocation*>(data);
+  return Rf_allocVector(a->type, a->length);
+}
+
+SEXP allocate(SEXPTYPE type, R_xlen_t length) {
+  Allocation a{type, length};
+  CaughtError failure;
+  SEXP v = R_tryCatchError(allocate_body, &a, keep_condition, &failure);
+  if (failure.condition != nullptr) throw Signalled{failure.condition};
+  return v;
+}
 
 // Whether the call must stop: an interrupt (R left the check by a jump) or
 // an error such as a time limit (caught, to be signalled again).
 enum class Pending { kNothing, kInterrupt, kError };
-Pending pending(InterruptCheck& check) {
+Pending pending(Check& check) {
   if (R_ToplevelExec(check_fn, &check) == FALSE) return Pending::kInterrupt;
-  return check.condition != nullptr ? Pending::kError : Pending::kNothing;
+  return check.caught.condition != nullptr ? Pending::kError : Pending::kNothing;
+}
+
+void throw_pending(Pending why, const Check& check) {
+  if (why == Pending::kInterrupt) throw Interrupted{};
+  if (why == Pending::kError) throw Signalled{check.caught.condition};
+}
+
+// Asks R, as the phase `phase` of a call begins, whether to stop; throws
+// what is to be signalled.
+void check_at(const char* phase) {
+  Check check;
+  check.phase = phase;
+  throw_pending(pending(check), check);
 }
 
 // Runs work(chunk) for every chunk on `threads` threads (the library's
@@ -130,7 +187,7 @@ Pending pending(InterruptCheck& check) {
 // finished its chunk and been joined.
 template <class Work>
 void run_chunks(std::size_t chunks, int threads, const Work& work) {
-  InterruptCheck check;
+  Check check;
   Pending why = Pending::kNothing;
   bool failed = false;
   try {
@@ -144,8 +201,7 @@ void run_chunks(std::size_t chunks, int threads, const Work& work) {
   } catch (...) {
     failed = true;
   }
-  if (why == Pending::kInterrupt) throw Interrupted{};
-  if (why == Pending::kError) throw Signalled{check.condition};
+  throw_pending(why, check);
   if (failed) throw std::bad_alloc();
 }
 
@@ -230,11 +286,16 @@ float to_float(double x) noexcept {
   return static_cast<float>(x);  // deliberate: the one rounding to single precision
 }
 
-// The reasons a patient has no result: the library's, and a missing value.
+// The reasons a patient has no result: the library's, and a missing value
+// or one that is not a finite number, named by its argument.
 enum Reason : std::uint8_t {
   kAgeNa = 200,
   kRrNa,
   kYearsNa,
+  kAgeNotFinite,
+  kRrNotFinite,
+  kYearsNotFinite,
+  kPrevalenceNotFinite,
 };
 
 // An argument of length 1 or n.
@@ -267,15 +328,21 @@ struct Patients {
     const double r = rr.at(i);
     const double y = years.at(i);
     if (is_na(a)) return kAgeNa;
+    if (!std::isfinite(a)) return kAgeNotFinite;
     if (is_na(r)) return kRrNa;
+    if (!std::isfinite(r)) return kRrNotFinite;
     if (is_na(y)) return kYearsNa;
+    if (!std::isfinite(y)) return kYearsNotFinite;
     p.age = to_float(a);
     p.relative_risk = to_float(r);
     p.years = to_float(y);
     p.prevalence.reset();
     if (prevalence) {
+      // NA, and NaN, which R's is.na() takes for one: no correction, as an
+      // empty field.
       const double v = prevalence->at(i);
-      if (!is_na(v)) p.prevalence = to_float(v);  // NA: no correction, as an empty field
+      if (std::isinf(v)) return kPrevalenceNotFinite;
+      if (!std::isnan(v)) p.prevalence = to_float(v);
     }
     return 0;
   }
@@ -284,7 +351,8 @@ struct Patients {
 
 // The library's words for the reasons one chunk met, by kind: each chunk
 // keeps its own, so that the workers share nothing.
-constexpr std::size_t kLibraryKinds = static_cast<std::size_t>(model::PatientError::Kind::kLimitsOutOfOrder) + 1;
+constexpr std::size_t kLibraryKinds = model::PatientError::kKinds;
+static_assert(kLibraryKinds <= kAgeNa, "the library's kinds and the package's own reasons share one code");
 using Words = std::array<std::string_view, kLibraryKinds>;
 
 // A patient's reason as a code (0: computed), its words kept in `words`.
@@ -294,7 +362,8 @@ std::uint8_t code_of(const model::PatientError& e, Words& words) noexcept {
   return static_cast<std::uint8_t>(k);
 }
 
-// The error texts, one CHARSXP each, made on the main thread.
+// The error texts by code, made on the main thread once the words are
+// learnt, so that filling the rows with them allocates nothing.
 class Reasons {
  public:
   void learn(const Words& words) {
@@ -302,27 +371,32 @@ class Reasons {
       if (!words[k].empty()) words_[k] = words[k];
     }
   }
-  SEXP operator()(std::uint8_t code) {
-    if (code == 0) return NA_STRING;
-    SEXP& s = cache_[code];
-    if (s == nullptr) {
-      const std::string t = text(code);
-      s = Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), CE_UTF8);  // kept alive by the vector it goes into
+  void make() {
+    texts_ = Rcpp::CharacterVector(allocate(STRSXP, kCodes));
+    SET_STRING_ELT(texts_, 0, NA_STRING);
+    for (std::size_t code = 1; code < kCodes; ++code) {
+      const std::string t = text(static_cast<std::uint8_t>(code));
+      SET_STRING_ELT(texts_, static_cast<R_xlen_t>(code), Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), CE_UTF8));
     }
-    return s;
   }
+  [[nodiscard]] SEXP operator()(std::uint8_t code) const { return STRING_ELT(texts_, code); }
 
  private:
+  static constexpr std::size_t kCodes = 256;
   [[nodiscard]] std::string text(std::uint8_t code) const {
     switch (code) {
       case kAgeNa: return "age is NA";
       case kRrNa: return "rr is NA";
       case kYearsNa: return "years is NA";
+      case kAgeNotFinite: return "age is not a finite number";
+      case kRrNotFinite: return "rr is not a finite number";
+      case kYearsNotFinite: return "years is not a finite number";
+      case kPrevalenceNotFinite: return "prevalence is not a finite number";
       default: return std::string(code < kLibraryKinds ? words_[code] : std::string_view("unknown error"));
     }
   }
   Words words_{};
-  std::array<SEXP, 256> cache_{};
+  Rcpp::CharacterVector texts_;
 };
 
 std::size_t chunks_of(std::size_t n) { return (n + kPatientsPerChunk - 1) / kPatientsPerChunk; }
@@ -394,8 +468,8 @@ Rcpp::CharacterVector column_names(std::initializer_list<const char*> first, boo
 
 SEXP compute_probabilities(const model::RateTable& table, const Patients& in, int threads) {
   const auto n = static_cast<R_xlen_t>(in.count);
-  Rcpp::IntegerVector age_reached(Rcpp::no_init(n));
-  Rcpp::NumericVector probability(Rcpp::no_init(n));
+  Rcpp::IntegerVector age_reached(allocate(INTSXP, n));
+  Rcpp::NumericVector probability(allocate(REALSXP, n));
   std::vector<std::uint8_t> error(in.count);
   std::vector<Words> words(chunks_of(in.count));
   int* const reached = age_reached.begin();
@@ -424,10 +498,17 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
     }
   });
 
-  Rcpp::CharacterVector why(Rcpp::no_init(n));
+  Rcpp::CharacterVector why(allocate(STRSXP, n));
   Reasons reasons;
   for (const Words& w : words) reasons.learn(w);
-  for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(why, i, reasons(error[static_cast<std::size_t>(i)]));
+  reasons.make();
+  // R's strings are set on this thread alone, in chunks between the checks.
+  check_at("assembly");
+  run_chunks(chunks_of(in.count), 1, [&](std::size_t c) {
+    const std::size_t begin = c * kPatientsPerChunk;
+    const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
+    for (std::size_t i = begin; i < end; ++i) SET_STRING_ELT(why, static_cast<R_xlen_t>(i), reasons(error[i]));
+  });
   Rcpp::List out = Rcpp::List::create(age_reached, probability, why);
   out.names() = column_names({}, false);
   return out;
@@ -441,6 +522,38 @@ struct CurveChunk {
   std::vector<float> values;
   Words words{};
 };
+
+// The numeric columns of a curve, filled by the workers.
+struct CurveColumns {
+  int* patient;
+  int* year;
+  int* year_end_age;
+  double* cumulative;
+};
+
+// The rows of one chunk's patients, the first of them patient first + 1,
+// from row `row` on.
+void fill_numbers(const CurveChunk& chunk, std::size_t first, R_xlen_t row, const CurveColumns& out) {
+  std::size_t v = 0;
+  for (std::size_t k = 0; k < chunk.error.size(); ++k) {
+    const int index = static_cast<int>(first + k + 1);  // at most 2^31 - 1 patients
+    if (chunk.error[k] != 0 || chunk.years[k] == 0) {
+      const bool computed = chunk.error[k] == 0;
+      out.patient[row] = index;
+      out.year[row] = computed ? 0 : NA_INTEGER;
+      out.year_end_age[row] = computed ? chunk.whole_age[k] : NA_INTEGER;
+      out.cumulative[row] = computed ? 0.0 : NA_REAL;
+      ++row;
+      continue;
+    }
+    for (std::uint32_t y = 1; y <= chunk.years[k]; ++y, ++v, ++row) {
+      out.patient[row] = index;
+      out.year[row] = static_cast<int>(y);
+      out.year_end_age[row] = chunk.whole_age[k] + static_cast<int>(y);
+      out.cumulative[row] = static_cast<double>(chunk.values[v]);  // exact: every float is a double
+    }
+  }
+}
 
 SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
   std::vector<CurveChunk> chunks(chunks_of(in.count));
@@ -469,51 +582,37 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
   });
 
   // One row per whole year, or one row for a patient with none or a reason
-  // (whose count of years is 0).
-  R_xlen_t rows = 0;
-  for (const CurveChunk& c : chunks) {
-    for (const std::uint32_t y : c.years) rows += std::max<R_xlen_t>(1, y);
+  // (whose count of years is 0); each chunk's rows from first_row[c] on.
+  std::vector<R_xlen_t> first_row(chunks.size() + 1, 0);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    R_xlen_t rows = 0;
+    for (const std::uint32_t y : chunks[c].years) rows += std::max<R_xlen_t>(1, y);
+    first_row[c + 1] = first_row[c] + rows;
   }
-  Rcpp::IntegerVector patient(Rcpp::no_init(rows));
-  Rcpp::IntegerVector year(Rcpp::no_init(rows));
-  Rcpp::IntegerVector year_end_age(Rcpp::no_init(rows));
-  Rcpp::NumericVector cumulative(Rcpp::no_init(rows));
-  Rcpp::CharacterVector why(Rcpp::no_init(rows));
+  const R_xlen_t rows = first_row.back();
+  Rcpp::IntegerVector patient(allocate(INTSXP, rows));
+  Rcpp::IntegerVector year(allocate(INTSXP, rows));
+  Rcpp::IntegerVector year_end_age(allocate(INTSXP, rows));
+  Rcpp::NumericVector cumulative(allocate(REALSXP, rows));
+  Rcpp::CharacterVector why(allocate(STRSXP, rows));
   Reasons reasons;
   for (const CurveChunk& c : chunks) reasons.learn(c.words);
-  R_xlen_t row = 0;
-  int index = 0;
-  for (const CurveChunk& c : chunks) {
-    std::size_t v = 0;
-    for (std::size_t k = 0; k < c.error.size(); ++k) {
-      ++index;
-      if (c.error[k] != 0) {
-        patient[row] = index;
-        year[row] = NA_INTEGER;
-        year_end_age[row] = NA_INTEGER;
-        cumulative[row] = NA_REAL;
-        SET_STRING_ELT(why, row, reasons(c.error[k]));
-        ++row;
-        continue;
-      }
-      if (c.years[k] == 0) {
-        patient[row] = index;
-        year[row] = 0;
-        year_end_age[row] = c.whole_age[k];
-        cumulative[row] = 0.0;
-        SET_STRING_ELT(why, row, NA_STRING);
-        ++row;
-        continue;
-      }
-      for (std::uint32_t y = 1; y <= c.years[k]; ++y, ++v, ++row) {
-        patient[row] = index;
-        year[row] = static_cast<int>(y);
-        year_end_age[row] = c.whole_age[k] + static_cast<int>(y);
-        cumulative[row] = static_cast<double>(c.values[v]);
-        SET_STRING_ELT(why, row, NA_STRING);
-      }
+  reasons.make();
+
+  // The numbers on every thread, then R's strings on this one alone, both
+  // in chunks between the checks.
+  check_at("assembly");
+  CurveColumns columns{patient.begin(), year.begin(), year_end_age.begin(), cumulative.begin()};
+  run_chunks(chunks.size(), threads,
+             [&](std::size_t c) { fill_numbers(chunks[c], c * kPatientsPerChunk, first_row[c], columns); });
+  run_chunks(chunks.size(), 1, [&](std::size_t c) {
+    R_xlen_t row = first_row[c];
+    const CurveChunk& chunk = chunks[c];
+    for (std::size_t k = 0; k < chunk.error.size(); ++k) {
+      const R_xlen_t patient_rows = chunk.error[k] != 0 ? 1 : std::max<R_xlen_t>(1, chunk.years[k]);
+      for (R_xlen_t r = 0; r < patient_rows; ++r, ++row) SET_STRING_ELT(why, row, reasons(chunk.error[k]));
     }
-  }
+  });
   Rcpp::List out = Rcpp::List::create(patient, year, year_end_age, cumulative, why);
   out.names() = column_names({"patient"}, true);
   return out;

@@ -29,11 +29,39 @@ test_that("one thread and all threads give identical results", {
   prevalence <- ifelse(runif(n) < 0.5, NA, round(runif(n, -5, 105)))
   one <- absolute_risk(rates, age, rr, years, prevalence, threads = 1)
   expect_gt(sum(is.na(one$error)), n / 10)
-  expect_identical(absolute_risk(rates, age, rr, years, prevalence, threads = 8), one)
+  expect_identical(absolute_risk(rates, age, rr, years, prevalence, threads = 2), one)
   expect_identical(absolute_risk(rates, age, rr, years, prevalence), one)
-  withr_threads <- options(voralex.threads = 3)
+  withr_threads <- options(voralex.threads = 2)
   on.exit(options(withr_threads))
   expect_identical(absolute_risk(rates, age, rr, years, prevalence), one)
   expect_identical(risk_curve(rates, age[1:2000], rr[1:2000], years[1:2000], threads = 1),
-                   risk_curve(rates, age[1:2000], rr[1:2000], years[1:2000], threads = 6))
+                   risk_curve(rates, age[1:2000], rr[1:2000], years[1:2000], threads = 2))
+})
+
+test_that("the default number of threads honours the option and the environment's limits", {
+  variables <- c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS", "_R_CHECK_LIMIT_CORES_")
+  saved <- Sys.getenv(variables, unset = NA)
+  saved_option <- options(voralex.threads = NULL)
+  on.exit({
+    options(saved_option)
+    Sys.unsetenv(variables)
+    if (any(!is.na(saved))) do.call(Sys.setenv, as.list(saved[!is.na(saved)]))
+  })
+  with_env <- function(values) {
+    Sys.unsetenv(variables)
+    if (length(values)) do.call(Sys.setenv, as.list(values))
+    voralex:::default_threads()
+  }
+  cpus <- with_env(character())
+  expect_gte(cpus, 1L)
+  cases <- list(list(c(OMP_THREAD_LIMIT = "1"), 1L), list(c(OMP_NUM_THREADS = "1,1"), 1L),
+                list(c(OMP_THREAD_LIMIT = "0", OMP_NUM_THREADS = "many"), cpus),
+                list(c(`_R_CHECK_LIMIT_CORES_` = "TRUE"), min(cpus, 2L)),
+                list(c(`_R_CHECK_LIMIT_CORES_` = "false"), cpus))
+  for (case in cases) {
+    expect_identical(with_env(case[[1]]), case[[2]], label = paste(names(case[[1]]), collapse = " "))
+  }
+  options(voralex.threads = 2)
+  expect_identical(with_env(c(OMP_THREAD_LIMIT = "1")), 2)
+  expect_false(any(grepl("default_threads", deparse(args(absolute_risk)))))
 })
