@@ -52,6 +52,8 @@ function useTable(bytes, name, sample) {
   tableBytes = bytes;
   tableName = name;
   tableOk = ok === 1;
+  // Values read cut, as the calculator reads them: a note, not a refusal.
+  $('table-note').textContent = tableOk ? info.warnings.map((w) => `${name}: ${w}`).join('\n') : '';
   if (tableOk) {
     $('table-error').textContent = '';
     const added = info.added_rows > 0 ? `, ${info.added_rows} added to reach age 105` : '';

@@ -160,8 +160,10 @@ EMSCRIPTEN_KEEPALIVE int vx_out_size() { return static_cast<int>(out.size()); }
 EMSCRIPTEN_KEEPALIVE int vx_table_max_bytes() { return static_cast<int>(voralex::kLargestDataFile) + 1; }
 
 /// Reads a data file, refused as voralex-batch refuses it when more than
-/// kLargestDataFile bytes come before its Ctrl-Z: 1 when the table is kept, 0
-/// when refused (its error in out as {"kind":K,"line":L,"message":M}).
+/// kLargestDataFile bytes come before its Ctrl-Z: 1 when the table is kept
+/// (out: its counts, and the messages of its values read cut in
+/// "warnings"), 0 when refused (its error in out as
+/// {"kind":K,"line":L,"message":M}).
 EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   const std::string_view file = view(bytes, size);
   model::TableResult r;
@@ -181,7 +183,12 @@ EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   table = *r.table;
   out = "{\"first_age\":" + std::to_string(table->first_age()) + ",\"width\":" + std::to_string(table->width()) +
         ",\"data_rows\":" + std::to_string(table->data_rows()) + ",\"added_rows\":" +
-        std::to_string(table->added_rows()) + "}";
+        std::to_string(table->added_rows()) + ",\"warnings\":[";
+  for (const model::TableWarning& w : table->warnings()) {
+    if (out.back() != '[') out += ",";
+    append_json_string(out, w.message);
+  }
+  out += "]}";
   return 1;
 }
 

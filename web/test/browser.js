@@ -599,6 +599,18 @@ async function main() {
     await page.click('#table-sample');
     await page.waitForFunction(() => document.getElementById('table-error').textContent === '');
 
+    // A value read cut is noted beside the table in voralex-batch's words.
+    const cut = path.join(work, 'cut.dat');
+    fs.writeFileSync(cut, '! rates\n20 24 121.5 0.0 0.000012345678\n25 29 118.9 0.2 0.5\n');
+    await (await page.$('#table-file')).uploadFile(cut);
+    await page.waitForFunction(() => document.getElementById('table-note').textContent !== '');
+    fs.writeFileSync(path.join(work, 'cut.csv'), 'age,rr,years\n21,2,3\n');
+    const cutSaid = runBatch([], cut, path.join(work, 'cut.csv')).err.replace(/^voralex-batch: .*?cut\.dat: /, '').split('\n')[0];
+    check(await text(page, '#table-note') === `cut.dat: ${cutSaid}` && /^line 2: /.test(cutSaid),
+      `the table read cut notes "${await text(page, '#table-note')}" (voralex-batch: "${cutSaid}")`);
+    await page.click('#table-sample');
+    await page.waitForFunction(() => document.getElementById('table-note').textContent === '');
+
     // A cohort of 1,000 rows with bad ones: both downloads against voralex-batch.
     const csv = path.join(work, 'cohort.csv');
     fs.writeFileSync(csv, cohortCsv(1000));
