@@ -298,6 +298,10 @@ enum class ResultValue {
   kYearEndAge,             // the whole age at that year's end
   kCumulativeProbability,  // the curve's value after that year
   kError,                  // why the patient was not computed; empty when it was
+  kProbabilityLower,       // Result::probability_lower
+  kProbabilityUpper,       // Result::probability_upper
+  kCumulativeLower,        // the curve at the lower end after that year
+  kCumulativeUpper,        // the curve at the upper end after that year
 };
 
 /// One column that a patient's results add to its row.
@@ -313,12 +317,16 @@ struct ResultColumn {
 /// the one list that voralex-batch, the page, the R and Python packages
 /// write and refuse as input names.  A column is added here, and its value
 /// where each front end writes the values.
-inline constexpr std::array<ResultColumn, 6> kResultColumns = {{
+inline constexpr std::array<ResultColumn, 10> kResultColumns = {{
     {"age_reached", ResultValue::kAgeReached, true, false, false},
     {"probability", ResultValue::kProbability, true, false, false},
+    {"probability_lower", ResultValue::kProbabilityLower, true, false, true},
+    {"probability_upper", ResultValue::kProbabilityUpper, true, false, true},
     {"year", ResultValue::kYear, false, true, false},
     {"year_end_age", ResultValue::kYearEndAge, false, true, false},
     {"cumulative_probability", ResultValue::kCumulativeProbability, false, true, false},
+    {"cumulative_probability_lower", ResultValue::kCumulativeLower, false, true, true},
+    {"cumulative_probability_upper", ResultValue::kCumulativeUpper, false, true, true},
     {"error", ResultValue::kError, true, true, false},
 }};
 
@@ -341,6 +349,10 @@ struct PatientColumns {
   std::size_t years = 0;
   std::optional<std::size_t> prevalence;
   std::optional<std::size_t> id;  // labels a patient; the first of the name counts
+  std::optional<std::size_t> rr_lower;  // the relative risk's confidence limits: both or neither
+  std::optional<std::size_t> rr_upper;
+  /// Whether the rows carry confidence limits (and the results their columns).
+  [[nodiscard]] bool with_limits() const noexcept { return rr_lower.has_value(); }
 };
 
 /// Finds the columns in a header's names (any order, ASCII letters in any
@@ -348,8 +360,9 @@ struct PatientColumns {
 /// lacks the column rr; it names ..."), or an empty text: a required column
 /// (age, rr, years) missing, with the likely cause when one shows (the
 /// encoding, the separator, a lone CR, blanks around a name), a column
-/// named twice, or a name of the results' columns in those rows
-/// (result_columns(per_year)).
+/// named twice, one of rr_lower and rr_upper without the other, or a name of
+/// the results' columns in those rows (result_columns(per_year), with the
+/// limits' columns when the header names rr_lower or rr_upper).
 [[nodiscard]] std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year,
                                                PatientColumns& columns);
 

@@ -14,7 +14,7 @@ import sys
 from conftest import SAMPLE
 
 CHILD = r"""
-import functools, os, sys, traceback
+import functools, os, sys
 import numpy as np
 import pandas  # its import starts threads of its own (numexpr): counted before
 import voralex
@@ -37,9 +37,9 @@ for call in (voralex.absolute_risk, voralex.risk_curve):
     try:
         call(rates, age, rr, 50, threads=4)
         print("ended")
-    except KeyboardInterrupt as e:
-        # Raised inside the package's compiled call, not by Python once the call had returned.
-        inside = traceback.extract_tb(e.__traceback__)[-1].name == "_compute"
+    except KeyboardInterrupt:
+        # The call stopped before its end, rather than Python raising once it had returned.
+        inside = _voralex._last_call_stopped()
         print("interrupted", inside, threads() == before, flush=True)
 r = voralex.absolute_risk(rates, [40, 95], 2, 10, threads=4)
 print("next", r.probability[0].view(np.uint32).item() == 0x3b927121, r.error[1])

@@ -550,7 +550,7 @@ TableResult load_table(const std::filesystem::path& path) {
     bytes.append(got.substr(0, ctrl_z == std::string_view::npos ? got.size() : ctrl_z + 1));
     if (ctrl_z != std::string_view::npos) break;
     if (bytes.size() > kLargestDataFile) {
-      result.error = table_error(Kind::kOpen, 0, "cannot be read: more than 16 MiB, far more than a data file holds");
+      result.error = detail::too_large_file();
       return result;
     }
   }

@@ -26,6 +26,10 @@ TableError table_error(TableError::Kind kind, int line, std::string message) {
   return e;
 }
 
+TableError too_large_file() {
+  return table_error(TableError::Kind::kOpen, 0, "cannot be read: more than 16 MiB, far more than a data file holds");
+}
+
 namespace {
 
 using Kind = TableError::Kind;
