@@ -99,7 +99,18 @@ struct Tally {
       case PatientError::kInvalidOperation:
       case PatientError::kDivisionByZero:
       case PatientError::kOverflow: ++faults; break;
-      default: break;
+      case PatientError::kNotFinite:
+      case PatientError::kAgeAbove999:
+      case PatientError::kRelativeRiskAbove999:
+      case PatientError::kYearsAbove999:
+      case PatientError::kAgeBelowTable:
+      case PatientError::kAgeAbove100:
+      case PatientError::kAgePlusYearsAbove100:
+      case PatientError::kPrevalenceOutOfRange:
+      case PatientError::kNegativeRelativeRisk:
+      case PatientError::kNegativeYears:
+      case PatientError::kLimitAlone:
+      case PatientError::kLimitsOutOfOrder: break;
     }
   }
 };

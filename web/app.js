@@ -4,12 +4,20 @@
 
 const $ = (id) => document.getElementById(id);
 const SVG_NS = 'http://www.w3.org/2000/svg';
-const latin1 = new TextDecoder('latin1');
+const utf8 = new TextDecoder('utf-8');
 
+let compiled = null;     // the model's WebAssembly module, compiled once for this thread and the workers
 let model = null;        // the module on this thread: the table and the form
 let tableBytes = null;   // the bytes of the table in use, for the workers
 let tableName = '';
 let tableOk = false;
+
+// The form never submits itself: before the model runs, Enter does nothing
+// (and nothing typed goes into the address).
+$('patient-form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  if (model && tableOk) computePatient();
+});
 
 // ---- calls into the module ------------------------------------------------
 
@@ -33,7 +41,7 @@ function withBytes(arrays, fn) {
 }
 
 function answer() {
-  return latin1.decode(model.HEAPU8.subarray(model._vx_out(), model._vx_out() + model._vx_out_size()));
+  return utf8.decode(model.HEAPU8.subarray(model._vx_out(), model._vx_out() + model._vx_out_size()));
 }
 
 // ---- the table --------------------------------------------------------------
@@ -44,6 +52,8 @@ function useTable(bytes, name, sample) {
   tableBytes = bytes;
   tableName = name;
   tableOk = ok === 1;
+  // Values read cut, as the calculator reads them: a note, not a refusal.
+  $('table-note').textContent = tableOk ? info.warnings.map((w) => `${name}: ${w}`).join('\n') : '';
   if (tableOk) {
     $('table-error').textContent = '';
     const added = info.added_rows > 0 ? `, ${info.added_rows} added to reach age 105` : '';
@@ -54,13 +64,17 @@ function useTable(bytes, name, sample) {
     $('table-error').textContent = `${name}: ${info.message}`;
   }
   $('compute').disabled = !tableOk;
-  if (!tableOk) clearResult();
-  // Results of another table are no longer the cohort's.
-  cohort.results = null;
-  cohort.curves = null;
-  cohort.computed = false;
-  updateCohortButtons();
   clearResult();
+  // Nothing computed on another table is the cohort's any more.
+  const { stopped, cleared } = abandonCohort();
+  if (stopped) $('cohort-status').textContent = 'Cancelled: the rate table changed.';
+  else if (cleared) $('cohort-status').textContent = 'The rate table changed: compute the cohort again.';
+}
+
+// A data file as voralex-batch reads one: no more than the bytes it would
+// read before refusing the file.
+async function readTable(file) {
+  useTable(new Uint8Array(await file.slice(0, model._vx_table_max_bytes()).arrayBuffer()), file.name, false);
 }
 
 async function loadSample() {
@@ -77,6 +91,7 @@ function clearResult() {
     $(`${f}-error`).textContent = '';
     $(f).removeAttribute('aria-invalid');
   }
+  $('result-for').textContent = '';
   $('result-text').textContent = '';
   $('result-full').textContent = '';
   $('result-error').textContent = '';
@@ -87,17 +102,17 @@ function computePatient() {
   clearResult();
   const correction = $('correction-on').checked;
   const texts = [$('age').value, $('rr').value, $('years').value, correction ? $('prevalence').value : ''];
-  if (correction && texts[3] === '') {
-    showFieldError('prevalence', 'prevalence is empty');
-    return;
-  }
-  withBytes(texts.map(bytesOf), (...args) => model._vx_patient(...args));
+  withBytes(texts.map(bytesOf), (...args) => model._vx_patient(...args, correction ? 1 : 0));
   const r = JSON.parse(answer());
   if (r.field !== undefined) {
     if (FIELDS.includes(r.field)) showFieldError(r.field, r.message);
     else $('result-error').textContent = r.message;
     return;
   }
+  // The inputs the result belongs to; any change to them clears it.
+  const [age, rr, years, prevalence] = texts.map((t) => t.trim());
+  $('result-for').textContent = `For age ${age}, relative risk ${rr} and ${years} years, ` +
+    (correction ? `with a prevalence of the risk factor of ${prevalence}%:` : 'without the prevalence correction:');
   const text = $('result-text');
   text.textContent = `Probability that the patient will suffer the outcome by age ${r.age_reached}: `;
   const value = document.createElement('strong');
@@ -167,125 +182,242 @@ function niceCeiling(v) {
 // ---- a cohort ---------------------------------------------------------------
 
 const cohort = {
-  file: null,        // the picked File
-  bytes: null,       // its bytes
-  workers: [],
-  running: false,
+  file: null,        // the picked File, read by the workers part by part
+  run: null,         // the Run in progress
+  plot: null,        // the worker drawing the plot
   results: null,     // Blob of the results CSV
   curves: null,      // Blob of the curves CSV
   computed: false,
+  computedRows: 0,
 };
 
 function updateCohortButtons() {
-  $('cohort-run').disabled = cohort.running || !cohort.bytes || !tableOk;
-  $('cohort-cancel').disabled = !cohort.running;
-  $('download-results').disabled = cohort.running || !cohort.results;
-  $('download-curves').disabled = cohort.running || !cohort.computed;
-  $('plot-run').disabled = cohort.running || !cohort.computed;
+  const running = cohort.run !== null;
+  $('cohort-run').disabled = running || !cohort.file || !tableOk;
+  $('cohort-cancel').disabled = !running;
+  $('download-results').disabled = running || !cohort.results;
+  $('download-curves').disabled = running || !cohort.computed;
+  $('plot-run').disabled = running || !cohort.computed;
 }
 
-function stopWorkers() {
-  cohort.workers.forEach((w) => w.terminate());
-  cohort.workers = [];
-}
-
-// One worker per core, at most 8 (beyond, each worker's own start and its
-// pass over the file cost more than it saves); ?workers=N sets it.
+// One worker per core, at most 8 (beyond, each worker's own start costs
+// more than it saves); ?workers=N sets it, up to the cores there are.
 function workerCount() {
-  const asked = Number(new URLSearchParams(location.search).get('workers'));
-  if (asked >= 1) return Math.min(asked, 64);
-  return Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 8));
+  const cores = Math.max(1, navigator.hardwareConcurrency || 1);
+  const asked = Math.floor(Number(new URLSearchParams(location.search).get('workers')));
+  if (asked >= 1) return Math.min(asked, cores);
+  return Math.min(cores, 8);
 }
 
-// Runs the open file through the workers: resolves with the output's Blob
-// and the summary, or null when cancelled.
-function runCohort(mode) {
-  stopWorkers();
-  const count = workerCount();
-  const chunkRows = model._vx_chunk_rows(mode);  // the library's chunk, as voralex-batch's
-  return new Promise((resolve, reject) => {
-    let header = null, rows = 0, chunksTotal = -1, chunksDone = 0, rejected = 0;
-    const parts = [], lines = [];
-    let finished = 0;
-    cohort.cancel = () => { stopWorkers(); resolve(null); };
-    for (let i = 0; i < count; ++i) {
-      const w = new Worker('worker.js');
-      cohort.workers.push(w);
-      w.onerror = (e) => { stopWorkers(); reject(new Error(e.message || 'a worker failed')); };
-      w.onmessage = (e) => {
-        const m = e.data;
-        if (m.type === 'opened') {
-          if (!m.ok) { stopWorkers(); reject(new Error(`${cohort.file.name}: ${m.message}`)); return; }
-          if (header === null) {
-            header = m.header;
-            rows = m.rows;
-            chunksTotal = Math.ceil(rows / chunkRows);
-          }
-        } else if (m.type === 'chunk') {
-          parts[m.chunk] = m.bytes;
-          rejected += m.rejected;
-          if (m.lines !== '') lines[m.chunk] = m.lines;
-          ++chunksDone;
-          $('cohort-progress').value = chunksTotal > 0 ? chunksDone / chunksTotal : 1;
-        } else if (m.type === 'done') {
-          if (++finished === count) {
-            const first = lines.filter((l) => l !== undefined).join(',').split(',').filter((l) => l !== '');
-            resolve({ blob: new Blob([header, ...parts], { type: 'text/csv' }), rows, rejected, lines: first });
-          }
+// What the page says when a worker stops: most often the memory the file
+// needs could not be had.
+function workerFailed(name, detail) {
+  return `${name}: the computation stopped, most likely for want of memory (a worker said: ${detail}). ` +
+    'Split the file into smaller ones, or compute it with voralex-batch.';
+}
+
+// A run of the cohort's file through the workers, on the table and the file
+// it started with.  Its promise resolves with the output's Blob and the
+// summary, or null when stopped; once it is over, nothing more of it reaches
+// the page.
+class Run {
+  constructor(mode) {
+    this.mode = mode;
+    this.file = cohort.file;
+    this.table = tableBytes;
+    this.workers = [];
+    this.over = false;
+    this.abandoned = false;  // stopped by a change of the table or the file
+    this.promise = new Promise((resolve, reject) => { this.resolve = resolve; this.reject = reject; });
+    this.start().catch((e) => this.fail(e));
+  }
+
+  stop() {
+    this.over = true;
+    this.workers.forEach((w) => w.terminate());
+    this.workers = [];
+  }
+
+  finish(value) {
+    if (this.over) return;
+    this.stop();
+    this.resolve(value);
+  }
+
+  fail(error) {
+    if (this.over) return;
+    this.stop();
+    this.reject(error);
+  }
+
+  cancel() { this.finish(null); }
+
+  abandon() {
+    this.abandoned = true;
+    this.finish(null);
+  }
+
+  // A worker whose messages go to `handle` while the run goes on.
+  worker(handle) {
+    const w = new Worker('worker.js');
+    this.workers.push(w);
+    w.onerror = (e) => { e.preventDefault(); this.fail(new Error(workerFailed(this.file.name, e.message || 'no reason given'))); };
+    w.onmessageerror = () => this.fail(new Error(workerFailed(this.file.name, 'a message could not be read')));
+    w.onmessage = (e) => {
+      if (this.over) return;
+      if (e.data.type === 'failed') this.fail(new Error(workerFailed(this.file.name, e.data.message)));
+      else handle(e.data, w);
+    };
+    return w;
+  }
+
+  async start() {
+    const count = workerCount();
+    const module = await compiled;
+    if (this.over) return;
+    const parts = count === 1 ? [{ pieces: [[0, this.file.size]], lineOffset: 0 }] : await this.cut(module, count);
+    if (this.over) return;
+    $('cohort-status').textContent = this.mode === 0 ? 'Computing…' : 'Computing the curves…';
+    $('cohort-progress').value = 0;
+    this.compute(module, parts);
+  }
+
+  // The file's parts, cut at the starts of records by one worker, whose
+  // memory goes with it; the bytes read show as progress.
+  cut(module, count) {
+    $('cohort-status').textContent = `Dividing ${this.file.name} among ${count} workers…`;
+    return new Promise((resolve) => {
+      const w = this.worker((m) => {
+        if (m.type === 'cutting') {
+          $('cohort-progress').value = this.file.size > 0 ? m.done / this.file.size : 1;
+          return;
         }
-      };
-      // Each worker gets its own copy of the bytes.
-      w.postMessage({ type: 'run', table: tableBytes, csv: cohort.bytes, mode, index: i, count, chunkRows });
-    }
-  });
+        w.terminate();
+        this.workers = this.workers.filter((x) => x !== w);
+        const starts = [m.headerEnd, ...m.cuts.map((c) => c.offset), this.file.size];
+        const lines = [m.headerLines, ...m.cuts.map((c) => c.lines)];
+        const header = [0, m.headerEnd];
+        resolve(lines.map((l, i) => ({
+          pieces: i === 0 ? [[0, starts[1]]] : [header, [starts[i], starts[i + 1]]],
+          lineOffset: l - m.headerLines,
+        })));
+      });
+      w.postMessage({ type: 'cut', module, file: this.file, parts: count });
+    });
+  }
+
+  compute(module, parts) {
+    const chunkRows = model._vx_chunk_rows(this.mode);  // the library's chunk, as voralex-batch's
+    const outputs = parts.map(() => []), lines = parts.map(() => []);
+    let header = null, rows = 0, rejected = 0, opened = 0, chunksTotal = 0, chunksDone = 0, finished = 0;
+    parts.forEach((part, i) => {
+      const w = this.worker((m) => {
+        if (m.type === 'opened') {
+          if (!m.ok) { this.fail(new Error(`${this.file.name}: ${m.message}`)); return; }
+          if (header === null) header = m.header;
+          rows += m.rows;
+          chunksTotal += Math.ceil(m.rows / chunkRows);
+          ++opened;
+        } else if (m.type === 'chunk') {
+          outputs[i][m.chunk] = m.bytes;
+          rejected += m.rejected;
+          if (m.lines !== '') lines[i].push(m.lines);
+          ++chunksDone;
+          $('cohort-progress').value = opened === parts.length && chunksTotal > 0 ? chunksDone / chunksTotal : 0;
+        } else if (m.type === 'done' && ++finished === parts.length) {
+          const first = lines.flat().join(',').split(',').filter((l) => l !== '');
+          this.finish({ blob: new Blob([header, ...outputs.flat()], { type: 'text/csv' }), rows, rejected, lines: first });
+        }
+      });
+      w.postMessage({ type: 'run', module, table: this.table, file: this.file, pieces: part.pieces,
+        lineOffset: part.lineOffset, mode: this.mode, chunkRows });
+    });
+  }
 }
 
 // voralex-batch's closing words about rejected rows.
-function rejectedSummary(r) {
+function rejectedSummary(name, r) {
   if (r.rejected === 0) return '';
   const shown = r.lines.slice(0, 10).join(', ') + (r.rejected > 10 ? ', ...' : '');
-  return `${cohort.file.name}: ${r.rejected} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} rejected ` +
+  return `${name}: ${r.rejected} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} rejected ` +
     `(line${r.rejected === 1 ? ' ' : 's '}${shown}); ${r.rejected === 1 ? 'its error column says why' : 'their error column says why'}`;
+}
+
+function forgetResults() {
+  cohort.results = null;
+  cohort.curves = null;
+  cohort.computed = false;
+  if (cohort.plot) cohort.plot.terminate();
+  cohort.plot = null;
+  $('plot-status').textContent = '';
+  $('plot').replaceChildren();
+  $('plot-figure').hidden = true;
+}
+
+// The table or the file changed: what ran or was computed on the old ones
+// stops and goes.  Says whether a run was stopped, or results cleared.
+function abandonCohort() {
+  const run = cohort.run;
+  const cleared = cohort.computed || cohort.results !== null;
+  cohort.run = null;
+  forgetResults();
+  if (run) {
+    run.abandon();
+    $('cohort-progress').value = 0;
+  }
+  updateCohortButtons();
+  return { stopped: run !== null, cleared };
 }
 
 async function computeCohort(mode) {
   $('cohort-error').textContent = '';
   $('cohort-progress').value = 0;
-  cohort.running = true;
-  if (mode === 0) { cohort.results = null; cohort.curves = null; cohort.computed = false; }
+  if (mode === 0) forgetResults();
+  const run = new Run(mode);
+  cohort.run = run;
   updateCohortButtons();
-  $('cohort-status').textContent = mode === 0 ? 'Computing…' : 'Computing the curves…';
+  const name = run.file.name;
   const started = performance.now();
   try {
-    const r = await runCohort(mode);
+    const r = await run.promise;
+    if (run.abandoned) return;
     const seconds = ((performance.now() - started) / 1000).toFixed(2);
     if (r === null) {
       $('cohort-status').textContent = 'Cancelled.';
       $('cohort-progress').value = 0;
+    } else if (mode === 0) {
+      cohort.results = r.blob;
+      cohort.computed = true;
+      cohort.computedRows = r.rows - r.rejected;
+      $('cohort-status').textContent = `${r.rows - r.rejected} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} ` +
+        `computed in ${seconds} s.`;
+      $('cohort-error').textContent = rejectedSummary(name, r);
+      $('cohort-status').dataset.seconds = seconds;
     } else {
-      if (mode === 0) {
-        cohort.results = r.blob;
-        cohort.computed = true;
-        cohort.computedRows = r.rows - r.rejected;
-        $('cohort-status').textContent = `${r.rows - r.rejected} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} ` +
-          `computed in ${seconds} s.`;
-        $('cohort-error').textContent = rejectedSummary(r);
-        $('cohort-status').dataset.seconds = seconds;
-      } else {
-        cohort.curves = r.blob;
-        $('cohort-status').textContent = `The curves of ${r.rows - r.rejected} patients computed in ${seconds} s.`;
-        download(r.blob, 'voralex-curves.csv');
-      }
+      cohort.curves = r.blob;
+      $('cohort-status').textContent = `The curves of ${r.rows - r.rejected} patients computed in ${seconds} s.`;
+      download(r.blob, 'voralex-curves.csv');
     }
   } catch (e) {
+    if (run.abandoned) return;
     $('cohort-status').textContent = '';
+    $('cohort-progress').value = 0;
     $('cohort-error').textContent = e.message;
   } finally {
-    cohort.running = false;
-    cohort.cancel = null;
-    stopWorkers();
+    if (cohort.run === run) cohort.run = null;
     updateCohortButtons();
   }
+}
+
+function pickCohortFile(f) {
+  const { stopped } = abandonCohort();
+  const before = cohort.file;
+  cohort.file = f || null;
+  $('cohort-error').textContent = '';
+  $('cohort-progress').value = 0;
+  $('cohort-status').textContent = !f ? '' : `${f.name}: ${f.size} bytes, ready.` +
+    (stopped ? ` The run of ${before.name} was cancelled.` : '');
+  updateCohortButtons();
 }
 
 function download(blob, name) {
@@ -299,17 +431,27 @@ function download(blob, name) {
 }
 
 // The chosen patients' curves, drawn by the module as voralex-batch draws them.
-function plotCohort() {
+async function plotCohort() {
   const wanted = $('plot-which').value.split(',').map((s) => s.trim()).filter((s) => s !== '');
   const labels = wanted.flatMap((w) => /^[0-9]+$/.test(w) ? [w, `line ${w}`] : [w]);
   $('plot-status').textContent = 'Drawing…';
+  if (cohort.plot) cohort.plot.terminate();
   const w = new Worker('worker.js');
+  cohort.plot = w;
+  const name = cohort.file.name;
+  w.onerror = (e) => { e.preventDefault(); w.onmessage({ data: { type: 'failed', message: e.message || 'no reason given' } }); };
   w.onmessage = (e) => {
     const m = e.data;
-    if (m.type !== 'plot') return;
+    if (cohort.plot !== w) return;  // a plot of a table or file no longer in use
     w.terminate();
+    cohort.plot = null;
     const box = $('plot');
     box.replaceChildren();
+    if (m.type === 'failed') {
+      $('plot-status').textContent = workerFailed(name, m.message);
+      $('plot-figure').hidden = true;
+      return;
+    }
     if (m.drawn === 0) {
       $('plot-status').textContent = 'No computed patient has those ids or line numbers.';
       $('plot-figure').hidden = true;
@@ -323,8 +465,8 @@ function plotCohort() {
     $('plot-status').textContent = `${m.drawn} ${m.drawn === 1 ? 'patient' : 'patients'} drawn (at most 12).`;
     $('plot-figure').hidden = false;
   };
-  w.postMessage({ type: 'plot', table: tableBytes, tableName, csv: cohort.bytes, wanted: labels.join('\n'),
-    computed: cohort.computedRows });
+  w.postMessage({ type: 'plot', module: await compiled, table: tableBytes, tableName, file: cohort.file,
+    wanted: labels.join('\n'), computed: cohort.computedRows });
 }
 
 // ---- tabs -------------------------------------------------------------------
@@ -357,36 +499,44 @@ function setUpTabs() {
 
 // ---- start ------------------------------------------------------------------
 
+// The model on a module compiled once: the workers take the same module.
+function instantiate(module) {
+  return new Promise((resolve, reject) => {
+    createVoralex({
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), reject);
+        return {};
+      },
+    }).then(resolve, reject);
+  });
+}
+
+// A file input whose file is read each time one is picked, the same file
+// too (the browser says nothing when the same name is picked again).
+function onPick(input, use) {
+  let before = null;
+  input.addEventListener('click', () => { before = input.files; input.value = ''; });
+  input.addEventListener('cancel', () => { if (before) input.files = before; });
+  input.addEventListener('change', () => { if (input.files.length > 0) use(input.files[0]); });
+}
+
 async function start() {
   setUpTabs();
-  model = await createVoralex();
-  $('patient-form').addEventListener('submit', (e) => { e.preventDefault(); computePatient(); });
+  compiled = WebAssembly.compileStreaming(fetch('voralex.wasm'));
+  model = await instantiate(await compiled);
+  $('patient-form').addEventListener('input', clearResult);
   for (const r of document.querySelectorAll('input[name="correction"]')) {
     r.addEventListener('change', () => {
+      clearResult();
       $('prevalence').disabled = !$('correction-on').checked;
       if ($('correction-on').checked) $('prevalence').focus();
     });
   }
-  $('table-file').addEventListener('change', async () => {
-    const f = $('table-file').files[0];
-    if (f) useTable(new Uint8Array(await f.arrayBuffer()), f.name, false);
-  });
+  onPick($('table-file'), readTable);
   $('table-sample').addEventListener('click', () => { $('table-file').value = ''; loadSample(); });
-  $('cohort-file').addEventListener('change', async () => {
-    const f = $('cohort-file').files[0];
-    cohort.file = f || null;
-    cohort.bytes = null;  // Run waits for the new file's bytes: the old ones are not run under its name
-    updateCohortButtons();
-    cohort.bytes = f ? new Uint8Array(await f.arrayBuffer()) : null;
-    cohort.results = null;
-    cohort.curves = null;
-    cohort.computed = false;
-    $('cohort-status').textContent = f ? `${f.name}: ${f.size} bytes, ready.` : '';
-    $('cohort-error').textContent = '';
-    updateCohortButtons();
-  });
+  onPick($('cohort-file'), pickCohortFile);
   $('cohort-run').addEventListener('click', () => computeCohort(0));
-  $('cohort-cancel').addEventListener('click', () => { if (cohort.cancel) cohort.cancel(); });
+  $('cohort-cancel').addEventListener('click', () => { if (cohort.run) cohort.run.cancel(); });
   $('download-results').addEventListener('click', () => download(cohort.results, 'voralex-results.csv'));
   $('download-curves').addEventListener('click', () => {
     if (cohort.curves) download(cohort.curves, 'voralex-curves.csv');

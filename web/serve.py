@@ -5,7 +5,7 @@ import argparse
 import functools
 import http.server
 
-POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'"
+POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; form-action 'none'"
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):

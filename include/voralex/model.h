@@ -189,6 +189,10 @@ struct PatientError {
     kLimitAlone,             // rr_lower without rr_upper, or rr_upper without rr_lower
     kLimitsOutOfOrder,       // rr_lower <= rr <= rr_upper does not hold
   };
+  /// The number of kinds, kNone among them: a table by kind has this many
+  /// entries, the kind's value its index (the library refuses to compile
+  /// when a kind is added beyond the count).
+  static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kLimitsOutOfOrder) + 1;
   /// The end of the relative risk's interval at which the patient was
   /// refused, for the reason `kind` gives (kRelativeRiskAbove999 at the
   /// upper end, a floating-point fault at either...); kNone when the
@@ -317,6 +321,10 @@ enum class ResultValue {
   kYearEndAge,             // the whole age at that year's end
   kCumulativeProbability,  // the curve's value after that year
   kError,                  // why the patient was not computed; empty when it was
+  kProbabilityLower,       // Result::probability_lower
+  kProbabilityUpper,       // Result::probability_upper
+  kCumulativeLower,        // the curve at the lower end after that year
+  kCumulativeUpper,        // the curve at the upper end after that year
 };
 
 /// One column that a patient's results add to its row.
@@ -332,12 +340,16 @@ struct ResultColumn {
 /// the one list that voralex-batch, the page, the R and Python packages
 /// write and refuse as input names.  A column is added here, and its value
 /// where each front end writes the values.
-inline constexpr std::array<ResultColumn, 6> kResultColumns = {{
+inline constexpr std::array<ResultColumn, 10> kResultColumns = {{
     {"age_reached", ResultValue::kAgeReached, true, false, false},
     {"probability", ResultValue::kProbability, true, false, false},
+    {"probability_lower", ResultValue::kProbabilityLower, true, false, true},
+    {"probability_upper", ResultValue::kProbabilityUpper, true, false, true},
     {"year", ResultValue::kYear, false, true, false},
     {"year_end_age", ResultValue::kYearEndAge, false, true, false},
     {"cumulative_probability", ResultValue::kCumulativeProbability, false, true, false},
+    {"cumulative_probability_lower", ResultValue::kCumulativeLower, false, true, true},
+    {"cumulative_probability_upper", ResultValue::kCumulativeUpper, false, true, true},
     {"error", ResultValue::kError, true, true, false},
 }};
 
@@ -360,6 +372,10 @@ struct PatientColumns {
   std::size_t years = 0;
   std::optional<std::size_t> prevalence;
   std::optional<std::size_t> id;  // labels a patient; the first of the name counts
+  std::optional<std::size_t> rr_lower;  // the relative risk's confidence limits: both or neither
+  std::optional<std::size_t> rr_upper;
+  /// Whether the rows carry confidence limits (and the results their columns).
+  [[nodiscard]] bool with_limits() const noexcept { return rr_lower.has_value(); }
 };
 
 /// Finds the columns in a header's names (any order, ASCII letters in any
@@ -367,8 +383,9 @@ struct PatientColumns {
 /// lacks the column rr; it names ..."), or an empty text: a required column
 /// (age, rr, years) missing, with the likely cause when one shows (the
 /// encoding, the separator, a lone CR, blanks around a name), a column
-/// named twice, or a name of the results' columns in those rows
-/// (result_columns(per_year)).
+/// named twice, one of rr_lower and rr_upper without the other, or a name of
+/// the results' columns in those rows (result_columns(per_year), with the
+/// limits' columns when the header names rr_lower or rr_upper).
 [[nodiscard]] std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year,
                                                PatientColumns& columns);
 

@@ -2,11 +2,12 @@
 // their source bytes (so that they pickle), and patients computed in chunks
 // on worker threads that never touch Python.
 //
-// The GIL is released while the model computes.  The calling thread computes
-// chunks too, and between its chunks takes the GIL back to ask Python whether
-// a signal is pending (PyErr_CheckSignals, which runs the handlers: Ctrl-C
-// raises KeyboardInterrupt).  When one is, the workers are stopped and
-// joined, and only then is the exception passed on.
+// The GIL is released while the model computes, on the library's worker
+// pool.  The calling thread computes chunks too, and between its chunks
+// takes the GIL back to ask Python whether a signal is pending
+// (PyErr_CheckSignals, which runs the handlers: Ctrl-C raises
+// KeyboardInterrupt).  When one is, the workers are stopped and joined, and
+// only then is the exception passed on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,7 +27,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <functional>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,9 +46,11 @@ namespace {
 namespace model = voralex::model;
 using Kind = model::PatientError::Kind;
 
-// Patients per chunk: a few milliseconds of work, so that a signal is seen
-// promptly and the threads share the work evenly.
-constexpr std::size_t kPatientsPerChunk = 256;
+// Patients per chunk, the library's: a few milliseconds of work, so that a
+// signal is seen promptly and the threads share the work evenly.  Every
+// chunk's curves are kept until the call's end, so a chunk with curves is
+// no smaller.
+constexpr std::size_t kPatientsPerChunk = model::patients_per_chunk(false);
 // From this many patients a call shares curves between patients met again,
 // through a cache of its own with room for a curve a patient (at most the
 // default); fewer are computed one by one.
@@ -55,12 +58,12 @@ constexpr std::size_t kSharedCurvesFrom = 64;
 // The calling thread asks Python about signals at most this often.
 constexpr auto kSignalPoll = std::chrono::milliseconds(10);
 // More threads than any machine has CPUs is a mistake in the call.
-constexpr int kMostThreads = 1024;
+constexpr int kMostThreads = static_cast<int>(model::kMostThreads);
 // The largest regular file whose bytes a table keeps; the library refuses
 // larger ones.
 constexpr std::uintmax_t kLargestFile = std::uintmax_t{16} << 20U;
 // Codes of the reasons: the library's kinds, 0 for a computed patient.
-constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::kLimitsOutOfOrder) + 1;
+constexpr std::size_t kKinds = model::PatientError::kKinds;
 
 // --- Tables -----------------------------------------------------------------
 
@@ -192,52 +195,72 @@ struct Patients {
   Column age, rr, years;
   std::optional<Column> prevalence;
   std::size_t count = 0;
+  std::optional<Column> rr_lower, rr_upper;
 
   [[nodiscard]] model::Patient at(std::size_t i) const noexcept {
     model::Patient p{.age = age.at(i), .relative_risk = rr.at(i), .years = years.at(i), .prevalence = {}};
-    if (prevalence) {
-      const float v = prevalence->at(i);
-      if (!std::isnan(v)) p.prevalence = v;  // NaN: no correction, as an empty field
-    }
+    // NaN: no value, as an empty field (no correction; no end of the interval).
+    const auto present = [i](const std::optional<Column>& c) {
+      const float v = c ? c->at(i) : std::numeric_limits<float>::quiet_NaN();
+      return std::isnan(v) ? std::optional<float>() : std::optional<float>(v);
+    };
+    p.prevalence = present(prevalence);
+    p.rr_lower = present(rr_lower);
+    p.rr_upper = present(rr_upper);
     return p;
   }
 };
 
-// The library's words for the reasons a chunk met, by kind: each chunk
+// The codes of the reasons: a kind, at the patient itself or at an end of
+// its interval (the words differ: "at rr_upper, ...").
+using Limit = model::PatientError::Limit;
+constexpr std::size_t kLimits = static_cast<std::size_t>(Limit::kUpper) + 1;
+constexpr std::size_t kCodes = kKinds * kLimits;
+static_assert(kCodes <= 256, "a reason's code is a byte");
+
+// The library's words for the reasons a chunk met, by code: each chunk
 // keeps its own, so that the workers share nothing.
-using Words = std::array<std::string_view, kKinds>;
+using Words = std::array<std::string_view, kCodes>;
 
 // A patient's reason as a code (0: computed), its words kept in `words`.
 std::uint8_t code_of(const model::PatientError& e, Words& words) noexcept {
-  const auto k = static_cast<std::size_t>(e.kind);
+  if (!e) return 0;
+  const std::size_t k = static_cast<std::size_t>(e.kind) + kKinds * static_cast<std::size_t>(e.limit);
   words[k] = e.message;
   return static_cast<std::uint8_t>(k);
 }
 
-// The words of each code, None for 0 and for kinds no chunk met.
+// The words of each code, None for 0 and for codes no chunk met.
 py::list words_of(std::span<const Words> chunks) {
   Words all{};
   for (const Words& w : chunks) {
-    for (std::size_t k = 1; k < kKinds; ++k) {
+    for (std::size_t k = 1; k < kCodes; ++k) {
       if (!w[k].empty()) all[k] = w[k];
     }
   }
   py::list words;
-  for (const std::string_view w : all) words.append(w.empty() ? py::object(py::none()) : py::object(py::str(w.data(), w.size())));
+  for (const std::string_view w : all) {
+    words.append(w.empty() ? py::object(py::none()) : py::object(py::str(w.data(), w.size())));
+  }
   return words;
 }
 
 // --- The worker threads -----------------------------------------------------
 
-// A test's seam: the next call computes this many chunks, then calls
-// `on_hold` from the calling thread, with the GIL, and takes no further
-// chunk until a signal stops it.  So a test knows the call is under way,
-// and that it cannot end by itself, when it sends the signal.
+// A test's seam: in the next call, the chunks numbered `after` or more are
+// not computed, and each takes kSignalPoll of waiting instead; the calling
+// thread says, from the first such chunk it meets, that the call has
+// started (`on_hold`, called with the GIL).  The call then lasts as long as
+// a test may need to send a signal, and the calling thread keeps asking
+// about signals between its chunks, as in any call.
 struct Hold {
   std::size_t after = 0;
   py::object on_hold;
 };
 std::optional<Hold> next_hold;  // guarded by the GIL
+// Whether the last call stopped before its last chunk: what a test reads to
+// know that a KeyboardInterrupt came from within the call.
+bool last_call_stopped = false;  // guarded by the GIL
 
 struct SignalRaised {};  // the Python error indicator holds the exception
 
@@ -247,78 +270,54 @@ bool signal_raised() {
   return PyErr_CheckSignals() != 0;
 }
 
-// Runs work(chunk) for every chunk on `threads` threads, the calling one of
-// them, with the GIL released.  Returns when every chunk is done; after a
-// signal whose handler raised, or a chunk that failed (out of memory),
-// throws once every worker has finished its chunk and been joined.
+// The work of a held call (see Hold).
+template <class Work>
+std::function<void(std::size_t)> held(Hold& hold, const Work& work) {
+  return [&hold, &work, caller = std::this_thread::get_id()](std::size_t c) {
+    if (c < hold.after) {
+      work(c);
+      return;
+    }
+    if (std::this_thread::get_id() == caller) {
+      const py::gil_scoped_acquire locked;
+      if (hold.on_hold) std::exchange(hold.on_hold, py::object())();
+    }
+    std::this_thread::sleep_for(kSignalPoll);
+  };
+}
+
+// Runs work(chunk) for every chunk on `threads` threads (the library's
+// pool), the calling one of them, with the GIL released; between its chunks
+// the calling thread asks Python whether a signal handler raised.  Returns
+// when every chunk is done; after a signal whose handler raised, or a chunk
+// that failed (out of memory), throws once every thread has finished its
+// chunk and been joined.
 template <class Work>
 void run_chunks(std::size_t chunks, int threads, std::optional<Hold> hold, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  const std::size_t limit = hold ? std::min(hold->after, chunks) : chunks;
-  const auto run = [&](std::size_t c) noexcept {
-    try {
-      work(c);
-    } catch (...) {
-      failed.store(true, std::memory_order_relaxed);
-      stop.store(true, std::memory_order_relaxed);
-    }
-  };
-  const auto worker = [&]() noexcept {
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= limit) return;
-      run(c);
-    }
-  };
-  const std::size_t used = std::min(static_cast<std::size_t>(threads), std::max<std::size_t>(chunks, 1));
   bool raised = false;
+  bool failed = false;
+  bool completed = false;
+  const std::function<void(std::size_t)> body = hold ? held(*hold, work) : std::function<void(std::size_t)>(work);
   {
     const py::gil_scoped_release unlocked;
-    std::vector<std::jthread> pool;
-    pool.reserve(used - 1);
-    for (std::size_t w = 0; w + 1 < used; ++w) {
-      try {
-        pool.emplace_back(worker);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: those that started do the work
-      }
+    try {
+      completed = model::for_each_chunk(
+          chunks, static_cast<unsigned>(threads), body,
+          [&raised] {
+            raised = raised || signal_raised();
+            return raised;
+          },
+          kSignalPoll);
+    } catch (const py::error_already_set&) {
+      throw;  // the seam's on_hold raised: with the GIL, after the threads are joined
+    } catch (...) {
+      failed = true;
     }
-    auto last_poll = std::chrono::steady_clock::now();
-    while (!stop.load(std::memory_order_relaxed)) {
-      if (const auto now = std::chrono::steady_clock::now(); now - last_poll >= kSignalPoll) {
-        last_poll = now;
-        if (signal_raised()) {
-          raised = true;
-          break;
-        }
-      }
-      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
-      if (c >= limit) break;
-      run(c);
-    }
-    if (hold && !raised && !stop.load(std::memory_order_relaxed)) {
-      for (std::jthread& t : pool) t.join();  // the chunks before the hold are done
-      {
-        const py::gil_scoped_acquire locked;
-        try {
-          hold->on_hold();
-        } catch (py::error_already_set& e) {
-          e.restore();
-          raised = true;
-        }
-        hold->on_hold = py::object();
-      }
-      while (!raised) {
-        std::this_thread::sleep_for(kSignalPoll);
-        raised = signal_raised();
-      }
-    }
-    stop.store(true, std::memory_order_relaxed);
-  }  // the workers are joined here
+  }
+  last_call_stopped = !completed;
+  if (hold) hold->on_hold = py::object();
   if (raised) throw SignalRaised{};
-  if (failed.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (failed) throw std::bad_alloc();
 }
 
 std::size_t chunks_of(std::size_t n) { return (n + kPatientsPerChunk - 1) / kPatientsPerChunk; }
@@ -365,6 +364,14 @@ py::tuple compute_probabilities(const Table& t, const Patients& in, int threads)
   std::int32_t* const reached = age_reached.mutable_data();
   float* const prob = probability.mutable_data();
   std::uint8_t* const code = codes.mutable_data();
+  const bool limits = in.rr_lower.has_value();
+  const py::ssize_t with_limits = limits ? n : 0;
+  py::array_t<float> probability_lower(with_limits);
+  py::array_t<float> probability_upper(with_limits);
+  py::array_t<bool> unordered(with_limits);
+  float* const lower = probability_lower.mutable_data();
+  float* const upper = probability_upper.mutable_data();
+  bool* const flagged = unordered.mutable_data();
   std::optional<model::CurveCache> cache;
   make_cache(cache, t.table, in.count);
   std::vector<Words> words(chunks_of(in.count));
@@ -376,11 +383,19 @@ py::tuple compute_probabilities(const Table& t, const Patients& in, int threads)
     for (std::size_t i = begin; i < end; ++i) {
       const model::Result& r = chunk.results[i - begin];
       code[i] = code_of(r.error, words[c]);
+      constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
       reached[i] = r.error ? 0 : r.age_reached;
-      prob[i] = r.error ? std::numeric_limits<float>::quiet_NaN() : r.probability;
+      prob[i] = r.error ? kNaN : r.probability;
+      if (limits) {
+        lower[i] = r.probability_lower.value_or(kNaN);
+        upper[i] = r.probability_upper.value_or(kNaN);
+        flagged[i] = r.limits_unordered;
+      }
     }
   });
-  return py::make_tuple(age_reached, probability, codes, words_of(words));
+  if (!limits) return py::make_tuple(age_reached, probability, codes, words_of(words));
+  return py::make_tuple(age_reached, probability, codes, words_of(words), probability_lower, probability_upper,
+                        unordered);
 }
 
 // One chunk's curves: each patient's code, whole age and yearly values.
@@ -463,15 +478,22 @@ py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
 }
 
 py::tuple compute(const Table& t, const py::array& age, const py::array& rr, const py::array& years,
-                  const std::optional<py::array>& prevalence, int threads, bool curve) {
-  Patients in{Column(age), Column(rr), Column(years), std::nullopt, static_cast<std::size_t>(age.shape(0))};
-  if (prevalence) in.prevalence = Column(*prevalence);
+                  const std::optional<py::array>& prevalence, int threads, bool curve,
+                  const std::optional<py::array>& rr_lower, const std::optional<py::array>& rr_upper) {
+  Patients in{Column(age), Column(rr), Column(years), std::nullopt, static_cast<std::size_t>(age.shape(0)), {}, {}};
   for (const py::array* a : {&rr, &years}) {
     if (static_cast<std::size_t>(a->shape(0)) != in.count) throw std::invalid_argument("columns of unequal lengths");
   }
-  if (prevalence && static_cast<std::size_t>(prevalence->shape(0)) != in.count) {
-    throw std::invalid_argument("columns of unequal lengths");
+  for (const auto& [given, column] : {std::pair{&prevalence, &in.prevalence}, std::pair{&rr_lower, &in.rr_lower},
+                                      std::pair{&rr_upper, &in.rr_upper}}) {
+    if (!given->has_value()) continue;
+    if (static_cast<std::size_t>((*given)->shape(0)) != in.count) {
+      throw std::invalid_argument("columns of unequal lengths");
+    }
+    column->emplace(**given);
   }
+  if (in.rr_lower.has_value() != in.rr_upper.has_value()) throw std::invalid_argument("rr_lower without rr_upper");
+  if (curve && in.rr_lower) throw std::invalid_argument("a curve has no confidence limits");
   threads = std::clamp(threads, 1, kMostThreads);
   try {
     return curve ? compute_curves(t, in, threads) : compute_probabilities(t, in, threads);
@@ -480,8 +502,36 @@ py::tuple compute(const Table& t, const py::array& age, const py::array& rr, con
   }
 }
 
+// The results' columns that compute() gives, in the library's order: a
+// column added there fails to compile here until compute() fills it.
+constexpr bool columns_are(bool per_year, std::initializer_list<model::ResultValue> values) {
+  const auto* v = values.begin();
+  for (const model::ResultColumn& c : model::kResultColumns) {
+    if (!(per_year ? c.per_year : c.per_patient) || c.with_limits) continue;
+    if (v == values.end() || *v != c.value) return false;
+    ++v;
+  }
+  return v == values.end();
+}
+static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::ResultValue::kProbability,
+                                  model::ResultValue::kError}));
+static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
+                                 model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
+
+// The results' columns of a patient's row or of its rows by year, with or
+// without the confidence limits' columns: (name, value) in the library's
+// order, the value a ResultValue (the module's VALUE_* names them).
+py::list column_names(bool per_year, bool with_limits) {
+  py::list names;
+  for (const model::ResultColumn& c : model::result_columns(per_year, with_limits)) {
+    names.append(py::make_tuple(std::string(c.name), static_cast<int>(c.value)));
+  }
+  return names;
+}
+
 // The header matching of voralex-batch on a data frame's column names:
-// (age, rr, years, prevalence or None, id or None) positions, or the reason.
+// (age, rr, years, prevalence, id, rr_lower, rr_upper) positions (None for
+// those absent), or the reason.
 py::object find_columns(const std::vector<std::string>& names, bool curve) {
   const std::vector<std::string_view> views(names.begin(), names.end());
   voralex::model::PatientColumns columns;
@@ -490,7 +540,8 @@ py::object find_columns(const std::vector<std::string>& names, bool curve) {
   const auto optional = [](const std::optional<std::size_t>& at) {
     return at ? py::object(py::int_(*at)) : py::object(py::none());
   };
-  return py::make_tuple(columns.age, columns.rr, columns.years, optional(columns.prevalence), optional(columns.id));
+  return py::make_tuple(columns.age, columns.rr, columns.years, optional(columns.prevalence), optional(columns.id),
+                        optional(columns.rr_lower), optional(columns.rr_upper));
 }
 
 }  // namespace
@@ -516,12 +567,26 @@ PYBIND11_MODULE(_voralex, m) {
       py::arg("bytes"), py::arg("source") = std::string());
   m.def("load_table", &load, py::arg("path"));
   m.def("compute", &compute, py::arg("table"), py::arg("age"), py::arg("rr"), py::arg("years"),
-        py::arg("prevalence"), py::arg("threads"), py::arg("curve"));
+        py::arg("prevalence"), py::arg("threads"), py::arg("curve"), py::arg("rr_lower") = py::none(),
+        py::arg("rr_upper") = py::none());
   m.def("find_columns", &find_columns, py::arg("names"), py::arg("curve"));
+  m.def("result_columns", &column_names, py::arg("per_year"), py::arg("with_limits") = false);
+  using V = model::ResultValue;
+  for (const auto& [name, value] : {std::pair{"VALUE_AGE_REACHED", V::kAgeReached},
+                                    std::pair{"VALUE_PROBABILITY", V::kProbability},
+                                    std::pair{"VALUE_PROBABILITY_LOWER", V::kProbabilityLower},
+                                    std::pair{"VALUE_PROBABILITY_UPPER", V::kProbabilityUpper},
+                                    std::pair{"VALUE_YEAR", V::kYear}, std::pair{"VALUE_YEAR_END_AGE", V::kYearEndAge},
+                                    std::pair{"VALUE_CUMULATIVE_PROBABILITY", V::kCumulativeProbability},
+                                    std::pair{"VALUE_ERROR", V::kError}}) {
+    m.attr(name) = static_cast<int>(value);
+  }
   m.def(
       "_hold_next_call",
       [](std::size_t after, py::object on_hold) { next_hold = Hold{after, std::move(on_hold)}; },
       py::arg("after"), py::arg("on_hold"));
-  m.attr("KINDS") = kKinds;
+  m.def("_last_call_stopped", [] { return last_call_stopped; });
+  m.def("available_cpus", [] { return model::available_cpus(); });
+  m.attr("MOST_THREADS") = kMostThreads;
   m.add_object("_cleanup", py::capsule([] { table_error_class = py::object(); }));
 }

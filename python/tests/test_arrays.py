@@ -1,5 +1,6 @@
 """Array-likes in, arrays out: broadcasting, dtypes, data frames, threads."""
 import concurrent.futures
+import os
 
 import numpy as np
 import pandas as pd
@@ -104,6 +105,7 @@ def test_data_frames_are_matched_as_batch_matches_its_header_and_keep_the_rest(r
     assert str(r.age_reached.dtype) == "Int32" and r.probability.dtype == np.float32
     arrays = voralex.absolute_risk(rates, d.Age, d.rR, d.YEARS, d.Prevalence)
     assert bits(r.probability) == bits(arrays.probability)
+    pd.testing.assert_frame_equal(arrays.to_frame(), r[["age_reached", "probability", "error"]].reset_index(drop=True))
     assert d.columns.tolist() == ["note", "YEARS", "Age", "rR", "Prevalence"]  # the input is left alone
 
     refusals = [
@@ -166,3 +168,13 @@ def test_many_python_threads_at_once_on_one_table(rates):
         calls = [pool.submit(voralex.absolute_risk, rates, *patients, threads=t) for t in (1, 2, 3, 4) * 4]
         assert all(bits(c.result().probability) == expected for c in calls)
 
+
+
+def test_the_default_threads_follow_the_cpus_the_process_may_use(rates):
+    mask = os.sched_getaffinity(0)
+    try:
+        os.sched_setaffinity(0, {min(mask)})
+        assert voralex._threads(None) == 1
+    finally:
+        os.sched_setaffinity(0, mask)
+    assert voralex._threads(None) == len(mask)

@@ -224,3 +224,50 @@ def test_a_table_is_immutable_shows_itself_and_pickles_to_the_same_bits(rates, t
     assert piped.data_rows == 13
     with pytest.raises(pickle.PicklingError, match="pipe or a device"):
         pickle.dumps(piped)
+
+
+def test_confidence_limits_are_the_patient_at_each_end_bit_for_bit(rates):
+    rng = np.random.default_rng(5)
+    n = 5000
+    age, years = np.round(rng.uniform(20, 70, n), 1), np.round(rng.uniform(0, 30, n), 1)
+    rr = np.round(rng.uniform(0.5, 10, n), 2)
+    lower, upper = np.round(rr * rng.uniform(0.3, 1, n), 2), np.round(rr * rng.uniform(1, 3, n), 2)
+    r = voralex.absolute_risk(rates, age, rr, years, rr_lower=lower, rr_upper=upper, threads=3)
+    assert list(r.error) == list(voralex.absolute_risk(rates, age, rr, years).error)
+    computed = np.array([e is None for e in r.error])
+    assert computed.sum() > n // 2
+    for ends, at in ((r.probability_lower, lower), (r.probability_upper, upper)):
+        assert bits(ends[computed]) == bits(voralex.absolute_risk(rates, age, at, years).probability[computed])
+    assert not r.limits_unordered[computed].any()
+    assert {"probability_lower", "probability_upper"} <= set(r.to_frame().columns)
+
+    refused = voralex.absolute_risk(rates, 50, 2, 10, rr_lower=[1.5, 3, 1.5, np.nan, 1], rr_upper=[3, 4, np.nan, np.nan, 1000])
+    assert list(refused.error) == [None, "rr_lower <= rr <= rr_upper does not hold",
+                                   "only one of rr_lower and rr_upper is given", None, "rr_upper is above 999"]
+    # NaN in both: no interval for that patient.
+    assert np.isnan(refused.probability_lower[3]) and bits(refused.probability[3:4]) == bits(refused.probability[:1])
+    assert voralex.absolute_risk(rates, 50, 2, 10).probability_lower is None
+    with pytest.raises(TypeError, match="both or neither"):
+        voralex.absolute_risk(rates, 50, 2, 10, rr_lower=1)
+    with pytest.raises(TypeError, match="not with data"):
+        voralex.absolute_risk(rates, data=pd.DataFrame({"age": [50], "rr": [2], "years": [10]}), rr_lower=1,
+                              rr_upper=3)
+
+
+def test_confidence_limits_through_data_are_the_batch_rows(rates, batch_program, tmp_path):
+    patients = mixed_patients(3000, 9)
+    rng = np.random.default_rng(9)
+    rr = patients.rr.astype(float).to_numpy()
+    lower = np.where(rng.random(3000) < 0.1, "", [f"{v:.2f}" for v in rr * rng.uniform(0.2, 1.1, 3000)])
+    upper = np.where(rng.random(3000) < 0.1, "", [f"{v:.2f}" for v in rr * rng.uniform(0.9, 3, 3000)])
+    patients["rr_lower"], patients["rr_upper"] = lower, upper
+    patients.to_csv(tmp_path / "in.csv", index=False)
+    out = run_batch(batch_program, SAMPLE, tmp_path / "in.csv", tmp_path / "out.csv")
+    d = voralex.absolute_risk(rates, data=pd.read_csv(tmp_path / "in.csv", float_precision="round_trip"), threads=2)
+    assert list(d.columns) == list(out[0].keys())
+    assert d.error.tolist() == [row["error"] or None for row in out]
+    assert d.error.str.startswith("at rr_").any() or d.error.str.startswith("rr_upper").any()
+    for column in ("probability", "probability_lower", "probability_upper"):
+        assert bits(d[column]) == bits(single([row[column] or "nan" for row in out]))
+    with pytest.raises(ValueError, match="rr_lower without rr_upper"):
+        voralex.absolute_risk(rates, data=pd.DataFrame({"age": [50], "rr": [2], "years": [10], "rr_lower": [1]}))

@@ -39,8 +39,15 @@ __all__ = [
 
 __version__: str = _voralex.__version__
 
+
+def _result_columns(per_year: bool, with_limits: bool, values: dict) -> dict:
+    """The results' columns by name, in the library's one list's order, from
+    the values by what they hold (the module's VALUE_* codes)."""
+    return {name: values[value] for name, value in _voralex.result_columns(per_year, with_limits)}
+
+
 # More threads than any machine has CPUs is a mistake in the call.
-_MOST_THREADS = 1024
+_MOST_THREADS = _voralex.MOST_THREADS
 
 
 class TableError(ValueError):
@@ -237,16 +244,31 @@ class RiskResult:
         single-precision result bit for bit; NaN where the patient was refused.
     error : numpy.ndarray of object
         The reason a patient was refused, in the library's words (for
-        example ``"age plus years is above 100"``), or None where it was
+        example ``"age plus years is above 100"``, or at an end of its
+        interval ``"at rr_upper, rr is above 999"``), or None where it was
         computed.
+    probability_lower, probability_upper : numpy.ndarray of float32 or None
+        With ``rr_lower`` and ``rr_upper``: the probability at each end of
+        the relative risk's interval, bit for bit the same patient computed
+        at that relative risk; NaN where refused or without an interval.
+        None when the call had no interval.
+    limits_unordered : numpy.ndarray of bool or None
+        With ``rr_lower`` and ``rr_upper``: True where ``probability_lower
+        <= probability <= probability_upper`` does not hold (the ends are
+        as computed, never sorted).
     """
 
-    __slots__ = ("age_reached", "probability", "error")
+    __slots__ = ("age_reached", "probability", "error", "probability_lower", "probability_upper",
+                 "limits_unordered")
 
-    def __init__(self, age_reached, probability, error) -> None:
+    def __init__(self, age_reached, probability, error, probability_lower=None, probability_upper=None,
+                 limits_unordered=None) -> None:
         self.age_reached = age_reached
         self.probability = probability
         self.error = error
+        self.probability_lower = probability_lower
+        self.probability_upper = probability_upper
+        self.limits_unordered = limits_unordered
 
     @property
     def shape(self) -> tuple[int, ...]:
@@ -260,11 +282,17 @@ class RiskResult:
         import pandas as pd
 
         reached = self.age_reached.reshape(-1)
-        return pd.DataFrame({
-            "age_reached": pd.arrays.IntegerArray(np.ma.getdata(reached).copy(), np.ma.getmaskarray(reached).copy()),
-            "probability": self.probability.reshape(-1),
-            "error": self.error.reshape(-1),
-        })
+        values = {
+            _voralex.VALUE_AGE_REACHED: pd.arrays.IntegerArray(np.ma.getdata(reached).copy(),
+                                                               np.ma.getmaskarray(reached).copy()),
+            _voralex.VALUE_PROBABILITY: self.probability.reshape(-1),
+            _voralex.VALUE_ERROR: self.error.reshape(-1),
+        }
+        limits = self.probability_lower is not None
+        if limits:
+            values[_voralex.VALUE_PROBABILITY_LOWER] = self.probability_lower.reshape(-1)
+            values[_voralex.VALUE_PROBABILITY_UPPER] = self.probability_upper.reshape(-1)
+        return pd.DataFrame(_result_columns(False, limits, values))
 
     def __repr__(self) -> str:
         return (f"RiskResult(age_reached={self.age_reached!r},\n           probability={self.probability!r},\n"
@@ -273,7 +301,7 @@ class RiskResult:
 
 def _threads(threads) -> int:
     if threads is None:
-        return len(os.sched_getaffinity(0))
+        return _voralex.available_cpus()
     if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, (int, np.integer)) or \
             not 1 <= threads <= _MOST_THREADS:
         raise ValueError(f"threads must be a whole number from 1 to {_MOST_THREADS}, or None, not {threads!r}")
@@ -304,12 +332,13 @@ def _numbers(x, name: str) -> np.ndarray:
     raise TypeError(f"{name} must hold numbers, not {what}{hint}")
 
 
-def _patients(age, rr, years, prevalence):
+def _patients(age, rr, years, prevalence, rr_lower=None, rr_upper=None):
     """The arguments broadcast together, flattened to one dimension (views
     where no copy is needed), with the broadcast shape."""
     named = {"age": age, "rr": rr, "years": years}
-    if prevalence is not None:
-        named["prevalence"] = prevalence
+    for name, value in (("prevalence", prevalence), ("rr_lower", rr_lower), ("rr_upper", rr_upper)):
+        if value is not None:
+            named[name] = value
     arrays = {name: _numbers(value, name) for name, value in named.items()}
     try:
         shape = np.broadcast_shapes(*(a.shape for a in arrays.values()))
@@ -341,13 +370,10 @@ def _from_data(data, curve: bool):
     found = _voralex.find_columns(names, curve)
     if isinstance(found, str):
         raise ValueError(f"data: {found}")
-    age, rr, years, prevalence, _ = found
-    column = lambda at: data.iloc[:, at]  # noqa: E731
-    columns = {"age": column(age), "rr": column(rr), "years": column(years)}
-    if prevalence is not None:
-        columns["prevalence"] = column(prevalence)
-    return {name: _numbers(c, f"column {names[at]}") for (name, c), at in
-            zip(columns.items(), [age, rr, years] + ([prevalence] if prevalence is not None else []))}
+    age, rr, years, prevalence, _, rr_lower, rr_upper = found
+    at = {"age": age, "rr": rr, "years": years, "prevalence": prevalence, "rr_lower": rr_lower,
+          "rr_upper": rr_upper}
+    return {name: _numbers(data.iloc[:, i], f"column {names[i]}") for name, i in at.items() if i is not None}
 
 
 def _check_table(table) -> None:
@@ -357,10 +383,11 @@ def _check_table(table) -> None:
 
 def _compute(table, flat, threads, curve):
     return _voralex.compute(table._table, flat["age"], flat["rr"], flat["years"], flat.get("prevalence"),
-                            _threads(threads), curve)
+                            _threads(threads), curve, flat.get("rr_lower"), flat.get("rr_upper"))
 
 
-def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data=None, threads=None):
+def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_lower=None, rr_upper=None,
+                  data=None, threads=None):
     """Absolute risk of the outcome by the age reached.
 
     Computes each patient's probability of the outcome by the age reached
@@ -381,6 +408,16 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
         the relative risk is corrected (as the calculator does after the
         answer "y"); None for no correction.  NaN means no correction for
         that patient, as an empty field does in voralex-batch.
+    rr_lower, rr_upper : array_like, optional
+        Both or neither: the ends of the relative risk's confidence
+        interval (at whatever level it was given), which ask for the
+        probability at each end as well, broadcast with the others.  NaN
+        in one means no end there: a patient with NaN in both has no
+        interval, one with NaN in one of them is refused.  A patient whose
+        ends do not bracket ``rr`` is refused; one refused at an end says
+        which.  With ``data``, its columns ``rr_lower`` and ``rr_upper``
+        (both or neither) give them, as in voralex-batch, and the frame
+        gets ``probability_lower`` and ``probability_upper`` added.
     data : pandas.DataFrame, optional
         Patients as the rows of a frame, instead of the arrays: its columns
         ``age``, ``rr``, ``years`` and the optional ``prevalence`` are found
@@ -388,7 +425,7 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
         named as an output column).
     threads : int, optional
         The number of threads, the calling one included; default the CPUs
-        the process may use (``os.sched_getaffinity``).  The results do not
+        the process may use (its affinity mask, as ``os.sched_getaffinity``).  The results do not
         depend on it.
 
     Returns
@@ -396,7 +433,9 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
     RiskResult or pandas.DataFrame
         With the arrays, a :class:`RiskResult` of the broadcast shape:
         ``age_reached`` (masked int32), ``probability`` (float32) and
-        ``error`` (object: the library's reason, or None).  With ``data``, a
+        ``error`` (object: the library's reason, or None), and with
+        ``rr_lower`` and ``rr_upper`` ``probability_lower``,
+        ``probability_upper`` and ``limits_unordered``.  With ``data``, a
         new frame: ``data``'s columns and index, and ``age_reached``
         (nullable Int32), ``probability`` (float32) and ``error`` added.
 
@@ -440,24 +479,32 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, data
     array([None, None, 'age plus years is above 100'], dtype=object)
     """
     _check_table(table)
+    if (rr_lower is None) != (rr_upper is None):
+        raise TypeError("rr_lower and rr_upper come together: both or neither")
     if data is not None:
         if age is not None or rr is not None or years is not None or prevalence is not None:
             raise TypeError("patients come from data or from age, rr and years, not from both")
+        if rr_lower is not None:
+            raise TypeError("rr_lower and rr_upper come with age, rr and years, not with data (name them as "
+                            "its columns)")
         flat = _from_data(data, curve=False)
-        reached, probability, codes, words = _compute(table, flat, threads, False)
+        reached, probability, codes, words, *limits = _compute(table, flat, threads, False)
         import pandas as pd
 
+        values = {_voralex.VALUE_AGE_REACHED: pd.arrays.IntegerArray(reached, codes != 0),
+                  _voralex.VALUE_PROBABILITY: probability, _voralex.VALUE_ERROR: _errors(codes, words)}
+        if limits:
+            values[_voralex.VALUE_PROBABILITY_LOWER], values[_voralex.VALUE_PROBABILITY_UPPER], _ = limits
         out = data.copy(deep=False)
-        out["age_reached"] = pd.arrays.IntegerArray(reached, codes != 0)
-        out["probability"] = probability
-        out["error"] = _errors(codes, words)
+        for name, column in _result_columns(False, bool(limits), values).items():
+            out[name] = column
         return out
     if age is None or rr is None or years is None:
         raise TypeError("age, rr and years are needed, or data")
-    flat, shape = _patients(age, rr, years, prevalence)
-    reached, probability, codes, words = _compute(table, flat, threads, False)
+    flat, shape = _patients(age, rr, years, prevalence, rr_lower, rr_upper)
+    reached, probability, codes, words, *limits = _compute(table, flat, threads, False)
     return RiskResult(_reached(reached.reshape(shape), (codes != 0).reshape(shape)), probability.reshape(shape),
-                      _errors(codes, words).reshape(shape))
+                      _errors(codes, words).reshape(shape), *(a.reshape(shape) for a in limits))
 
 
 def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, data=None, threads=None):
@@ -496,18 +543,19 @@ def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, data=No
         if age is not None or rr is not None or years is not None or prevalence is not None:
             raise TypeError("patients come from data or from age, rr and years, not from both")
         flat = _from_data(data, curve=True)
+        if "rr_lower" in flat:
+            raise ValueError("data: risk_curve does not take the columns rr_lower and rr_upper yet")
     else:
         if age is None or rr is None or years is None:
             raise TypeError("age, rr and years are needed, or data")
         flat, _ = _patients(age, rr, years, prevalence)
     patient, year, year_end_age, cumulative, codes, words = _compute(table, flat, threads, True)
     refused = codes != 0
-    added = {
-        "year": pd.arrays.IntegerArray(year, refused.copy()),
-        "year_end_age": pd.arrays.IntegerArray(year_end_age, refused.copy()),
-        "cumulative_probability": cumulative,
-        "error": _errors(codes, words),
-    }
+    added = _result_columns(True, False, {
+        _voralex.VALUE_YEAR: pd.arrays.IntegerArray(year, refused.copy()),
+        _voralex.VALUE_YEAR_END_AGE: pd.arrays.IntegerArray(year_end_age, refused.copy()),
+        _voralex.VALUE_CUMULATIVE_PROBABILITY: cumulative,
+        _voralex.VALUE_ERROR: _errors(codes, words)})
     if data is None:
         return pd.DataFrame({"patient": patient, **added})
     out = data.iloc[patient].copy()

@@ -30,6 +30,9 @@ class RiskResult:
     age_reached: np.ma.MaskedArray[Any, np.dtype[np.int32]]
     probability: npt.NDArray[np.float32]
     error: npt.NDArray[np.object_]
+    probability_lower: Optional[npt.NDArray[np.float32]]
+    probability_upper: Optional[npt.NDArray[np.float32]]
+    limits_unordered: Optional[npt.NDArray[np.bool_]]
     @property
     def shape(self) -> tuple[int, ...]: ...
     def to_frame(self) -> pd.DataFrame: ...
@@ -44,6 +47,8 @@ def absolute_risk(
     years: ArrayLike,
     prevalence: Optional[ArrayLike] = ...,
     *,
+    rr_lower: Optional[ArrayLike] = ...,
+    rr_upper: Optional[ArrayLike] = ...,
     threads: Optional[int] = ...,
 ) -> RiskResult: ...
 @overload

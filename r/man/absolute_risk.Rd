@@ -12,7 +12,9 @@ absolute_risk(
   years,
   prevalence = NULL,
   threads = NULL,
-  data = NULL
+  data = NULL,
+  rr_lower = NULL,
+  rr_upper = NULL
 )
 
 risk_curve(
@@ -22,7 +24,9 @@ risk_curve(
   years,
   prevalence = NULL,
   threads = NULL,
-  data = NULL
+  data = NULL,
+  rr_lower = NULL,
+  rr_upper = NULL
 )
 }
 \arguments{
@@ -40,25 +44,46 @@ the process, at most the environment's \code{OMP_THREAD_LIMIT} and
 \code{OMP_NUM_THREADS}, and at most 2 when \verb{_R_CHECK_LIMIT_CORES_} is set (as
 \verb{R CMD check --as-cran} sets it).  The results do not depend on it.}
 
-\item{data}{A data frame of patients, instead of the vectors.}
+\item{data}{A data frame of patients, instead of the vectors; its columns
+\code{rr_lower} and \code{rr_upper} (both or neither) are the limits.}
+
+\item{rr_lower, rr_upper}{\code{NULL} (no limits), or the ends of each patient's
+confidence interval of the relative risk, both given: the result then
+has the probability at each end, computed as the same patient with that
+relative risk (bit for bit what \code{absolute_risk()} gives it, and what
+voralex-batch writes).  The interval's level is whatever the given
+interval's is; the rate table is taken as known, so its own uncertainty
+is not in the limits.  The probability grows with the relative risk
+wherever the table's rates are not negative, so the ends of its interval
+are exactly the probabilities at the ends of the relative risk's; a
+warning names the patients whose computed ends do not bracket their
+probability (negative rates, or rounding at relative risks of some
+hundreds), which are returned as computed.  \code{NA} in both means no limits
+for that patient; in one, the patient is refused, as is one whose
+\verb{rr_lower <= rr <= rr_upper} does not hold or an end that the model
+refuses (its reason names the end).}
 }
 \value{
 \code{absolute_risk()}: a data frame with one row per patient and the
 columns \code{age_reached} (integer), \code{probability} (a double holding the
 single-precision result exactly) and \code{error} (character, \code{NA} when the
-patient was computed); with \code{data}, \code{data} itself with these three
-columns added, of \code{data}'s class (a data.table one that \verb{:=} takes).
+patient was computed); with the limits, \code{probability_lower} and
+\code{probability_upper} after \code{probability}; with \code{data}, \code{data} itself with
+these columns added, of \code{data}'s class (a data.table one that \verb{:=}
+takes).
 
 \code{risk_curve()}: a long data frame with one row per patient and whole year,
 as voralex-batch's \code{--curve} writes: \code{patient} (the patient's index),
 \code{year} (1, 2, ...), \code{year_end_age} (the whole age at the year's end),
-\code{cumulative_probability} and \code{error}.  With \code{data}, each row begins with
-all of the patient's columns of \code{data} instead of \code{patient} (which comes
-first, as the patient's row number in \code{data}, only when \code{data} has no
-\code{id} column), and the result is of \code{data}'s class.  A patient with no
-whole year of follow-up has one row with year 0 and probability 0; a
-patient without result has one row with \code{NA} and its reason.  The result
-has class \code{voralex_curve} too, with a \code{\link[=plot]{plot()}} method.
+\code{cumulative_probability} (with the limits, then
+\code{cumulative_probability_lower} and \code{cumulative_probability_upper}) and
+\code{error}.  With \code{data}, each row begins with all of the patient's columns
+of \code{data} instead of \code{patient} (which comes first, as the patient's row
+number in \code{data}, only when \code{data} has no \code{id} column), and the result is
+of \code{data}'s class.  A patient with no whole year of follow-up has one row
+with year 0 and probability 0; a patient without result has one row with
+\code{NA} and its reason.  The result has class \code{voralex_curve} too, with a
+\code{\link[=plot]{plot()}} method.
 }
 \description{
 \code{absolute_risk()} computes each patient's probability of the outcome by the

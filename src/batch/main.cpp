@@ -121,8 +121,9 @@ int run(int argc, char** argv) {
       ->required()
       ->check(not_empty);
   CLI::Option* const patients_option = app.add_option("PATIENTS", patients_path,
-                 "CSV file of patients with the columns age, rr, years and optionally prevalence "
-                 "(standard input when absent or -)")
+                 "CSV file of patients with the columns age, rr, years and optionally prevalence, "
+                 "and rr_lower and rr_upper, the ends of rr's confidence interval, which add the "
+                 "probability at each end (standard input when absent or -)")
       ->check(not_empty);
   app.add_option("-o,--output", output_path, "Write the output CSV to FILE instead of standard output")
       ->check(not_empty)
@@ -275,7 +276,7 @@ int run(int argc, char** argv) {
   const std::string output_name = output_path.empty() ? std::string("standard output") : output_path;
   Output out(output_fd);
   std::string head;
-  append_header(head, names, mode);
+  append_header(head, names, mode, columns);
   out.write(head);
 
   RunOptions options;
@@ -331,16 +332,27 @@ int run(int argc, char** argv) {
     complain("--plot-id \"" + plot_ids[k] + "\": no computed patient of " + patients_name + " has this id");
   }
 
-  if (result.rejected > 0) {
-    std::string text = patients_name + ": " + std::to_string(result.rejected) + " of " +
-                       std::to_string(result.rows) + (result.rows == 1 ? " row" : " rows") + " rejected (line";
-    text += result.rejected == 1 ? " " : "s ";
-    for (std::size_t i = 0; i < result.first_rejected_lines.size(); ++i) {
+  // "N of M rows" and the first of their lines.
+  const auto rows_at = [&](long count, const std::vector<long>& lines) {
+    std::string text = std::to_string(count) + " of " + std::to_string(result.rows) +
+                       (result.rows == 1 ? " row" : " rows");
+    text += count == 1 ? " (line " : " (lines ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) text += ", ";
-      text += std::to_string(result.first_rejected_lines[i]);
+      text += std::to_string(lines[i]);
     }
-    if (result.rejected > static_cast<long>(result.first_rejected_lines.size())) text += ", ...";
-    text += result.rejected == 1 ? "); its error column says why" : "); their error column says why";
+    if (count > static_cast<long>(lines.size())) text += ", ...";
+    return text + ")";
+  };
+  if (result.unordered > 0) {
+    // A warning: the rows are computed, and their limits written as computed.
+    complain(patients_name + ": the limits of " + rows_at(result.unordered, result.first_unordered_lines) +
+             " do not bracket the probability (negative rates in the table, or a very high relative risk)");
+  }
+  if (result.rejected > 0) {
+    std::string text = patients_name + ": " + rows_at(result.rejected, result.first_rejected_lines);
+    text.insert(text.find(" (line"), " rejected");
+    text += result.rejected == 1 ? "; its error column says why" : "; their error column says why";
     complain(text);
     outcome.raise(kRowsRejected);
   }

@@ -215,7 +215,9 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
   for (std::size_t i = 0; i < shown; ++i) {
     first_age = std::min(first_age, curves[i].start_age);
     last_age = std::max(last_age, curves[i].start_age + static_cast<int>(curves[i].cumulative.size()));
-    for (const float p : curves[i].cumulative) top = std::max(top, p);
+    for (const std::vector<float>* v : {&curves[i].cumulative, &curves[i].lower, &curves[i].upper}) {
+      for (const float p : *v) top = std::max(top, p);
+    }
   }
   if (first_age >= last_age) {
     first_age = std::min(first_age, 90);
@@ -289,6 +291,26 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
   // curves that lie on one another still show theirs.
   const double year_width = (kRight - kLeft) / (x1 - x0);
   const auto marker_step = static_cast<std::size_t>(std::max(1.0, std::ceil(kMarkerGap / year_width)));
+  // The confidence limits' bands first, under every curve: from the start
+  // along the upper end's curve and back along the lower end's.
+  bool bands = false;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const PlotCurve& c = curves[i];
+    if (c.lower.size() != c.cumulative.size() || c.upper.size() != c.cumulative.size() || c.cumulative.empty()) {
+      continue;
+    }
+    bands = true;
+    const auto at = [&](const std::vector<float>& v, std::size_t j) {
+      return format(" %.2f,%.2f", px(c.start_age + static_cast<double>(j)),
+                    py(j == 0 ? 0.0 : static_cast<double>(v[j - 1])));
+    };
+    svg += "<polygon fill=\"";
+    svg += kColours[i];
+    svg += "\" fill-opacity=\"0.15\" stroke=\"none\" points=\"";
+    for (std::size_t j = 0; j <= c.upper.size(); ++j) svg += at(c.upper, j);
+    for (std::size_t j = c.lower.size(); j > 0; --j) svg += at(c.lower, j);
+    svg += "\"/>\n";
+  }
   for (std::size_t i = 0; i < shown; ++i) {
     const PlotCurve& c = curves[i];
     const auto point = [&](std::size_t j) {  // j whole years after the start
@@ -340,6 +362,13 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
     svg += "</text>\n";
   }
   svg += "</g>\n";
+  if (bands) {
+    const double y = kTop + 28 + kLegendRow * static_cast<double>(shown);
+    svg += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"30\" height=\"12\" fill=\"#000000\" fill-opacity=\"0.15\"/>\n",
+                  kRight + 20, y - 10);
+    svg += format("<text x=\"%.1f\" y=\"%.1f\">Shaded: at the limits</text>\n", kLegendLabel, y);
+    svg += format("<text x=\"%.1f\" y=\"%.1f\">of the relative risk</text>\n", kLegendLabel, y + 15);
+  }
   if (shown == 0) {
     svg += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", (kLeft + kRight) / 2, (kTop + kBottom) / 2);
     svg += caption.patients == 0 ? "No patient was computed" : "None of the patients named was computed";

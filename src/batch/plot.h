@@ -7,11 +7,15 @@
 namespace voralex::batch {
 
 /// One patient's curve: the probability is 0 at `start_age` and
-/// `cumulative[y]` at `start_age + y + 1`.
+/// `cumulative[y]` at `start_age + y + 1`; with confidence limits, `lower`
+/// and `upper` the same at the ends of the relative risk's interval (empty
+/// without them).
 struct PlotCurve {
   std::string label;
   int start_age = 0;
   std::vector<float> cumulative;
+  std::vector<float> lower = {};
+  std::vector<float> upper = {};
 };
 
 /// The most curves a picture shows.

@@ -24,14 +24,18 @@ void append_probability(std::string& out, float value) {
   out.append(text.data(), end);
 }
 
+void append_limit(std::string& out, std::optional<float> value) {
+  if (value) append_probability(out, *value);
+}
+
 }  // namespace
 
-void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode) {
+void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode, const Columns& columns) {
   for (const std::string_view name : names) {
     append_field(out, name);
     out.push_back(',');
   }
-  const std::vector<model::ResultColumn> added = model::result_columns(mode == Mode::kCurve);
+  const std::vector<model::ResultColumn> added = model::result_columns(mode == Mode::kCurve, columns.with_limits());
   for (std::size_t i = 0; i < added.size(); ++i) {
     if (i > 0) out.push_back(',');
     out.append(added[i].name);
@@ -41,13 +45,18 @@ void append_header(std::string& out, const std::vector<std::string_view>& names,
 
 RowWriter::RowWriter(const Columns& columns, model::CurveCache& curves, Mode mode)
     : columns_(columns), curves_(curves), mode_(mode) {
-  for (const model::ResultColumn& c : model::result_columns(mode == Mode::kCurve)) values_.push_back(c.value);
+  for (const model::ResultColumn& c : model::result_columns(mode == Mode::kCurve, columns.with_limits())) {
+    values_.push_back(c.value);
+  }
   fields_.reserve(columns.count + 1);
   pending_.reserve(kBlockRows);
   patients_.reserve(kBlockRows);
   results_.reserve(kBlockRows);
-  cumulative_.resize(kBlockRows);
-  for (std::vector<float>& c : cumulative_) c.reserve(128);
+  for (auto* curves : {&cumulative_, &lower_, &upper_}) {
+    if (curves != &cumulative_ && !columns.with_limits()) continue;
+    curves->resize(kBlockRows);
+    for (std::vector<float>& c : *curves) c.reserve(128);
+  }
 }
 
 void RowWriter::release_storage() noexcept {
@@ -83,6 +92,11 @@ void RowWriter::append_values(std::string& out, const Values& v) const {
       case ResultValue::kYearEndAge: append_int(out, v.year_end_age); break;
       case ResultValue::kCumulativeProbability: append_probability(out, v.cumulative); break;
       case ResultValue::kError: break;  // computed: no error
+      // A row without limits in a file with them leaves their columns empty.
+      case ResultValue::kProbabilityLower: append_limit(out, v.probability_lower); break;
+      case ResultValue::kProbabilityUpper: append_limit(out, v.probability_upper); break;
+      case ResultValue::kCumulativeLower: append_limit(out, v.cumulative_lower); break;
+      case ResultValue::kCumulativeUpper: append_limit(out, v.cumulative_upper); break;
     }
   }
   out.push_back('\n');
@@ -113,9 +127,10 @@ void RowWriter::read(std::span<const BlockRecord> records, bool plot, std::span<
   block_curves_ = curves_wanted;
   // The model works on the shared table and this thread's stack, and shares
   // curves through the run's cache: workers compute side by side.
-  model::compute_patients(curves_, patients_, results_,
-                          curves_wanted ? std::span(cumulative_).first(patients_.size())
-                                        : std::span<std::vector<float>>());
+  const auto wanted = [&](std::vector<std::vector<float>>& c) {
+    return curves_wanted && !c.empty() ? std::span(c).first(patients_.size()) : std::span<std::vector<float>>();
+  };
+  model::compute_patients(curves_, patients_, results_, wanted(cumulative_), wanted(lower_), wanted(upper_));
 }
 
 bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const std::string> ids,
@@ -179,14 +194,20 @@ bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const s
     }
     *c.value = n.value;
   }
-  // A prevalence of nothing but blanks is as empty as an empty one.
-  if (const Number n = columns_.prevalence ? read_number(fields_[*columns_.prevalence]) : Number{};
-      n.status != NumberStatus::kEmpty) {
+  // A prevalence of nothing but blanks is as empty as an empty one, and so
+  // is a limit (both empty: no limits; one alone the model refuses).
+  const std::array<std::pair<std::optional<std::size_t>, std::string_view>, 3> optional = {
+      {{columns_.prevalence, "prevalence"}, {columns_.rr_lower, "rr_lower"}, {columns_.rr_upper, "rr_upper"}}};
+  const std::array<std::optional<float>*, 3> into = {&patient.prevalence, &patient.rr_lower, &patient.rr_upper};
+  for (std::size_t k = 0; k < optional.size(); ++k) {
+    const auto& [at, name] = optional[k];
+    const Number n = at ? read_number(fields_[*at]) : Number{};
+    if (n.status == NumberStatus::kEmpty) continue;
     if (n.status != NumberStatus::kOk) {
-      why_.append("prevalence").append(number_fault(n.status));
+      why_.append(name).append(number_fault(n.status));
       return rejected(why_);
     }
-    patient.prevalence = n.value;
+    *into[k] = n.value;
   }
 
   append_fields(text_);
@@ -233,9 +254,19 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
   // The patient's whole age; the age range has been checked, so the cut is safe.
   const int whole_age = static_cast<int>(patients_[row.patient].age);
   const std::vector<float>& cumulative = cumulative_[row.patient];
-  Values values{.age_reached = result.age_reached, .probability = result.probability, .year_end_age = whole_age};
+  // The curves at the ends, when the row has limits.
+  static const std::vector<float> kNone;
+  const bool limits = result.probability_lower.has_value() && block_curves_;
+  const std::vector<float>& lower = limits ? lower_[row.patient] : kNone;
+  const std::vector<float>& upper = limits ? upper_[row.patient] : kNone;
+  Values values{.age_reached = result.age_reached,
+                .probability = result.probability,
+                .probability_lower = result.probability_lower,
+                .probability_upper = result.probability_upper,
+                .year_end_age = whole_age};
   if (mode_ == Mode::kCurve) {
     if (cumulative.empty()) {  // no whole year: year 0, at the whole age
+      if (result.probability_lower) values.cumulative_lower = values.cumulative_upper = 0.0F;
       out.append(text);
       append_values(out, values);
     }
@@ -243,6 +274,10 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
       values.year = static_cast<long>(y + 1);
       values.year_end_age = whole_age + values.year;
       values.cumulative = cumulative[y];
+      if (limits) {
+        values.cumulative_lower = lower[y];
+        values.cumulative_upper = upper[y];
+      }
       out.append(text);
       append_values(out, values);
     }
@@ -252,6 +287,7 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
   }
 
   outcome.computed = true;
+  outcome.limits_unordered = result.limits_unordered;
   if (curve != nullptr) {
     curve->label.clear();
     if (row.label_size != 0) {
@@ -262,6 +298,8 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
     }
     curve->start_age = whole_age;
     curve->cumulative.assign(cumulative.begin(), cumulative.end());
+    curve->lower.assign(lower.begin(), lower.end());
+    curve->upper.assign(upper.begin(), upper.end());
     outcome.curve = true;
   }
   return outcome;

@@ -35,14 +35,16 @@ enum class Mode {
 /// Where the columns a patient needs stand (model::find_patient_columns).
 using Columns = model::PatientColumns;
 
-/// Appends the output header: the input's names, then the results' columns.
-void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode);
+/// Appends the output header: the input's names, then the results' columns
+/// (with the limits' when `columns` has rr_lower and rr_upper).
+void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode, const Columns& columns);
 
 /// What became of one row.
 struct RowOutcome {
   bool computed = false;  // false: rejected, and its output says why
   bool curve = false;     // the curve handed to it was filled
   std::size_t id = 0;     // with ids and the curve filled: which of them is the row's
+  bool limits_unordered = false;  // computed, and its limits do not bracket its probability
 };
 
 /// A record of a block, as the reader gave it.
@@ -118,9 +120,13 @@ class RowWriter {
   struct Values {
     int age_reached = 0;
     float probability = 0.0F;
+    std::optional<float> probability_lower;
+    std::optional<float> probability_upper;
     long year = 0;
     long year_end_age = 0;
     float cumulative = 0.0F;
+    std::optional<float> cumulative_lower = std::nullopt;
+    std::optional<float> cumulative_upper = std::nullopt;
   };
   void append_values(std::string& out, const Values& v) const;
 
@@ -136,6 +142,8 @@ class RowWriter {
   std::vector<model::Patient> patients_;
   std::vector<model::Result> results_;
   std::vector<std::vector<float>> cumulative_;  // by patient, when the block's curves were computed
+  std::vector<std::vector<float>> lower_;       // the same at the ends of the limits, when the rows have them
+  std::vector<std::vector<float>> upper_;
   bool block_curves_ = false;
 };
 

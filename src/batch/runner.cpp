@@ -62,6 +62,8 @@ struct Chunk {
   std::string output;
   long rejected = 0;
   std::vector<long> rejected_lines;
+  long unordered = 0;  // computed rows whose limits do not bracket the probability
+  std::vector<long> unordered_lines;
   std::vector<PlotCurve> curves;
   std::vector<std::size_t> curve_ids;  // with the plot's ids: which one each curve is
   std::size_t curves_used = 0;
@@ -77,6 +79,8 @@ struct Chunk {
     output.clear();
     rejected = 0;
     rejected_lines.clear();
+    unordered = 0;
+    unordered_lines.clear();
     curves_used = 0;
     ends_long = false;
     out_of_memory_line = 0;
@@ -162,6 +166,10 @@ void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const 
         if (!outcome.computed) {
           ++chunk.rejected;
           if (chunk.rejected_lines.size() < kRejectedLinesShown) chunk.rejected_lines.push_back(r.info.line);
+        }
+        if (outcome.limits_unordered) {
+          ++chunk.unordered;
+          if (chunk.unordered_lines.size() < kRejectedLinesShown) chunk.unordered_lines.push_back(r.info.line);
         }
       } catch (const std::bad_alloc&) {
         chunk.output.resize(output_before);  // no half row
@@ -290,6 +298,10 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     result.rejected += chunk.rejected;
     for (const long line : chunk.rejected_lines) {
       if (result.first_rejected_lines.size() < kRejectedLinesShown) result.first_rejected_lines.push_back(line);
+    }
+    result.unordered += chunk.unordered;
+    for (const long line : chunk.unordered_lines) {
+      if (result.first_unordered_lines.size() < kRejectedLinesShown) result.first_unordered_lines.push_back(line);
     }
     if (ids.empty()) {
       for (std::size_t i = 0; i < chunk.curves_used && result.curves.size() < kMaxPlotCurves; ++i) {

@@ -48,6 +48,8 @@ struct RunResult {
   long rows = 0;
   long rejected = 0;
   std::vector<long> first_rejected_lines;  // at most kRejectedLinesShown
+  long unordered = 0;                      // computed rows whose limits do not bracket the probability
+  std::vector<long> first_unordered_lines;  // at most kRejectedLinesShown
   std::vector<PlotCurve> curves;           // at most kMaxPlotCurves, in input order or that of the ids
   std::vector<bool> plot_ids_found;        // for each of the plot's ids: whether a computed row has it
   bool read_failed = false;

@@ -38,7 +38,16 @@ constexpr std::string_view kDataError = " Input file data error.  Please check i
       recio::write(recio::kScreen,
                    {Break{}, " The start of each interval must be one plus the end of the previous interval."});
       break;
-    default:
+    case Kind::kNone:
+    case Kind::kRow:
+    case Kind::kTooManyRows:
+    case Kind::kAgeRange:
+    case Kind::kNoRows:
+    case Kind::kNegativeStart:
+    case Kind::kEmptyWidth:
+    case Kind::kBeyond32Bits:
+    case Kind::kOneRow:
+    case Kind::kTooManyAdded:
       recio::write(recio::kScreen, {kDataError});
       break;
   }

@@ -80,8 +80,18 @@ std::string find_patient_columns(const std::vector<std::string_view>& names, boo
     std::string_view name;
     std::optional<std::size_t> at;
   };
-  std::array<Wanted, 5> wanted = {{{"age", {}}, {"rr", {}}, {"years", {}}, {"prevalence", {}}, {"id", {}}}};
-  const std::vector<ResultColumn> added = result_columns(per_year);
+  std::array<Wanted, 7> wanted = {{{"age", {}},
+                                   {"rr", {}},
+                                   {"years", {}},
+                                   {"prevalence", {}},
+                                   {"id", {}},
+                                   {"rr_lower", {}},
+                                   {"rr_upper", {}}}};
+  // With confidence limits, the results have the limits' columns too.
+  const bool limits = std::any_of(names.begin(), names.end(), [](std::string_view n) {
+    return equal_ignoring_case(n, "rr_lower") || equal_ignoring_case(n, "rr_upper");
+  });
+  const std::vector<ResultColumn> added = result_columns(per_year, limits);
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (const ResultColumn& out : added) {
       if (equal_ignoring_case(names[i], out.name)) {
@@ -116,8 +126,14 @@ std::string find_patient_columns(const std::vector<std::string_view>& names, boo
   columns.age = *wanted[0].at;
   columns.rr = *wanted[1].at;
   columns.years = *wanted[2].at;
+  if (wanted[5].at.has_value() != wanted[6].at.has_value()) {
+    return wanted[5].at ? "the header names the column rr_lower without rr_upper"
+                        : "the header names the column rr_upper without rr_lower";
+  }
   columns.prevalence = wanted[3].at;
   columns.id = wanted[4].at;
+  columns.rr_lower = wanted[5].at;
+  columns.rr_upper = wanted[6].at;
   return {};
 }
 

@@ -25,8 +25,10 @@ struct CurveHead {
     switch (end.status) {
       case ModelStatus::kDone: return years;
       case ModelStatus::kFault: return end.year + 1;
-      default: return end.year;
+      case ModelStatus::kBadSelection:
+      case ModelStatus::kRoundOff: return end.year;
     }
+    return end.year;
   }
   /// Whether every patient of at most `ny` years can be given its share.
   [[nodiscard]] bool covers(int ny) const noexcept {

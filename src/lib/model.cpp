@@ -150,7 +150,7 @@ ErrorKind error_of(FpFault fault) {
 }
 
 // The words of each kind of error.
-std::string_view words(ErrorKind error) noexcept {
+constexpr std::string_view words(ErrorKind error) noexcept {
   switch (error) {
     case ErrorKind::kNone:
       return {};
@@ -187,12 +187,16 @@ std::string_view words(ErrorKind error) noexcept {
     case ErrorKind::kLimitsOutOfOrder:
       return "rr_lower <= rr <= rr_upper does not hold";
   }
-  return "unknown error";
+  return {};  // no kind
 }
+// Every kind has words and is counted; the value after the last is none.
+static_assert(!words(static_cast<ErrorKind>(PatientError::kKinds - 1)).empty());
+static_assert(words(static_cast<ErrorKind>(PatientError::kKinds)).empty(),
+              "a kind beyond PatientError::kKinds: count it there");
 
 using Limit = PatientError::Limit;
 
-constexpr std::size_t kErrorKinds = static_cast<std::size_t>(ErrorKind::kLimitsOutOfOrder) + 1;
+constexpr std::size_t kErrorKinds = PatientError::kKinds;
 
 // The words of an error at an end of the interval, made once: "rr is
 // negative" becomes "rr_lower is negative", the others are said "at
@@ -571,7 +575,7 @@ DataFileBytes read_data_file(const std::filesystem::path& path) {
     bytes.append(got.substr(0, ctrl_z == std::string_view::npos ? got.size() : ctrl_z + 1));
     if (ctrl_z != std::string_view::npos) break;
     if (bytes.size() > kLargestDataFile) {
-      result.error = table_error(Kind::kOpen, 0, "cannot be read: more than 16 MiB, far more than a data file holds");
+      result.error = detail::too_large_file();
       return result;
     }
   }

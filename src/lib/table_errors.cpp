@@ -26,6 +26,10 @@ TableError table_error(TableError::Kind kind, int line, std::string message) {
   return e;
 }
 
+TableError too_large_file() {
+  return table_error(TableError::Kind::kOpen, 0, "cannot be read: more than 16 MiB, far more than a data file holds");
+}
+
 namespace {
 
 using Kind = TableError::Kind;
@@ -82,8 +86,9 @@ std::string row_diagnosis(const TableFault& f) {
   std::string why;
   for (int k = 0; k <= read; ++k) {
     if (GETENT(rest, entry) != 0) {
-      why = rest == "" ? join({std::to_string(read), read == 1 ? " number" : " numbers", " where 5 are needed"})
-                       : "an entry longer than 20 characters";
+      why = rest == "" ? join({std::to_string(read), read == 1 ? " number" : " numbers", " where ",
+                               std::to_string(kValuesPerRow), " are needed"})
+                       : join({"an entry longer than ", std::to_string(kEntryLength), " characters"});
       break;
     }
     if (k == read) {
@@ -114,7 +119,7 @@ TableError describe_fault(const TableFault& f, const TableRows& t) {
     case FaultKind::kRow:
       return table_error(Kind::kRow, f.line, row_diagnosis(f));
     case FaultKind::kTooManyRows:
-      return table_error(Kind::kTooManyRows, f.line, "more than 200 rows");
+      return table_error(Kind::kTooManyRows, f.line, join({"more than ", std::to_string(kTableRows), " rows"}));
     case FaultKind::kAgeRange:
       return table_error(Kind::kUnusable, f.line, "an age beyond the range of 32-bit whole numbers");
     case FaultKind::kRateOverflow:
@@ -136,9 +141,11 @@ TableError describe_fault(const TableFault& f, const TableRows& t) {
     case FaultKind::kBeyond32Bits:
       return table_error(Kind::kUnusable, 0, "ages beyond the range of 32-bit whole numbers");
     case FaultKind::kOneRow:
-      return table_error(Kind::kUnusable, 0, "one data row, where the extrapolation to age 105 needs two");
+      return table_error(Kind::kUnusable, 0,
+                         join({"one data row, where the extrapolation to age ", std::to_string(kMaxAge), " needs two"}));
     case FaultKind::kTooManyAdded:
-      return table_error(Kind::kTooManyRows, 0, "more than 200 rows with those added by the extrapolation");
+      return table_error(Kind::kTooManyRows, 0,
+                         join({"more than ", std::to_string(kTableRows), " rows with those added by the extrapolation"}));
     case FaultKind::kExtrapolationOverflow:
       return table_error(Kind::kOverflow, 0, "the extrapolation overflows single precision");
   }

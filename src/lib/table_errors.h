@@ -10,6 +10,10 @@
 
 namespace voralex::model::detail {
 
+/// The refusal of a data file with more than kLargestDataFile bytes before
+/// its Ctrl-Z.
+[[nodiscard]] TableError too_large_file();
+
 /// The parts end to end.
 [[nodiscard]] std::string join(std::initializer_list<std::string_view> parts);
 

@@ -160,7 +160,8 @@ void emit_record(int number, std::string_view record, bool no_advance) {
     case Kind::kFile:
       file_record(u, record, no_advance);
       break;
-    default:
+    case Kind::kNone:
+    case Kind::kInput:
       runtime_error(EBADF, "write", u.name, "Stream " + std::to_string(number) + " is not open for writing.");
   }
 }

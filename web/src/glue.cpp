@@ -20,6 +20,7 @@
 #include "plot.h"
 #include "edit/numedit.h"
 #include "base/floatconv.h"
+#include "lib/table_errors.h"
 #include "rows.h"
 #include "voralex/model.h"
 
@@ -49,9 +50,9 @@ void append_json_string(std::string& s, std::string_view text) {
     if (c == '"' || c == '\\') {
       s += '\\';
       s += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      // Bytes of a file are shown as the messages show them; anything else
-      // becomes a \u escape of the byte.
+    } else if (byte < 0x20 || byte == 0x7F) {
+      // A control byte becomes a \u escape; the bytes of UTF-8 pass as
+      // they are, for the page decodes the answer as UTF-8.
       s += "\\u00";
       s += kHex[byte >> 4U];
       s += kHex[byte & 0xFU];
@@ -84,7 +85,6 @@ struct Record {
 };
 
 struct Cohort {
-  std::string bytes;
   std::string records;  // every record's bytes end to end
   std::vector<Record> spans;
   std::vector<std::string> names_storage;
@@ -93,6 +93,58 @@ struct Cohort {
   batch::Mode mode = batch::Mode::kProbability;
 };
 std::optional<Cohort> cohort;
+
+// Where a part of a cohort file begins: a byte offset at the start of a
+// record, and the physical lines before it.
+struct Cut {
+  unsigned long long offset;
+  long lines;
+};
+
+// The cutting of a cohort file into parts, a step at a time: the header
+// first, then records until each part's share of the bytes is passed.
+struct Splitter {
+  std::string_view bytes;  // the page's, which it frees once the cuts are found
+  batch::MemorySource source;
+  batch::RecordReader reader;
+  std::size_t parts;
+  unsigned long long header_end = 0;
+  long header_lines = 0;
+  std::vector<Cut> cuts;
+  std::string record;
+  bool started = false;
+
+  Splitter(std::string_view file, int n)
+      : bytes(file), source(bytes), reader(source), parts(static_cast<std::size_t>(n < 1 ? 1 : n)) {}
+
+  // The byte at or after which part k begins.
+  [[nodiscard]] unsigned long long target(std::size_t k) const {
+    return header_end + (bytes.size() - header_end) * k / parts;
+  }
+
+  // Reads up to `records` records: true when the cuts are all found.
+  bool step(std::size_t records) {
+    batch::RecordInfo info;
+    if (!started) {
+      started = true;
+      if (!reader.next(record, info)) return true;  // no header: one part, refused as a whole
+      header_end = reader.position();
+      header_lines = reader.lines();
+    }
+    for (std::size_t i = 0; i < records; ++i) {
+      if (cuts.size() + 1 >= parts) return true;
+      record.clear();
+      if (!reader.next(record, info)) return true;
+      // Only after a whole record: a record too long is left part read.
+      if (info.too_long || info.open_quote) continue;
+      if (reader.position() >= target(cuts.size() + 1) && reader.position() < bytes.size()) {
+        cuts.push_back({reader.position(), reader.lines()});
+      }
+    }
+    return false;
+  }
+};
+std::optional<Splitter> splitter;
 
 }  // namespace
 
@@ -103,10 +155,20 @@ EMSCRIPTEN_KEEPALIVE void vx_free(char* p) { std::free(p); }
 EMSCRIPTEN_KEEPALIVE const char* vx_out() { return out.data(); }
 EMSCRIPTEN_KEEPALIVE int vx_out_size() { return static_cast<int>(out.size()); }
 
-/// Reads a data file: 1 when the table is kept, 0 when refused (its error
-/// in out as {"kind":K,"line":L,"message":M}).
+/// The most bytes of a data file the page need read: those before its
+/// Ctrl-Z, if any, and one more.
+EMSCRIPTEN_KEEPALIVE int vx_table_max_bytes() { return static_cast<int>(voralex::kLargestDataFile) + 1; }
+
+/// Reads a data file, refused as voralex-batch refuses it when more than
+/// kLargestDataFile bytes come before its Ctrl-Z: 1 when the table is kept
+/// (out: its counts, and the messages of its values read cut in
+/// "warnings"), 0 when refused (its error in out as
+/// {"kind":K,"line":L,"message":M}).
 EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
-  model::TableResult r = model::parse_table(view(bytes, size));
+  const std::string_view file = view(bytes, size);
+  model::TableResult r;
+  if (std::min(file.find('\x1a'), file.size()) > voralex::kLargestDataFile) r.error = model::detail::too_large_file();
+  else r = model::parse_table(file);
   out.clear();
   curves.reset();  // they belong to the table before
   if (!r) {
@@ -121,17 +183,24 @@ EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   table = *r.table;
   out = "{\"first_age\":" + std::to_string(table->first_age()) + ",\"width\":" + std::to_string(table->width()) +
         ",\"data_rows\":" + std::to_string(table->data_rows()) + ",\"added_rows\":" +
-        std::to_string(table->added_rows()) + "}";
+        std::to_string(table->added_rows()) + ",\"warnings\":[";
+  for (const model::TableWarning& w : table->warnings()) {
+    if (out.back() != '[') out += ",";
+    append_json_string(out, w.message);
+  }
+  out += "]}";
   return 1;
 }
 
 /// One patient from the form's texts, read and refused as voralex-batch
-/// reads and refuses a row's fields; an empty prevalence is no correction.
+/// reads and refuses a row's fields; the prevalence is read only when
+/// `correction` is not 0, and then it must be there (where the user chose the
+/// correction, blanks are no prevalence).
 /// out: {"field":F,"message":M} on a refusal (F the field it belongs to,
 /// "result" for a fault of the calculation), else the result with its
 /// yearly curve.
 EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* rr, int rr_size, const char* years,
-                                    int years_size, const char* prevalence, int prevalence_size) {
+                                    int years_size, const char* prevalence, int prevalence_size, int correction) {
   out.clear();
   const auto refuse = [](std::string_view field, std::string_view message) {
     out = "{\"field\":";
@@ -151,14 +220,9 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
                           {"years", view(years, years_size)},
                           {"prevalence", view(prevalence, prevalence_size)}};
   float values[4] = {};
-  // As in voralex-batch, a prevalence of nothing but blanks is no prevalence.
-  bool corrected = true;
-  for (int i = 0; i < 4; ++i) {
+  const bool corrected = correction != 0;
+  for (int i = 0; i < (corrected ? 4 : 3); ++i) {
     const batch::Number n = batch::read_number(fields[i].text);
-    if (i == 3 && n.status == batch::NumberStatus::kEmpty) {
-      corrected = false;
-      break;
-    }
     if (n.status != batch::NumberStatus::kOk) {
       return refuse(fields[i].name, std::string(fields[i].name) + std::string(batch::number_fault(n.status)));
     }
@@ -175,12 +239,18 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
     case E::kAgeBelowTable:
     case E::kAgeAbove100: return refuse("age", r.error.message);
     case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk: return refuse("rr", r.error.message);
+    case E::kNegativeRelativeRisk:
+    case E::kLimitAlone:  // the form gives no limits; were it to, they would belong to rr
+    case E::kLimitsOutOfOrder: return refuse("rr", r.error.message);
     case E::kYearsAbove999:
     case E::kAgePlusYearsAbove100:
     case E::kNegativeYears: return refuse("years", r.error.message);
     case E::kPrevalenceOutOfRange: return refuse("prevalence", r.error.message);
-    default: return refuse("result", r.error.message);
+    case E::kNotFinite:
+    case E::kInvalidOperation:
+    case E::kDivisionByZero:
+    case E::kOverflow:
+    case E::kProbabilityOutOfRange: return refuse("result", r.error.message);
   }
   out = "{\"f53\":";
   append_json_string(out, f53(r.probability));
@@ -198,13 +268,15 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
 
 /// Opens a cohort: the CSV's bytes, its header read and checked as
 /// voralex-batch does, every record found.  1 with the output's header in
-/// out; 0 with voralex-batch's complaint about the header in out.
-EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_mode) {
+/// out; 0 with voralex-batch's complaint about the header in out.  A part
+/// of a file (its header, then some of its records, as vx_split cut it)
+/// gives `line_offset`: the lines of the file left out before its records,
+/// so that every record keeps the line it has in the file.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_mode, int line_offset) {
   cohort.emplace();
   Cohort& c = *cohort;
-  c.bytes.assign(view(bytes, size));
   c.mode = curve_mode != 0 ? batch::Mode::kCurve : batch::Mode::kProbability;
-  batch::MemorySource source(c.bytes);
+  batch::MemorySource source(view(bytes, size));
   batch::RecordReader reader(source);
   out.clear();
   std::string header;
@@ -226,14 +298,46 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   }
   c.names_storage.assign(names.begin(), names.end());
   for (const std::string& n : c.names_storage) c.names.emplace_back(n);
-  batch::append_header(out, c.names, c.mode);
+  batch::append_header(out, c.names, c.mode, c.columns);
   batch::RecordInfo info;
   for (;;) {
     const std::size_t begin = c.records.size();
     if (!reader.next(c.records, info)) break;
+    info.line += line_offset;
     c.spans.push_back({begin, c.records.size() - begin, info});
   }
   return 1;
+}
+
+/// Cuts a cohort CSV into `parts` parts of about the same size at the
+/// starts of records, so that each worker reads only its own; begun by
+/// vx_split_begin over the file's bytes, which must stay until
+/// vx_split_step has found the cuts.
+EMSCRIPTEN_KEEPALIVE int vx_split_begin(const char* bytes, int size, int parts) {
+  splitter.reset();
+  splitter.emplace(view(bytes, size), parts);
+  return 1;
+}
+
+/// Reads up to `records` more records of the file being cut: 1 while there
+/// are more, 0 at the end, with the cuts in out, a line each: the header's
+/// end "H L" (its byte offset and the lines up to it), then each cut "B L"
+/// (where a part begins, the lines before it).  vx_split_done shows how far
+/// it has read.
+EMSCRIPTEN_KEEPALIVE int vx_split_step(int records) {
+  out.clear();
+  if (!splitter) return 0;
+  Splitter& s = *splitter;
+  if (!s.step(static_cast<std::size_t>(records < 1 ? 1 : records))) return 1;
+  out = std::to_string(s.header_end) + ' ' + std::to_string(s.header_lines) + '\n';
+  for (const Cut& c : s.cuts) out += std::to_string(c.offset) + ' ' + std::to_string(c.lines) + '\n';
+  splitter.reset();
+  return 0;
+}
+
+/// The bytes of the file the cutting has read.
+EMSCRIPTEN_KEEPALIVE double vx_split_done() {
+  return splitter ? static_cast<double>(splitter->reader.position()) : 0.0;
 }
 
 /// The rows of a chunk that a worker computes at a time: the library's

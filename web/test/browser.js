@@ -99,23 +99,35 @@ function serve() {
   });
 }
 
-async function launch() {
+async function launch(extra = []) {
   const flags = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
-    '--disable-dev-shm-usage'];
+    '--disable-dev-shm-usage', ...extra];
   if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');  // CI runs as root
   return puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
     userDataDir: fs.mkdtempSync(path.join(work, 'profile-')), args: flags, timeout: kPatience,
     protocolTimeout: kPatience });
 }
 
-async function openPage(browser, origin, foreign, query = '') {
+const downloadsOf = new Map();
+
+// Every request of the page's own origin that carries a query: none may
+// carry what was typed into the form.
+const queries = [];
+
+// `options.hold(request)` may take a request of the page's origin over (true
+// when it answers it itself); `options.ready` false leaves the page loading.
+async function openPage(browser, origin, foreign, query = '', options = {}) {
   const page = await browser.newPage();
   page.setDefaultTimeout(kPatience);
   await page.setViewport({ width: 1000, height: 1000 });
   await page.setRequestInterception(true);
+  const wasm = [];
   page.on('request', (r) => {
     const url = r.url();
     if (url.startsWith(origin + '/') || url.startsWith('blob:') || url.startsWith('data:')) {
+      if (url.startsWith(origin + '/') && /[?&](age|rr|years|prevalence|correction)=/.test(url)) queries.push(url);
+      if (url.endsWith('/voralex.wasm')) wasm.push(url);
+      if (options.hold && options.hold(r)) return;
       r.continue();
     } else {
       foreign.push(url);
@@ -126,18 +138,27 @@ async function openPage(browser, origin, foreign, query = '') {
   page.on('console', (m) => {
     if (/Content Security Policy|Refused to/.test(m.text())) check(false, `console: ${m.text()}`);
   });
-  const downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
-  const cdp = await page.createCDPSession();
-  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-  await page.goto(`${origin}/${query}`);
-  await page.waitForSelector('body[data-ready="true"]');
-  return { page, downloads };
+  // Where a browser saves its downloads is the browser's, not a page's.
+  if (!downloadsOf.has(browser)) {
+    downloadsOf.set(browser, fs.mkdtempSync(path.join(work, 'downloads-')));
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloadsOf.get(browser) });
+  }
+  const downloads = downloadsOf.get(browser);
+  if (options.javaScript === false) await page.setJavaScriptEnabled(false);
+  await page.goto(`${origin}/${query}`, { waitUntil: 'domcontentloaded' });
+  if (options.ready !== false) await page.waitForSelector('body[data-ready="true"]');
+  return { page, downloads, wasm };
 }
 
 async function waitForFile(dir, name) {
   const file = path.join(dir, name);
   for (const start = Date.now(); Date.now() - start < kPatience;) {
-    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) return fs.readFileSync(file);
+    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) {
+      const bytes = fs.readFileSync(file);
+      fs.rmSync(file);  // the next download of that name is another
+      return bytes;
+    }
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`${name} was not downloaded`);
@@ -192,6 +213,279 @@ async function bench(browser, origin) {
     `all cores: ${time([]).toFixed(0)} ms`);
 }
 
+// ---- what a page must never do ------------------------------------------------
+// Each runs on its own page; a wait that never ends fails it, not the others.
+async function guarded(what, fn) {
+  try {
+    await fn();
+  } catch (e) {
+    check(false, `${what}: ${e.message}`);
+  }
+}
+
+// Picks a file as a user does: the input clicked, the file chosen.
+async function choose(page, selector, file) {
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click(selector)]);
+  await chooser.accept([file]);
+}
+
+const until = (page, fn, ...args) => page.waitForFunction(fn, {}, ...args);
+const idle = (page) => until(page, () => !document.getElementById('cohort-run').disabled);
+
+// voralex-batch's probability of one patient on `table`.
+function batchProbability(table, age, rr, years) {
+  const one = path.join(work, 'one.csv');
+  fs.writeFileSync(one, `age,rr,years\n${age},${rr},${years}\n`);
+  return runBatch([], table, one).out.toString().split('\n')[1].split(',')[4];
+}
+
+// voralex-batch's words about a file, without its name or its own.
+function batchComplaint(table, csv, name) {
+  const r = spawnSync(batch, ['-q', table, csv]);
+  return r.stderr.toString().trim().replace(/^voralex-batch: /, '').replace(name, path.basename(name));
+}
+
+// A file picked again after an edit is read again: the table and the patients.
+async function repickedFiles(browser, origin, foreign, edited) {
+  const { page } = await openPage(browser, origin, foreign);
+  const table = path.join(work, 'repicked.dat');
+  fs.copyFileSync(sampleTable, table);
+  await choose(page, '#table-file', table);
+  await until(page, () => /^repicked\.dat: /.test(document.getElementById('table-status').textContent));
+  await page.click('#compute');
+  check((await text(page, '#result-full')) === 'At full single precision: 0.17783396',
+    `the table picked first gives ${await text(page, '#result-full')}`);
+  fs.writeFileSync(table, fs.readFileSync(edited));
+  await choose(page, '#table-file', table);
+  await until(page, () => document.getElementById('result-text').textContent === '');
+  await page.click('#compute');
+  const want = batchProbability(edited, 45, 10, 20);
+  check((await text(page, '#result-full')) === `At full single precision: ${want}`,
+    `the table edited and picked again gives ${await text(page, '#result-full')}, voralex-batch ${want}`);
+
+  await page.click('#tab-cohort');
+  const csv = path.join(work, 'repicked.csv');
+  fs.writeFileSync(csv, 'age,rr,years\n45,10,20\n');
+  await choose(page, '#cohort-file', csv);
+  await idle(page);
+  fs.writeFileSync(csv, 'age,rr,years\n45,10,20\n50,2,10\n60,1,5\n');
+  await choose(page, '#cohort-file', csv);
+  await until(page, (n) => document.getElementById('cohort-status').textContent === `repicked.csv: ${n} bytes, ready.`,
+    fs.statSync(csv).size);
+  await page.click('#cohort-run');
+  await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
+  check((await text(page, '#cohort-status')).startsWith('3 of 3 rows computed'),
+    `the patients file edited and picked again: ${await text(page, '#cohort-status')}`);
+  await page.close();
+}
+
+// A result goes as soon as an input changes; it says which inputs it is of;
+// blanks are no prevalence where the correction is chosen.
+async function resultsAndInputs(browser, origin, foreign) {
+  const { page } = await openPage(browser, origin, foreign);
+  await page.click('#compute');
+  const said = await page.evaluate(() => document.getElementById('result-for')?.textContent);
+  check(said === 'For age 45, relative risk 10 and 20 years, without the prevalence correction:',
+    `the result is said to be for "${said}"`);
+  await page.click('#age', { count: 3 });
+  await page.keyboard.type('70');
+  check(await page.evaluate(() => ['result-for', 'result-text', 'result-full'].every((id) =>
+    !document.getElementById(id)?.textContent) && document.getElementById('curve-figure').hidden),
+  'a result stays beside an age typed after it');
+  await page.click('#compute');
+  await page.click('#correction-on');
+  check((await text(page, '#result-text')) === '', 'a result stays after the correction is switched on');
+  for (const blanks of ['', '  ', ' \t ']) {
+    await setField(page, 'prevalence', blanks);
+    await page.click('#compute');
+    check((await text(page, '#prevalence-error')) === 'prevalence is empty' && (await text(page, '#result-text')) === '',
+      `a prevalence of ${JSON.stringify(blanks)} with the correction on: "${await text(page, '#prevalence-error')}", ` +
+      `result "${await text(page, '#result-text')}"`);
+  }
+  await page.close();
+}
+
+// A table bigger than voralex-batch reads is refused in its words.
+async function hugeTable(browser, origin, foreign) {
+  const { page } = await openPage(browser, origin, foreign);
+  const huge = path.join(work, 'huge.dat');
+  const comment = `! ${'x'.repeat(1021)}\n`;
+  fs.writeFileSync(huge, fs.readFileSync(sampleTable).toString() + comment.repeat(17 * 1024));
+  const csv = path.join(work, 'one.csv');
+  fs.writeFileSync(csv, 'age,rr,years\n45,10,20\n');
+  const words = batchComplaint(huge, csv, huge);
+  await (await page.$('#table-file')).uploadFile(huge);
+  await until(page, () => document.getElementById('table-error').textContent !== '');
+  check((await text(page, '#table-error')) === words && /16 MiB/.test(words),
+    `a 17 MiB table: the page says "${await text(page, '#table-error')}", voralex-batch "${words}"`);
+  await page.close();
+}
+
+// The table, then the file, changed while a run's workers are on their way:
+// the run stops, and nothing of it reaches the page; a run on the new table
+// is then voralex-batch's on it.
+async function changedMidRun(browser, origin, foreign, edited, csv) {
+  let holding = false, held = [], heldOne = null;
+  const hold = (r) => {
+    if (!holding || !r.url().endsWith('/worker.js')) return false;
+    held.push(r);
+    if (heldOne) heldOne();
+    return true;
+  };
+  const release = async () => {
+    holding = false;
+    for (const r of held) await r.continue().catch(() => {});
+    held = [];
+  };
+  const { page, downloads } = await openPage(browser, origin, foreign, '', { hold });
+  await page.click('#tab-cohort');
+  await (await page.$('#cohort-file')).uploadFile(csv);
+  await idle(page);
+  const startHeld = async () => {
+    holding = true;
+    const workers = new Promise((resolve) => { heldOne = resolve; });
+    await page.click('#cohort-run');
+    await workers;
+    heldOne = null;
+  };
+
+  await startHeld();
+  const newTable = path.join(work, 'ten-year.dat');
+  fs.copyFileSync(edited, newTable);
+  await (await page.$('#table-file')).uploadFile(newTable);
+  await until(page, () => /^ten-year\.dat: /.test(document.getElementById('table-status').textContent));
+  await release();
+  await idle(page);
+  check((await text(page, '#cohort-status')) === 'Cancelled: the rate table changed.' &&
+    await page.$eval('#download-results', (e) => e.disabled) && await page.$eval('#download-curves', (e) => e.disabled),
+  `the table changed mid-run: "${await text(page, '#cohort-status')}", and the results may be downloaded`);
+  await page.click('#cohort-run');
+  await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
+  await page.click('#download-results');
+  compareCsv(await waitForFile(downloads, 'voralex-results.csv'), runBatch([], newTable, csv).out, 'results after the table changed');
+  await page.click('#download-curves');
+  compareCsv(await waitForFile(downloads, 'voralex-curves.csv'), runBatch(['--curve'], newTable, csv).out,
+    'curves after the table changed');
+
+  await startHeld();
+  const other = path.join(work, 'other.csv');
+  fs.writeFileSync(other, 'id,age,rr,years\nA,45,10,20\nB,50,2,10\n');
+  await (await page.$('#cohort-file')).uploadFile(other);
+  await until(page, () => /^other\.csv: /.test(document.getElementById('cohort-status').textContent));
+  await release();
+  await idle(page);
+  check((await text(page, '#cohort-status')) === `other.csv: ${fs.statSync(other).size} bytes, ready. ` +
+    `The run of ${path.basename(csv)} was cancelled.` && await page.$eval('#download-results', (e) => e.disabled),
+  `the file changed mid-run: "${await text(page, '#cohort-status')}", and the results may be downloaded`);
+  await page.click('#cohort-run');
+  await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
+  check((await text(page, '#cohort-status')).startsWith('2 of 2 rows computed'),
+    `the run after the file changed: ${await text(page, '#cohort-status')}`);
+  await page.close();
+}
+
+// Before the model runs, and without it, the form sends nothing: the module
+// held back, then missing; then JavaScript off.
+async function formBeforeTheModel(browser, origin, foreign) {
+  let waiting = [];
+  const slow = await openPage(browser, origin, foreign, '', {
+    ready: false, hold: (r) => (r.url().endsWith('/voralex.wasm') && waiting !== null ? (waiting.push(r), true) : false),
+  });
+  await slow.page.focus('#age');
+  await slow.page.keyboard.press('Enter');
+  check(await slow.page.$eval('#compute', (e) => e.disabled), 'Compute can be pressed before the model runs');
+  const held = waiting;
+  waiting = null;
+  for (const r of held) await r.continue().catch(() => {});
+  await slow.page.waitForSelector('body[data-ready="true"]');
+  check(slow.page.url() === `${origin}/`, `Enter before the model ran went to ${slow.page.url()}`);
+  await slow.page.close();
+
+  const missing = await openPage(browser, origin, foreign, '', {
+    ready: false, hold: (r) => (r.url().endsWith('/voralex.wasm') ? (r.respond({ status: 404, body: '' }), true) : false),
+  });
+  await until(missing.page, () => document.getElementById('table-error').textContent !== '');
+  check((await text(missing.page, '#table-error')).startsWith('The model could not start') &&
+    await missing.page.$eval('#compute', (e) => e.disabled),
+  `without its module the page says "${await text(missing.page, '#table-error')}" and Compute is enabled`);
+  await missing.page.focus('#age');
+  await missing.page.keyboard.press('Enter');
+  await missing.page.close();
+
+  // Without JavaScript the page is read and clicked through the debugging
+  // protocol, which needs none.
+  const off = await openPage(browser, origin, foreign, '', { ready: false, javaScript: false });
+  const cdp = await off.page.createCDPSession();
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+  const html = async (selector) => {
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    return nodeId === 0 ? '' : (await cdp.send('DOM.getOuterHTML', { nodeId })).outerHTML;
+  };
+  check(/needs JavaScript/.test(await html('noscript')) && /^<button[^>]* disabled[ =>]/.test(await html('#compute')),
+    'without JavaScript the page does not say what it needs, or Compute can be pressed');
+  const clickOn = async (selector) => {
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { model } = await cdp.send('DOM.getBoxModel', { nodeId });
+    await off.page.mouse.click((model.content[0] + model.content[4]) / 2, (model.content[1] + model.content[5]) / 2);
+  };
+  await clickOn('#age');
+  await off.page.keyboard.press('Enter');
+  await clickOn('#compute');
+  return off.page;  // closed at the end, when every request it could have made has been made
+}
+
+// A worker that cannot have the memory it needs: the page says what failed
+// and what to do, and is ready again.
+async function abortedWorker(origin, csv) {
+  const browser = await launch(['--js-flags=--wasm-max-mem-pages=256']);
+  try {
+    const { page } = await openPage(browser, origin, [], '?workers=1');
+    await page.click('#tab-cohort');
+    await (await page.$('#cohort-file')).uploadFile(csv);
+    await idle(page);
+    await page.click('#cohort-run');
+    await until(page, () => document.getElementById('cohort-error').textContent !== '');
+    const said = await text(page, '#cohort-error');
+    check(said.startsWith(`${path.basename(csv)}: the computation stopped, most likely for want of memory`) &&
+      !(await page.$eval('#cohort-run', (e) => e.disabled)) && (await text(page, '#cohort-status')) === '',
+    `a worker out of memory: "${said}", status "${await text(page, '#cohort-status')}"`);
+  } finally {
+    await browser.close();
+  }
+}
+
+// Text in UTF-8 stays itself: an id in the plot's legend, the table's name in
+// its caption, a header's name in a complaint.
+async function utf8Text(browser, origin, foreign) {
+  const { page } = await openPage(browser, origin, foreign);
+  const table = path.join(work, 'taux-é.dat');
+  fs.copyFileSync(sampleTable, table);
+  await (await page.$('#table-file')).uploadFile(table);
+  await until(page, () => /^taux-é\.dat: /.test(document.getElementById('table-status').textContent));
+  await page.click('#tab-cohort');
+  const csv = path.join(work, 'utf8.csv');
+  fs.writeFileSync(csv, 'id,age,rr,years\ncafé €#104,45,10,20\n');
+  await (await page.$('#cohort-file')).uploadFile(csv);
+  await idle(page);
+  await page.click('#cohort-run');
+  await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
+  await setField(page, 'plot-which', 'café €#104');
+  await page.click('#plot-run');
+  await until(page, () => !document.getElementById('plot-figure').hidden);
+  const drawn = await page.$eval('#plot svg', (e) => e.textContent);
+  check(drawn.includes('café €#104') && drawn.includes('taux-é.dat'), `the plot's texts: ${drawn}`);
+  const header = path.join(work, 'header.csv');
+  fs.writeFileSync(header, 'âge,rr,years\n45,10,20\n');
+  await (await page.$('#cohort-file')).uploadFile(header);
+  await idle(page);
+  await page.click('#cohort-run');
+  await until(page, () => document.getElementById('cohort-error').textContent !== '');
+  const words = batchComplaint(table, header, header);
+  check((await text(page, '#cohort-error')) === words && words.includes('âge'),
+    `a header in UTF-8: the page says "${await text(page, '#cohort-error')}", voralex-batch "${words}"`);
+  await page.close();
+}
+
 async function main() {
   const { server, origin } = await serve();
   const browser = await launch();
@@ -199,7 +493,10 @@ async function main() {
     if (benchRows > 0) return await bench(browser, origin);
     const foreign = [];
     const transfer = [];
-    const { page, downloads } = await openPage(browser, origin, foreign);
+    const { page, downloads, wasm } = await openPage(browser, origin, foreign);
+    let jsOff = null;
+    await guarded('the form before the model', async () => { jsOff = await formBeforeTheModel(browser, origin, foreign); });
+    await page.bringToFront();  // a page behind another is not drawn, nor clicked
 
     // One patient: the form's first answer, and the sample table's result.
     await page.click('#compute');
@@ -251,6 +548,18 @@ async function main() {
     await page.click('#table-sample');
     await page.waitForFunction(() => document.getElementById('table-error').textContent === '');
 
+    // A value read cut is noted beside the table in voralex-batch's words.
+    const cut = path.join(work, 'cut.dat');
+    fs.writeFileSync(cut, '! rates\n20 24 121.5 0.0 0.000012345678\n25 29 118.9 0.2 0.5\n');
+    await (await page.$('#table-file')).uploadFile(cut);
+    await page.waitForFunction(() => document.getElementById('table-note').textContent !== '');
+    fs.writeFileSync(path.join(work, 'cut.csv'), 'age,rr,years\n21,2,3\n');
+    const cutSaid = runBatch([], cut, path.join(work, 'cut.csv')).err.replace(/^voralex-batch: .*?cut\.dat: /, '').split('\n')[0];
+    check(await text(page, '#table-note') === `cut.dat: ${cutSaid}` && /^line 2: /.test(cutSaid),
+      `the table read cut notes "${await text(page, '#table-note')}" (voralex-batch: "${cutSaid}")`);
+    await page.click('#table-sample');
+    await page.waitForFunction(() => document.getElementById('table-note').textContent === '');
+
     // A cohort of 1,000 rows with bad ones: both downloads against voralex-batch.
     const csv = path.join(work, 'cohort.csv');
     fs.writeFileSync(csv, cohortCsv(1000));
@@ -269,6 +578,7 @@ async function main() {
     await page.waitForFunction(() => !document.getElementById('plot-figure').hidden);
     check((await text(page, '#plot-status')).startsWith('3 patients drawn'), `plot: ${await text(page, '#plot-status')}`);
     await axe(page, 'the cohort tab with results');
+    check(wasm.length === 1, `the module was fetched ${wasm.length} times for a run, its curves and a plot`);
 
     // A long cohort cancelled: no results, the page ready for another run.
     // Cancel is pressed in the same task as Run, so that no worker can have
@@ -315,6 +625,17 @@ async function main() {
     check(await kp.evaluate(() => !document.getElementById('panel-cohort').hidden && document.activeElement.id === 'tab-cohort'),
       'ArrowRight shows the cohort tab');
     await axe(kp, 'the cohort tab');
+
+    const edited = path.join(work, 'edited.dat');
+    fs.writeFileSync(edited, fs.readFileSync(sampleTable).toString().replace(/^(45 +49 .*) 28\.1$/m, (line, start) => `${start}281.0`));
+    await guarded('a file picked again', () => repickedFiles(browser, origin, foreign, edited));
+    await guarded('a result and its inputs', () => resultsAndInputs(browser, origin, foreign));
+    await guarded('a huge table', () => hugeTable(browser, origin, foreign));
+    await guarded('a change mid-run', () => changedMidRun(browser, origin, foreign, edited, csv));
+    await guarded('text in UTF-8', () => utf8Text(browser, origin, foreign));
+    await guarded('an aborted worker', () => abortedWorker(origin, long));
+    if (jsOff) await jsOff.close();
+    check(queries.length === 0, `requests carrying the form's inputs: ${queries.join(', ')}`);
 
     // What the page loads: its own files only, their size.
     const sizes = fs.readdirSync(site).map((f) => fs.statSync(path.join(site, f)).size);

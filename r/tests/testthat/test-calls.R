@@ -191,7 +191,7 @@ test_that("a data frame whose row count its columns do not hold is refused, in R
   expect_error(absolute_risk(rates, data = claimed(3, id = "a")), "its column id holds 1 values")
   # The compiled call reads only the values its vectors hold.
   compute <- function(age, count) {
-    .Call(voralex:::vx_compute, voralex:::table_pointer(rates), age, 1, 1, NULL, count, 2L, FALSE)
+    .Call(voralex:::vx_compute, voralex:::table_pointer(rates), age, 1, 1, NULL, count, 2L, FALSE, NULL, NULL)
   }
   expect_error(compute(c(40, 50, 60), 2e6), "age has 3 values for 2000000 patients", fixed = TRUE)
   expect_error(compute(numeric(), 1), "age has 0 values for 1 patients", fixed = TRUE)
