@@ -256,7 +256,7 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
     case E::kAgeBelowTable:
     case E::kAgeAbove100: return refuse("age", r.error.message);
     case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk:
+    case E::kNegativeRelativeRisk: return refuse("rr", r.error.message);
     case E::kLimitAlone:
     case E::kLimitsOutOfOrder: return refuse(p.rr_lower ? "rr_lower" : "rr_upper", r.error.message);
     case E::kYearsAbove999:
