@@ -87,6 +87,10 @@ bool reason_holds(PatientError e, const model::Patient& p, int first_age) {
       return p.relative_risk < 0.0F;
     case PatientError::kNegativeYears:
       return p.years < 0.0F;
+    case PatientError::kLimitAlone:
+      return p.rr_lower.has_value() != p.rr_upper.has_value();
+    case PatientError::kLimitsOutOfOrder:
+      return p.rr_lower && p.rr_upper && !(*p.rr_lower <= p.relative_risk && p.relative_risk <= *p.rr_upper);
     case PatientError::kInvalidOperation:
     case PatientError::kDivisionByZero:
     case PatientError::kOverflow:

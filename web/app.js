@@ -209,11 +209,16 @@ function workerCount() {
   return Math.min(cores, 8);
 }
 
-// What the page says when a worker stops: most often the memory the file
-// needs could not be had.
-function workerFailed(name, detail) {
-  return `${name}: the computation stopped, most likely for want of memory (a worker said: ${detail}). ` +
-    'Split the file into smaller ones, or compute it with voralex-batch.';
+// What the page says when a worker stops (`m` the worker's "failed"
+// message): what failed, and what to do.
+function workerFailed(name, m) {
+  if (m.reason === 'memory') {
+    return `${name}: the computation stopped, most likely for want of memory (the model in a worker could not go on). ` +
+      'Split the file into smaller ones, or compute it with voralex-batch.';
+  }
+  if (m.reason === 'unreadable') return `${name} can no longer be read (was it changed or moved after it was picked?): pick it again.`;
+  return `${name}: the computation stopped: a worker failed (${m.message}). ` +
+    'Reload the page and try again, or compute the file with voralex-batch.';
 }
 
 // A run of the cohort's file through the workers, on the table and the file
@@ -261,11 +266,12 @@ class Run {
   worker(handle) {
     const w = new Worker('worker.js');
     this.workers.push(w);
-    w.onerror = (e) => { e.preventDefault(); this.fail(new Error(workerFailed(this.file.name, e.message || 'no reason given'))); };
-    w.onmessageerror = () => this.fail(new Error(workerFailed(this.file.name, 'a message could not be read')));
+    const failed = (m) => this.fail(new Error(workerFailed(this.file.name, m)));
+    w.onerror = (e) => { e.preventDefault(); failed({ reason: 'other', message: e.message || 'no reason given' }); };
+    w.onmessageerror = () => failed({ reason: 'other', message: 'a message could not be read' });
     w.onmessage = (e) => {
       if (this.over) return;
-      if (e.data.type === 'failed') this.fail(new Error(workerFailed(this.file.name, e.data.message)));
+      if (e.data.type === 'failed') failed(e.data);
       else handle(e.data, w);
     };
     return w;
@@ -439,7 +445,10 @@ async function plotCohort() {
   const w = new Worker('worker.js');
   cohort.plot = w;
   const name = cohort.file.name;
-  w.onerror = (e) => { e.preventDefault(); w.onmessage({ data: { type: 'failed', message: e.message || 'no reason given' } }); };
+  w.onerror = (e) => {
+    e.preventDefault();
+    w.onmessage({ data: { type: 'failed', reason: 'other', message: e.message || 'no reason given' } });
+  };
   w.onmessage = (e) => {
     const m = e.data;
     if (cohort.plot !== w) return;  // a plot of a table or file no longer in use
@@ -448,7 +457,7 @@ async function plotCohort() {
     const box = $('plot');
     box.replaceChildren();
     if (m.type === 'failed') {
-      $('plot-status').textContent = workerFailed(name, m.message);
+      $('plot-status').textContent = workerFailed(name, m);
       $('plot-figure').hidden = true;
       return;
     }

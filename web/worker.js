@@ -22,6 +22,7 @@ function instantiate(compiled) {
 
 function put(m, bytes) {
   const p = m._vx_alloc(bytes.length);
+  if (p === 0) throw new RangeError(`no memory for ${bytes.length} bytes`);
   m.HEAPU8.set(bytes, p);
   return p;
 }
@@ -30,18 +31,32 @@ function out(m) {
   return m.HEAPU8.slice(m._vx_out(), m._vx_out() + m._vx_out_size());
 }
 
-// The bytes of the given [begin, end) pieces of the file, end to end.
-async function read(file, pieces) {
-  return new Uint8Array(await new Blob(pieces.map(([b, e]) => file.slice(b, e))).arrayBuffer());
+// The bytes of the given [begin, end) pieces of the file, end to end, read
+// into the model's memory a slice at a time (no copy of the whole in
+// JavaScript): [pointer, length], for vx_free.
+const kSlice = 8 << 20;
+async function read(m, file, pieces) {
+  const size = pieces.reduce((n, [b, e]) => n + e - b, 0);
+  const p = m._vx_alloc(size);
+  if (p === 0) throw new RangeError(`no memory for ${size} bytes of the file`);
+  let at = p;
+  for (const [begin, end] of pieces) {
+    for (let b = begin; b < end; b += kSlice) {
+      const bytes = new Uint8Array(await file.slice(b, Math.min(end, b + kSlice)).arrayBuffer());
+      m.HEAPU8.set(bytes, at);
+      at += bytes.length;
+    }
+  }
+  return [p, size];
 }
 
-function open(m, table, csv, mode, lineOffset) {
+async function open(m, table, file, pieces, mode, lineOffset) {
   const tp = put(m, table);
   const tableOk = m._vx_table(tp, table.length);
   m._vx_free(tp);
   if (tableOk !== 1) return { ok: false, message: JSON.parse(utf8.decode(out(m))).message };
-  const cp = put(m, csv);
-  const ok = m._vx_cohort_open(cp, csv.length, mode, lineOffset);
+  const [cp, size] = await read(m, file, pieces);
+  const ok = m._vx_cohort_open(cp, size, mode, lineOffset);
   m._vx_free(cp);
   const answer = out(m);
   return ok === 1 ? { ok: true, header: answer } : { ok: false, message: utf8.decode(answer) };
@@ -51,9 +66,8 @@ function open(m, table, csv, mode, lineOffset) {
 // part's start, with the lines before them; the bytes read are posted as
 // they go.
 async function cut(m, job) {
-  const bytes = await read(job.file, [[0, job.file.size]]);
-  const p = put(m, bytes);
-  m._vx_split_begin(p, bytes.length, job.parts);
+  const [p, size] = await read(m, job.file, [[0, job.file.size]]);
+  m._vx_split_begin(p, size, job.parts);
   const step = 20000;
   while (m._vx_split_step(step) === 1) {
     self.postMessage({ type: 'cutting', done: m._vx_split_done() });
@@ -65,7 +79,7 @@ async function cut(m, job) {
 }
 
 async function run(m, job) {
-  const opened = open(m, job.table, await read(job.file, job.pieces), job.mode, job.lineOffset);
+  const opened = await open(m, job.table, job.file, job.pieces, job.mode, job.lineOffset);
   if (!opened.ok) {
     self.postMessage({ type: 'opened', ok: false, message: opened.message });
     return;
@@ -85,7 +99,7 @@ async function run(m, job) {
 }
 
 async function plot(m, job) {
-  const opened = open(m, job.table, await read(job.file, [[0, job.file.size]]), 0, 0);
+  const opened = await open(m, job.table, job.file, [[0, job.file.size]], 0, 0);
   if (!opened.ok) {
     self.postMessage({ type: 'plot', drawn: 0, svg: '' });
     return;
@@ -102,13 +116,22 @@ async function plot(m, job) {
 
 const jobs = { cut, run, plot };
 
+// What stopped a job: the model aborted (a RuntimeError) or threw (a C++
+// exception arrives as a number), memory refused (a RangeError), the file
+// changed or moved since it was picked, or anything else.
+function why(error) {
+  if (typeof error === 'number' || error instanceof WebAssembly.RuntimeError || error instanceof RangeError) {
+    return { reason: 'memory', message: String(error instanceof Error ? error.message : error) };
+  }
+  if (error instanceof DOMException && error.name === 'NotReadableError') return { reason: 'unreadable', message: error.message };
+  return { reason: 'other', message: error instanceof Error ? error.message : String(error) };
+}
+
 self.onmessage = async (e) => {
   const job = e.data;
   try {
     await jobs[job.type](await instantiate(job.module), job);
   } catch (error) {
-    // An abort of the model is a RuntimeError; a C++ exception arrives as a number.
-    const message = error instanceof Error ? error.message : `the model stopped (${String(error)})`;
-    self.postMessage({ type: 'failed', message });
+    self.postMessage({ type: 'failed', ...why(error) });
   }
 };

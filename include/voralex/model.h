@@ -75,6 +75,18 @@ class CurveCache;
 /// The loaded, checked and extrapolated rate table.  Cheap to copy: copies
 /// share one immutable table.  A patient is computed from the table itself:
 /// a thread meeting a table for the first time pays nothing for it.
+/// One row of a table: a data row as read, or a row that the extrapolation
+/// added.  Rates per 100,000 per year.
+struct TableRow {
+  long long first_age = 0;  // a data row's start age; an added row's first age as the calculator lists it
+  long long last_age = 0;   // a data row's end age (inclusive); an added row's last age as listed
+  float column3 = 0.0F;     // the two rates whose difference is the competing rate
+  float column4 = 0.0F;
+  float outcome = 0.0F;     // the outcome rate (column 5)
+  float competing = 0.0F;   // the competing rate the model uses: column 3 minus column 4
+  bool added = false;       // added by the extrapolation
+};
+
 class RateTable {
  public:
   // Moving copies, so that a table moved from is still the same table.
@@ -92,6 +104,8 @@ class RateTable {
   /// What the table was read with that its file does not show, in the order
   /// of the file; empty for most tables.
   [[nodiscard]] std::span<const TableWarning> warnings() const noexcept;
+  /// The data rows, then the rows added by the extrapolation.
+  [[nodiscard]] std::vector<TableRow> rows() const;
 
  private:
   struct Impl;
@@ -125,6 +139,15 @@ struct [[nodiscard]] TableResult {
 /// waits for one to come), and no more than 16 MiB is read: an endless
 /// device is refused, not read forever.
 TableResult load_table(const std::filesystem::path& path);
+
+/// The bytes of a data file as load_table reads them, or why they cannot be
+/// had (an error of kind kOpen): parse_table(bytes) is then load_table(path).
+struct [[nodiscard]] DataFileBytes {
+  std::string bytes;
+  TableError error;
+  explicit operator bool() const noexcept { return !error; }
+};
+DataFileBytes read_data_file(const std::filesystem::path& path);
 
 /// The same from the bytes of a data file.
 TableResult parse_table(std::string_view bytes);

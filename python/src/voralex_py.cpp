@@ -329,22 +329,32 @@ std::optional<Hold> take_hold() { return std::exchange(next_hold, std::nullopt);
 struct ChunkResults {
   std::vector<model::Patient> patients;
   std::vector<model::Result> results;
-  std::vector<std::vector<float>> curves;
+  std::vector<std::vector<float>> curves, lower, upper;  // with curves; the last two with limits
 
   void compute(const Patients& in, std::size_t begin, std::size_t end, const model::RateTable& table,
                model::CurveCache* cache, bool with_curves) {
     patients.resize(end - begin);
     for (std::size_t i = begin; i < end; ++i) patients[i - begin] = in.at(i);
     results.resize(patients.size());
+    const bool ends = with_curves && in.rr_lower.has_value();
     if (with_curves) curves.resize(patients.size());
+    if (ends) {
+      lower.resize(patients.size());
+      upper.resize(patients.size());
+    }
+    using Curves = std::span<std::vector<float>>;
     if (cache != nullptr) {
-      model::compute_patients(*cache, patients, results,
-                              with_curves ? std::span(curves) : std::span<std::vector<float>>());
+      model::compute_patients(*cache, patients, results, with_curves ? Curves(curves) : Curves(),
+                              ends ? Curves(lower) : Curves(), ends ? Curves(upper) : Curves());
       return;
     }
     for (std::size_t k = 0; k < patients.size(); ++k) {
-      results[k] = with_curves ? model::compute_curve(table, patients[k], curves[k])
-                               : model::compute(table, patients[k]);
+      if (ends) {
+        results[k] = model::compute_curve(table, patients[k], curves[k], lower[k], upper[k]);
+      } else {
+        results[k] = with_curves ? model::compute_curve(table, patients[k], curves[k])
+                                 : model::compute(table, patients[k]);
+      }
     }
   }
 };
@@ -404,14 +414,18 @@ struct CurveChunk {
   std::vector<std::int32_t> whole_age;
   std::vector<std::uint32_t> years;  // values of each patient in `values`
   std::vector<float> values;
+  std::vector<bool> ends;              // with limits: whether the patient has an interval
+  std::vector<float> lower, upper;     // with limits: as `values`, NaN for a patient without one
   Words words{};
 };
 
 // The long form, one row per patient and whole year (one row for a patient
 // with none, year 0 and probability 0, or with a reason, year 0 and NaN):
 // (patient int64, year int32, year_end_age int32, cumulative float32,
-// codes uint8, words).
+// codes uint8, words), and with limits the curves at the ends (float32, NaN
+// for a patient without an interval).
 py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
+  const bool limits = in.rr_lower.has_value();
   std::vector<CurveChunk> chunks(chunks_of(in.count));
   std::optional<model::CurveCache> cache;
   make_cache(cache, t.table, in.count);
@@ -424,6 +438,7 @@ py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
     out.code.resize(end - begin);
     out.whole_age.resize(end - begin);
     out.years.resize(end - begin);
+    if (limits) out.ends.resize(end - begin);
     for (std::size_t k = 0; k < end - begin; ++k) {
       out.code[k] = code_of(chunk.results[k].error, out.words);
       if (out.code[k] != 0) continue;
@@ -432,6 +447,16 @@ py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
       out.whole_age[k] = static_cast<std::int32_t>(chunk.patients[k].age);
       out.years[k] = static_cast<std::uint32_t>(cumulative.size());
       out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
+      if (!limits) continue;
+      const bool ends = chunk.patients[k].rr_lower.has_value();
+      out.ends[k] = ends;
+      for (auto& [to, from] : {std::pair{&out.lower, &chunk.lower[k]}, std::pair{&out.upper, &chunk.upper[k]}}) {
+        if (ends) {
+          to->insert(to->end(), from->begin(), from->end());
+        } else {
+          to->insert(to->end(), cumulative.size(), std::numeric_limits<float>::quiet_NaN());
+        }
+      }
     }
   });
   py::ssize_t rows = 0;
@@ -443,6 +468,10 @@ py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
   py::array_t<std::int32_t> year_end_age(rows);
   py::array_t<float> cumulative(rows);
   py::array_t<std::uint8_t> codes(rows);
+  py::array_t<float> cumulative_lower(limits ? rows : 0);
+  py::array_t<float> cumulative_upper(limits ? rows : 0);
+  auto* const lo = cumulative_lower.mutable_data();
+  auto* const up = cumulative_upper.mutable_data();
   auto* const p = patient.mutable_data();
   auto* const y = year.mutable_data();
   auto* const e = year_end_age.mutable_data();
@@ -457,8 +486,10 @@ py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
         p[row] = index;
         y[row] = 0;
         e[row] = c.code[k] != 0 ? 0 : c.whole_age[k];
-        v[row] = c.code[k] != 0 ? std::numeric_limits<float>::quiet_NaN() : 0.0F;
+        constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+        v[row] = c.code[k] != 0 ? kNaN : 0.0F;
         w[row] = c.code[k];
+        if (limits) lo[row] = up[row] = c.code[k] == 0 && c.ends[k] ? 0.0F : kNaN;
         ++row;
         continue;
       }
@@ -468,13 +499,19 @@ py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
         e[row] = c.whole_age[k] + static_cast<std::int32_t>(year_no);
         v[row] = c.values[at];
         w[row] = 0;
+        if (limits) {
+          lo[row] = c.lower[at];
+          up[row] = c.upper[at];
+        }
       }
     }
   }
   std::vector<Words> words;
   words.reserve(chunks.size());
   for (const CurveChunk& c : chunks) words.push_back(c.words);
-  return py::make_tuple(patient, year, year_end_age, cumulative, codes, words_of(words));
+  if (!limits) return py::make_tuple(patient, year, year_end_age, cumulative, codes, words_of(words));
+  return py::make_tuple(patient, year, year_end_age, cumulative, codes, words_of(words), cumulative_lower,
+                        cumulative_upper);
 }
 
 py::tuple compute(const Table& t, const py::array& age, const py::array& rr, const py::array& years,
@@ -493,7 +530,6 @@ py::tuple compute(const Table& t, const py::array& age, const py::array& rr, con
     column->emplace(**given);
   }
   if (in.rr_lower.has_value() != in.rr_upper.has_value()) throw std::invalid_argument("rr_lower without rr_upper");
-  if (curve && in.rr_lower) throw std::invalid_argument("a curve has no confidence limits");
   threads = std::clamp(threads, 1, kMostThreads);
   try {
     return curve ? compute_curves(t, in, threads) : compute_probabilities(t, in, threads);
@@ -578,6 +614,8 @@ PYBIND11_MODULE(_voralex, m) {
                                     std::pair{"VALUE_PROBABILITY_UPPER", V::kProbabilityUpper},
                                     std::pair{"VALUE_YEAR", V::kYear}, std::pair{"VALUE_YEAR_END_AGE", V::kYearEndAge},
                                     std::pair{"VALUE_CUMULATIVE_PROBABILITY", V::kCumulativeProbability},
+                                    std::pair{"VALUE_CUMULATIVE_LOWER", V::kCumulativeLower},
+                                    std::pair{"VALUE_CUMULATIVE_UPPER", V::kCumulativeUpper},
                                     std::pair{"VALUE_ERROR", V::kError}}) {
     m.attr(name) = static_cast<int>(value);
   }

@@ -269,5 +269,15 @@ def test_confidence_limits_through_data_are_the_batch_rows(rates, batch_program,
     assert d.error.str.startswith("at rr_").any() or d.error.str.startswith("rr_upper").any()
     for column in ("probability", "probability_lower", "probability_upper"):
         assert bits(d[column]) == bits(single([row[column] or "nan" for row in out]))
+    frame = pd.read_csv(tmp_path / "in.csv", float_precision="round_trip")
+    out = run_batch(batch_program, SAMPLE, tmp_path / "in.csv", tmp_path / "curve.csv", curve=True)
+    c = voralex.risk_curve(rates, data=frame, threads=2)
+    assert list(c.columns) == list(out[0].keys())
+    assert c.error.tolist() == [row["error"] or None for row in out]
+    for column in ("cumulative_probability", "cumulative_probability_lower", "cumulative_probability_upper"):
+        assert bits(c[column]) == bits(single([row[column] or "nan" for row in out]))
+    arrays = voralex.risk_curve(rates, frame.age, frame.rr, frame.years, frame.prevalence, rr_lower=frame.rr_lower,
+                                rr_upper=frame.rr_upper)
+    assert bits(arrays.cumulative_probability_upper) == bits(c.cumulative_probability_upper)
     with pytest.raises(ValueError, match="rr_lower without rr_upper"):
         voralex.absolute_risk(rates, data=pd.DataFrame({"age": [50], "rr": [2], "years": [10], "rr_lower": [1]}))

@@ -507,7 +507,8 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_l
                       _errors(codes, words).reshape(shape), *(a.reshape(shape) for a in limits))
 
 
-def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, data=None, threads=None):
+def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, rr_lower=None, rr_upper=None,
+               data=None, threads=None):
     """Cumulative probability of the outcome after each whole year.
 
     The long form of voralex-batch's ``--curve``: one row per patient and
@@ -526,7 +527,9 @@ def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, data=No
         ``cumulative_probability`` and ``error`` added.  A patient with no
         whole year of follow-up has one row with year 0 and probability 0; a
         refused patient one row with missing year and age, NaN and its
-        reason.
+        reason.  With confidence limits (``rr_lower`` and ``rr_upper``, or
+        those columns of ``data``), ``cumulative_probability_lower`` and
+        ``cumulative_probability_upper`` too, the curves at the ends.
 
     Examples
     --------
@@ -539,23 +542,29 @@ def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, data=No
     import pandas as pd
 
     _check_table(table)
+    if (rr_lower is None) != (rr_upper is None):
+        raise TypeError("rr_lower and rr_upper come together: both or neither")
     if data is not None:
         if age is not None or rr is not None or years is not None or prevalence is not None:
             raise TypeError("patients come from data or from age, rr and years, not from both")
+        if rr_lower is not None:
+            raise TypeError("rr_lower and rr_upper come with age, rr and years, not with data (name them as "
+                            "its columns)")
         flat = _from_data(data, curve=True)
-        if "rr_lower" in flat:
-            raise ValueError("data: risk_curve does not take the columns rr_lower and rr_upper yet")
     else:
         if age is None or rr is None or years is None:
             raise TypeError("age, rr and years are needed, or data")
-        flat, _ = _patients(age, rr, years, prevalence)
-    patient, year, year_end_age, cumulative, codes, words = _compute(table, flat, threads, True)
+        flat, _ = _patients(age, rr, years, prevalence, rr_lower, rr_upper)
+    patient, year, year_end_age, cumulative, codes, words, *limits = _compute(table, flat, threads, True)
     refused = codes != 0
-    added = _result_columns(True, False, {
+    values = {
         _voralex.VALUE_YEAR: pd.arrays.IntegerArray(year, refused.copy()),
         _voralex.VALUE_YEAR_END_AGE: pd.arrays.IntegerArray(year_end_age, refused.copy()),
         _voralex.VALUE_CUMULATIVE_PROBABILITY: cumulative,
-        _voralex.VALUE_ERROR: _errors(codes, words)})
+        _voralex.VALUE_ERROR: _errors(codes, words)}
+    if limits:
+        values[_voralex.VALUE_CUMULATIVE_LOWER], values[_voralex.VALUE_CUMULATIVE_UPPER] = limits
+    added = _result_columns(True, bool(limits), values)
     if data is None:
         return pd.DataFrame({"patient": patient, **added})
     out = data.iloc[patient].copy()

@@ -60,6 +60,8 @@ def risk_curve(
     years: Optional[ArrayLike] = ...,
     prevalence: Optional[ArrayLike] = ...,
     *,
+    rr_lower: Optional[ArrayLike] = ...,
+    rr_upper: Optional[ArrayLike] = ...,
     data: Optional[pd.DataFrame] = ...,
     threads: Optional[int] = ...,
 ) -> pd.DataFrame: ...

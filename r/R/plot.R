@@ -1,7 +1,9 @@
 #' Plot patients' risk curves
 #'
 #' Draws the cumulative probability of the outcome against age, one line for
-#' each chosen patient, labelled at its end, with base graphics.
+#' each chosen patient, labelled at its end, with base graphics; a curve with
+#' confidence limits (from `rr_lower` and `rr_upper`) has a light band in its
+#' colour between the curves at the two ends, and the legend says so.
 #'
 #' @param x A result of [risk_curve()].
 #' @param patients The patients to draw: values of the curve's `id` column
@@ -22,7 +24,10 @@
 plot.voralex_curve <- function(x, patients = NULL, xlab = "age", ylab = "cumulative probability",
                                main = "Absolute risk of the outcome", ...) {
   key <- curve_key(x)
-  curve <- as_data_frame(unclass(x)[c(key, "year", "year_end_age", "cumulative_probability", "error")])
+  limits <- c("cumulative_probability_lower", "cumulative_probability_upper")
+  columns <- c(key, "year", "year_end_age", "cumulative_probability", "error")
+  if (all(limits %in% names(x))) columns <- c(columns, limits)
+  curve <- as_data_frame(unclass(x)[columns])
   computed <- curve[is.na(curve$error), , drop = FALSE]
   if (is.null(patients)) patients <- utils::head(unique(computed[[key]]), 8L)
   shown <- computed[computed[[key]] %in% patients, , drop = FALSE]
@@ -31,12 +36,26 @@ plot.voralex_curve <- function(x, patients = NULL, xlab = "age", ylab = "cumulat
   # Each curve starts at the patient's age with probability 0.
   ages <- lapply(groups, function(g) c(g$year_end_age[1L] - g$year[1L], g$year_end_age))
   probs <- lapply(groups, function(g) c(0, g$cumulative_probability))
+  band <- function(g, column) if (!is.null(g[[column]]) && !anyNA(g[[column]])) c(0, g[[column]])
+  lowers <- lapply(groups, band, limits[1L])
+  uppers <- lapply(groups, band, limits[2L])
   colours <- grDevices::hcl.colors(max(length(groups), 2L), "Dark 3")[seq_along(groups)]
   xlim <- range(unlist(ages))
   xlim[2L] <- xlim[2L] + 0.12 * max(diff(xlim), 1)  # room for the labels
-  graphics::plot(NA, xlim = xlim, ylim = c(0, max(unlist(probs), 1e-3)), xlab = xlab, ylab = ylab,
-                 main = main, las = 1, ...)
+  graphics::plot(NA, xlim = xlim, ylim = c(0, max(unlist(probs), unlist(uppers), 1e-3)), xlab = xlab,
+                 ylab = ylab, main = main, las = 1, ...)
   graphics::grid(col = "grey85", lty = 1)
+  bands <- FALSE
+  for (k in seq_along(groups)) {
+    if (is.null(lowers[[k]]) || is.null(uppers[[k]]) || length(ages[[k]]) < 2L) next
+    graphics::polygon(c(ages[[k]], rev(ages[[k]])), c(uppers[[k]], rev(lowers[[k]])),
+                      col = grDevices::adjustcolor(colours[k], alpha.f = 0.2), border = NA)
+    bands <- TRUE
+  }
+  if (bands) {
+    graphics::legend("topleft", legend = "at the limits of the relative risk", fill = grDevices::adjustcolor("grey40", alpha.f = 0.2),
+                     border = NA, bty = "n", cex = 0.85)
+  }
   for (k in seq_along(groups)) {
     graphics::lines(ages[[k]], probs[[k]], col = colours[k], lwd = 2)
     n <- length(ages[[k]])

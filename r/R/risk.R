@@ -12,14 +12,25 @@
 #' frame `data` (a base data frame, a tibble or a data.table), whose names
 #' are matched as voralex-batch matches its header: in any case, each once.
 #'
-#' Ages and years are in years and the prevalence, when given, is the
-#' percentage of the population with the risk factor, by which the relative
-#' risk is corrected (as the calculator does after the answer "y").  `NA` in
-#' `prevalence` means no correction for that patient, as an empty field does
-#' in voralex-batch.  `NA` in `age`, `rr` or `years` gives `NA` results with
-#' the reason in `error`, as does a patient the model refuses (its reason in
-#' the library's words, e.g. `"age plus years is above 100"`); neither stops
-#' the call.
+#' Ages and years are in years.  The calculation integrates over whole years
+#' from the patient's whole age, as the calculator does: the probability is
+#' that from the whole age (the age cut to a whole number) over the whole
+#' years (the years cut likewise), and the fractions of the age and of the
+#' years change only the age reached, age plus years cut to a whole number.
+#' Age 40.5 and 10.5 years thus give age reached 51 and the probability from
+#' 40 to 50, the same as age 40 and 10 years; age 40.9 and 10.05 years give
+#' age reached 50 and that probability too.
+#'
+#' The prevalence, when given, is a percentage: that of the population with
+#' the risk factor, by which the relative risk is corrected (as the
+#' calculator does after the answer "y").  0.3 means 0.3 percent, not 30
+#' percent; a proportion must be multiplied by 100 first.  `NA` (or `NaN`)
+#' in `prevalence` means no correction for that patient, as an empty field
+#' does in voralex-batch.  `NA` in `age`, `rr` or `years` gives `NA` results
+#' with the reason in `error` (`"rr is NA"`), and so do `NaN` and an infinity
+#' (`"rr is not a finite number"`), as does a patient the model refuses (its
+#' reason in the library's words, e.g. `"age plus years is above 100"`); none
+#' stops the call.
 #'
 #' Each number is rounded once, to the nearest single-precision value, as the
 #' calculator stores it.  voralex-batch rounds the decimal text of its CSV
@@ -40,28 +51,50 @@
 #' @param table A table from [read_rate_table()] or [parse_rate_table()].
 #' @param age,rr,years The patients' ages, relative risks and years of
 #'   follow-up: numeric vectors.
-#' @param prevalence `NULL` (no correction), or the percent prevalence of the
-#'   risk factor for each patient.
+#' @param prevalence `NULL` (no correction), or the prevalence of the risk
+#'   factor for each patient, in percent (0.3 is 0.3%, not 30%).
 #' @param threads The number of threads (the calling one included), or
 #'   `NULL`: then `getOption("voralex.threads")`, else the CPUs available to
 #'   the process, at most the environment's `OMP_THREAD_LIMIT` and
 #'   `OMP_NUM_THREADS`, and at most 2 when `_R_CHECK_LIMIT_CORES_` is set (as
 #'   `R CMD check --as-cran` sets it).  The results do not depend on it.
-#' @param data A data frame of patients, instead of the vectors.
+#' @param data A data frame of patients, instead of the vectors; its columns
+#'   `rr_lower` and `rr_upper` (both or neither) are the limits.
+#' @param rr_lower,rr_upper `NULL` (no limits), or the ends of each patient's
+#'   confidence interval of the relative risk, both given: the result then
+#'   has the probability at each end, computed as the same patient with that
+#'   relative risk (bit for bit what `absolute_risk()` gives it, and what
+#'   voralex-batch writes).  The interval's level is whatever the given
+#'   interval's is; the rate table is taken as known, so its own uncertainty
+#'   is not in the limits.  The probability grows with the relative risk
+#'   wherever the table's rates are not negative, so the ends of its interval
+#'   are exactly the probabilities at the ends of the relative risk's; a
+#'   warning names the patients whose computed ends do not bracket their
+#'   probability (negative rates, or rounding at relative risks of some
+#'   hundreds), which are returned as computed.  `NA` in both means no limits
+#'   for that patient; in one, the patient is refused, as is one whose
+#'   `rr_lower <= rr <= rr_upper` does not hold or an end that the model
+#'   refuses (its reason names the end).
 #' @return `absolute_risk()`: a data frame with one row per patient and the
 #'   columns `age_reached` (integer), `probability` (a double holding the
 #'   single-precision result exactly) and `error` (character, `NA` when the
-#'   patient was computed); with `data`, `data` itself with these three
-#'   columns added.
+#'   patient was computed); with the limits, `probability_lower` and
+#'   `probability_upper` after `probability`; with `data`, `data` itself with
+#'   these columns added, of `data`'s class (a data.table one that `:=`
+#'   takes).
 #'
 #'   `risk_curve()`: a long data frame with one row per patient and whole year,
-#'   as voralex-batch's `--curve` writes: `patient` (the patient's index, or
-#'   the `id` column of `data` when it has one), `year` (1, 2, ...),
-#'   `year_end_age` (the whole age at the year's end), `cumulative_probability`
-#'   and `error`.  A patient with no whole year of follow-up has one row with
-#'   year 0 and probability 0; a patient without result has one row with `NA`
-#'   and its reason.  The result has class `voralex_curve`, with a [plot()]
-#'   method.
+#'   as voralex-batch's `--curve` writes: `patient` (the patient's index),
+#'   `year` (1, 2, ...), `year_end_age` (the whole age at the year's end),
+#'   `cumulative_probability` (with the limits, then
+#'   `cumulative_probability_lower` and `cumulative_probability_upper`) and
+#'   `error`.  With `data`, each row begins with all of the patient's columns
+#'   of `data` instead of `patient` (which comes first, as the patient's row
+#'   number in `data`, only when `data` has no `id` column), and the result is
+#'   of `data`'s class.  A patient with no whole year of follow-up has one row
+#'   with year 0 and probability 0; a patient without result has one row with
+#'   `NA` and its reason.  The result has class `voralex_curve` too, with a
+#'   [plot()] method.
 #' @examples
 #' rates <- read_rate_table(system.file("extdata", "sample-rates.dat", package = "voralex"))
 #' absolute_risk(rates, age = c(40, 50, 60), rr = 2, years = 10, threads = 1)
@@ -73,18 +106,19 @@
 #' curve <- risk_curve(rates, data = patients, threads = 1)
 #' head(curve)
 #' @export
-absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL) {
+absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL,
+                          rr_lower = NULL, rr_upper = NULL) {
   patients <- if (is.null(data)) {
     if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
-    patient_vectors(age, rr, years, prevalence)
+    patient_vectors(age, rr, years, prevalence, rr_lower, rr_upper)
   } else {
-    if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence)) {
+    if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence) || !is.null(rr_lower) ||
+        !is.null(rr_upper)) {
       stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
     }
-    patient_columns(data, .Call(vx_result_columns, FALSE))
+    patient_columns(data, FALSE)
   }
-  out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
-               patients$prevalence, patients$n, check_threads(threads), FALSE)
+  out <- compute_patients(table, patients, threads, FALSE)
   if (is.null(data)) return(as_data_frame(out))
   for (name in names(out)) data[[name]] <- out[[name]]
   as_input_class(data)
@@ -92,19 +126,19 @@ absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NU
 
 #' @rdname absolute_risk
 #' @export
-risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL) {
+risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL,
+                       rr_lower = NULL, rr_upper = NULL) {
   patients <- if (is.null(data)) {
     if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
-    patient_vectors(age, rr, years, prevalence)
+    patient_vectors(age, rr, years, prevalence, rr_lower, rr_upper)
   } else {
-    if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence)) {
+    if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence) || !is.null(rr_lower) ||
+        !is.null(rr_upper)) {
       stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
     }
-    curve_columns <- .Call(vx_result_columns, TRUE)
-    patient_columns(data, curve_columns, c("patient", curve_columns))
+    patient_columns(data, TRUE)
   }
-  out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
-               patients$prevalence, patients$n, check_threads(threads), TRUE)
+  out <- compute_patients(table, patients, threads, TRUE)
   if (is.null(data)) return(structure(as_data_frame(out), class = c("voralex_curve", "data.frame")))
   curve_of_data(data, out, has_id = !is.null(patients$id))
 }
@@ -167,7 +201,8 @@ table_pointer <- function(table) {
   if (!inherits(table, "voralex_table")) {
     stop("table must be a voralex_table, from read_rate_table() or parse_rate_table()", call. = FALSE)
   }
-  unclass(table)$pointer
+  t <- unclass(table)
+  .Call(vx_table_pointer, t$pointer, t$text)
 }
 
 as_data_frame <- function(columns) {
@@ -182,9 +217,13 @@ as_numbers <- function(x, name) {
   stop(sprintf("%s must be numeric, not %s", name, what), call. = FALSE)
 }
 
-patient_vectors <- function(age, rr, years, prevalence) {
+patient_vectors <- function(age, rr, years, prevalence, rr_lower = NULL, rr_upper = NULL) {
+  if (is.null(rr_lower) != is.null(rr_upper)) {
+    stop("rr_lower and rr_upper come together: give both or neither", call. = FALSE)
+  }
   args <- list(age = age, rr = rr, years = years)
   if (!is.null(prevalence)) args$prevalence <- prevalence
+  if (!is.null(rr_lower)) args[c("rr_lower", "rr_upper")] <- list(rr_lower, rr_upper)
   args <- Map(as_numbers, args, names(args))
   lengths <- lengths(args)
   n <- if (any(lengths == 0L) && all(lengths <= 1L)) 0 else max(lengths)
@@ -195,13 +234,35 @@ patient_vectors <- function(age, rr, years, prevalence) {
          call. = FALSE)
   }
   if (n > .Machine$integer.max) stop("more than 2^31 - 1 patients", call. = FALSE)
-  c(args[c("age", "rr", "years")], list(prevalence = args$prevalence, n = as.double(n)))
+  c(args[c("age", "rr", "years")],
+    list(prevalence = args$prevalence, rr_lower = args$rr_lower, rr_upper = args$rr_upper, n = as.double(n)))
+}
+
+# The patients computed, as the columns of the result; a warning names the
+# patients whose limits do not bracket their probability.
+compute_patients <- function(table, patients, threads, curve) {
+  out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
+               patients$prevalence, patients$n, check_threads(threads), curve, patients$rr_lower,
+               patients$rr_upper)
+  unordered <- attr(out, "unordered")
+  attr(out, "unordered") <- NULL
+  if (length(unordered)) {
+    shown <- paste(utils::head(unordered, 10L), collapse = ", ")
+    if (length(unordered) > 10L) shown <- paste0(shown, ", ...")
+    warning(sprintf(paste("the limits of %s %s (%s) do not bracket the probability (negative rates in the table,",
+                          "or a very high relative risk)"),
+                    length(unordered), if (length(unordered) == 1L) "patient" else "patients", shown),
+            call. = FALSE)
+  }
+  out
 }
 
 # The patients of a data frame's columns, found as voralex-batch finds them
 # in its header: the names in any case, each once (an id only labels, the
-# first one counts), and none of the output's.
-patient_columns <- function(data, output, output_without_id = output) {
+# first one counts), rr_lower and rr_upper both or neither, and none of the
+# output's (`per_year`: a curve's, which has a column patient when data has
+# no id).
+patient_columns <- function(data, per_year) {
   if (!is.data.frame(data)) stop("data must be a data frame", call. = FALSE)
   # A frame built by hand can claim more (or fewer) rows than its columns
   # hold: refused, rather than read past the columns or recycled.
@@ -220,12 +281,19 @@ patient_columns <- function(data, output, output_without_id = output) {
   if (is.null(names)) names <- character(length(data))
   names[is.na(names)] <- ""
   lower <- tolower(names)
-  if (!("id" %in% lower)) output <- output_without_id
+  limits <- c("rr_lower", "rr_upper") %in% lower
+  if (limits[1L] != limits[2L]) {
+    given <- c("rr_lower", "rr_upper")[limits]
+    stop(sprintf("data has the column %s without %s", given, setdiff(c("rr_lower", "rr_upper"), given)),
+         call. = FALSE)
+  }
+  output <- .Call(vx_result_columns, per_year, limits[1L])
+  if (per_year && !("id" %in% lower)) output <- c("patient", output)
   clash <- names[lower %in% output]
   if (length(clash)) {
     stop(sprintf("data has the column \"%s\", which the output adds", clash[1L]), call. = FALSE)
   }
-  wanted <- c("age", "rr", "years", "prevalence")
+  wanted <- c("age", "rr", "years", "prevalence", "rr_lower", "rr_upper")
   twice <- wanted[vapply(wanted, function(w) sum(lower == w) > 1L, NA)]
   if (length(twice)) stop(sprintf("data has the column %s twice", twice[1L]), call. = FALSE)
   missing <- wanted[1:3][!(wanted[1:3] %in% lower)]
@@ -242,5 +310,6 @@ patient_columns <- function(data, output, output_without_id = output) {
   }
   id <- match("id", lower)
   list(age = column("age"), rr = column("rr"), years = column("years"), prevalence = column("prevalence"),
+       rr_lower = column("rr_lower"), rr_upper = column("rr_upper"),
        n = as.double(nrow(data)), id = if (!is.na(id)) data[[id]], id_name = if (!is.na(id)) names[id])
 }

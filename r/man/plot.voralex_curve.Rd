@@ -32,7 +32,9 @@ told apart by patient.}
 }
 \description{
 Draws the cumulative probability of the outcome against age, one line for
-each chosen patient, labelled at its end, with base graphics.
+each chosen patient, labelled at its end, with base graphics; a curve with
+confidence limits (from \code{rr_lower} and \code{rr_upper}) has a light band in its
+colour between the curves at the two ends, and the legend says so.
 }
 \examples{
 rates <- read_rate_table(system.file("extdata", "sample-rates.dat", package = "voralex"))

@@ -215,6 +215,12 @@ void delete_table(SEXP pointer) {
 
 SEXP table_tag() { return Rf_install("voralex_table"); }
 
+// Gives R the table behind `pointer`: freed with it.
+void own_table(SEXP pointer, std::unique_ptr<model::RateTable> table) {
+  R_SetExternalPtrAddr(pointer, table.release());  // R owns it now; delete_table frees it
+  R_RegisterCFinalizerEx(pointer, delete_table, TRUE);
+}
+
 const model::RateTable& table_of(SEXP pointer) {
   if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != table_tag()) {
     throw std::invalid_argument("table is not a voralex_table");
@@ -222,10 +228,27 @@ const model::RateTable& table_of(SEXP pointer) {
   const auto* table = static_cast<const model::RateTable*>(R_ExternalPtrAddr(pointer));
   if (table == nullptr) {
     throw std::invalid_argument(
-        "the table was saved and restored, or made in another R process: read it again with "
+        "the table was saved and restored without the text it was read from: read it again with "
         "read_rate_table() or parse_rate_table()");
   }
   return *table;
+}
+
+// A table's pointer, the table made again from the bytes it was read from
+// when the pointer was saved and restored, or sent to another R process
+// (which keeps the pointer without its address): the same bytes give the
+// same table, bit for bit.  Every copy of the R object shares the pointer,
+// so the table is made once.
+SEXP restored(SEXP pointer, SEXP text) {
+  if (TYPEOF(pointer) == EXTPTRSXP && R_ExternalPtrTag(pointer) == table_tag() &&
+      R_ExternalPtrAddr(pointer) == nullptr && TYPEOF(text) == RAWSXP) {
+    const Rcpp::RawVector raw(text);
+    const std::string_view bytes(reinterpret_cast<const char*>(raw.begin()), static_cast<std::size_t>(raw.size()));
+    model::TableResult again = model::parse_table(bytes);
+    if (again) own_table(pointer, std::make_unique<model::RateTable>(*again.table));
+  }
+  static_cast<void>(table_of(pointer));  // refuses what is still no table
+  return pointer;
 }
 
 std::string kind_word(model::TableError::Kind kind) {
@@ -244,9 +267,10 @@ std::string kind_word(model::TableError::Kind kind) {
   return "unknown";
 }
 
-// A table as list(pointer, first_age, width, data_rows, added_rows), or its
-// fault as list(message, line, kind).
-SEXP table_result(model::TableResult loaded) {
+// A table as list(pointer, first_age, width, data_rows, added_rows,
+// warnings, text), `text` the bytes it was read from, or its fault as
+// list(message, line, kind).
+SEXP table_result(model::TableResult loaded, std::string_view bytes) {
   if (!loaded) {
     const model::TableError& e = loaded.error;
     return Rcpp::List::create(
@@ -259,10 +283,10 @@ SEXP table_result(model::TableResult loaded) {
   for (const model::TableWarning& w : t.warnings()) warnings.push_back(w.message);
   Rcpp::List out = Rcpp::List::create(Rcpp::Named("pointer") = R_NilValue, Rcpp::Named("first_age") = t.first_age(),
                                       Rcpp::Named("width") = t.width(), Rcpp::Named("data_rows") = t.data_rows(),
-                                      Rcpp::Named("added_rows") = t.added_rows(), Rcpp::Named("warnings") = warnings);
-  SEXP pointer = PROTECT(R_MakeExternalPtr(owned.get(), table_tag(), R_NilValue));
-  static_cast<void>(owned.release());  // R owns it now; delete_table frees it
-  R_RegisterCFinalizerEx(pointer, delete_table, TRUE);
+                                      Rcpp::Named("added_rows") = t.added_rows(), Rcpp::Named("warnings") = warnings,
+                                      Rcpp::Named("text") = Rcpp::RawVector(bytes.begin(), bytes.end()));
+  SEXP pointer = PROTECT(R_MakeExternalPtr(nullptr, table_tag(), R_NilValue));
+  own_table(pointer, std::move(owned));
   out[0] = pointer;
   UNPROTECT(1);
   return out;
@@ -321,6 +345,7 @@ struct Patients {
   Column age, rr, years;
   std::optional<Column> prevalence;
   std::size_t count = 0;
+  std::optional<Column> rr_lower, rr_upper;  // both or neither
 
   // Patient i, or the reason it has none.
   [[nodiscard]] std::uint8_t read(std::size_t i, model::Patient& p) const noexcept {
@@ -344,20 +369,30 @@ struct Patients {
       if (std::isinf(v)) return kPrevalenceNotFinite;
       if (!std::isnan(v)) p.prevalence = to_float(v);
     }
+    // A limit NA (or NaN) is absent, as an empty field: both, no limits;
+    // one, the library refuses the patient.
+    p.rr_lower.reset();
+    p.rr_upper.reset();
+    for (const auto& [column, limit] : {std::pair{&rr_lower, &p.rr_lower}, std::pair{&rr_upper, &p.rr_upper}}) {
+      if (!*column) continue;
+      const double v = (*column)->at(i);
+      if (!std::isnan(v)) *limit = to_float(v);
+    }
     return 0;
   }
 };
 
 
-// The library's words for the reasons one chunk met, by kind: each chunk
-// keeps its own, so that the workers share nothing.
-constexpr std::size_t kLibraryKinds = model::PatientError::kKinds;
+// The library's words for the reasons one chunk met, by kind and by the
+// end of the limits at which the patient was refused (none, the lower, the
+// upper): each chunk keeps its own, so that the workers share nothing.
+constexpr std::size_t kLibraryKinds = model::PatientError::kKinds * 3;
 static_assert(kLibraryKinds <= kAgeNa, "the library's kinds and the package's own reasons share one code");
 using Words = std::array<std::string_view, kLibraryKinds>;
 
 // A patient's reason as a code (0: computed), its words kept in `words`.
 std::uint8_t code_of(const model::PatientError& e, Words& words) noexcept {
-  const auto k = static_cast<std::size_t>(e.kind);
+  const auto k = static_cast<std::size_t>(e.kind) + model::PatientError::kKinds * static_cast<std::size_t>(e.limit);
   words[k] = e.message;
   return static_cast<std::uint8_t>(k);
 }
@@ -376,7 +411,8 @@ class Reasons {
     SET_STRING_ELT(texts_, 0, NA_STRING);
     for (std::size_t code = 1; code < kCodes; ++code) {
       const std::string t = text(static_cast<std::uint8_t>(code));
-      SET_STRING_ELT(texts_, static_cast<R_xlen_t>(code), Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), CE_UTF8));
+      SEXP chars = Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), CE_UTF8);
+      SET_STRING_ELT(texts_, static_cast<R_xlen_t>(code), chars);
     }
   }
   [[nodiscard]] SEXP operator()(std::uint8_t code) const { return STRING_ELT(texts_, code); }
@@ -419,25 +455,26 @@ class ChunkPatients {
   }
   void compute(const model::RateTable& table, model::CurveCache* cache, bool with_curves) {
     results_.resize(patients_.size());
-    if (with_curves) curves_.resize(patients_.size());
+    for (auto* c : {&curves_, &lower_, &upper_}) c->resize(with_curves ? patients_.size() : 0);
     if (cache != nullptr) {
-      model::compute_patients(*cache, patients_, results_,
-                              with_curves ? std::span(curves_) : std::span<std::vector<float>>());
+      model::compute_patients(*cache, patients_, results_, curves_, lower_, upper_);
       return;
     }
     for (std::size_t k = 0; k < patients_.size(); ++k) {
-      results_[k] = with_curves ? model::compute_curve(table, patients_[k], curves_[k])
+      results_[k] = with_curves ? model::compute_curve(table, patients_[k], curves_[k], lower_[k], upper_[k])
                                 : model::compute(table, patients_[k]);
     }
   }
   [[nodiscard]] const model::Patient& patient(std::size_t k) const { return patients_[k]; }
   [[nodiscard]] const model::Result& result(std::size_t k) const { return results_[k]; }
   [[nodiscard]] const std::vector<float>& curve(std::size_t k) const { return curves_[k]; }
+  [[nodiscard]] const std::vector<float>& lower(std::size_t k) const { return lower_[k]; }
+  [[nodiscard]] const std::vector<float>& upper(std::size_t k) const { return upper_[k]; }
 
  private:
   std::vector<model::Patient> patients_;
   std::vector<model::Result> results_;
-  std::vector<std::vector<float>> curves_;
+  std::vector<std::vector<float>> curves_, lower_, upper_;  // the limits' empty without them
 };
 
 
@@ -459,21 +496,52 @@ static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::
 
 // The names of a call's columns: `first`, then the library's results'
 // columns, in their order.
-Rcpp::CharacterVector column_names(std::initializer_list<const char*> first, bool per_year) {
+Rcpp::CharacterVector column_names(std::initializer_list<const char*> first, bool per_year, bool with_limits) {
   Rcpp::CharacterVector names;
   for (const char* name : first) names.push_back(name);
-  for (const model::ResultColumn& c : model::result_columns(per_year)) names.push_back(std::string(c.name));
+  for (const model::ResultColumn& c : model::result_columns(per_year, with_limits)) {
+    names.push_back(std::string(c.name));
+  }
   return names;
+}
+
+// The columns of a call, in the library's order: `values` for those it
+// holds without limits and `limits` for the limits' (when the call has them).
+Rcpp::List columns_in_order(bool per_year, bool with_limits, std::initializer_list<SEXP> first,
+                            std::initializer_list<SEXP> values, std::initializer_list<SEXP> limits) {
+  Rcpp::List out;
+  for (SEXP v : first) out.push_back(v);
+  const auto* value = values.begin();
+  const auto* limit = limits.begin();
+  for (const model::ResultColumn& c : model::result_columns(per_year, with_limits)) {
+    out.push_back(c.with_limits ? *limit++ : *value++);
+  }
+  return out;
+}
+
+// The rows (from 1) whose limits do not bracket their probability.
+Rcpp::IntegerVector unordered_rows(const std::vector<std::uint8_t>& unordered) {
+  std::vector<int> rows;
+  for (std::size_t i = 0; i < unordered.size(); ++i) {
+    if (unordered[i] != 0) rows.push_back(static_cast<int>(i + 1));  // at most 2^31 - 1 patients
+  }
+  return Rcpp::IntegerVector(rows.begin(), rows.end());
 }
 
 SEXP compute_probabilities(const model::RateTable& table, const Patients& in, int threads) {
   const auto n = static_cast<R_xlen_t>(in.count);
   Rcpp::IntegerVector age_reached(allocate(INTSXP, n));
   Rcpp::NumericVector probability(allocate(REALSXP, n));
+  const bool limits = in.rr_lower.has_value();
+  Rcpp::NumericVector lower(allocate(REALSXP, limits ? n : 0));
+  Rcpp::NumericVector upper(allocate(REALSXP, limits ? n : 0));
+  std::vector<std::uint8_t> unordered(limits ? in.count : 0);
   std::vector<std::uint8_t> error(in.count);
   std::vector<Words> words(chunks_of(in.count));
   int* const reached = age_reached.begin();
   double* const prob = probability.begin();
+  double* const prob_lower = lower.begin();
+  double* const prob_upper = upper.begin();
   std::optional<model::CurveCache> cache;
   if (in.count >= kSharedCurvesFrom) cache.emplace(table, std::min(in.count, model::CurveCache::kDefaultCurves));
 
@@ -495,6 +563,11 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
       reached[i] = code == 0 ? r->age_reached : NA_INTEGER;
       prob[i] = code == 0 ? static_cast<double>(r->probability) : NA_REAL;  // exact: every float is a double
       error[i] = code;
+      if (!limits) continue;
+      const bool has = code == 0 && r->probability_lower.has_value();
+      prob_lower[i] = has ? static_cast<double>(*r->probability_lower) : NA_REAL;
+      prob_upper[i] = has ? static_cast<double>(*r->probability_upper) : NA_REAL;
+      unordered[i] = static_cast<std::uint8_t>(code == 0 && r->limits_unordered);
     }
   });
 
@@ -509,8 +582,9 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
     const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
     for (std::size_t i = begin; i < end; ++i) SET_STRING_ELT(why, static_cast<R_xlen_t>(i), reasons(error[i]));
   });
-  Rcpp::List out = Rcpp::List::create(age_reached, probability, why);
-  out.names() = column_names({}, false);
+  Rcpp::List out = columns_in_order(false, limits, {}, {age_reached, probability, why}, {lower, upper});
+  out.names() = column_names({}, false, limits);
+  if (limits) out.attr("unordered") = unordered_rows(unordered);
   return out;
 }
 
@@ -520,6 +594,9 @@ struct CurveChunk {
   std::vector<int> whole_age;
   std::vector<std::uint32_t> years;  // values of each patient in `values`
   std::vector<float> values;
+  std::vector<std::uint8_t> has_limits;  // with limits: whether each patient's values have them
+  std::vector<float> lower, upper;        // as `values`, for the patients with limits (NaN for the others)
+  std::vector<std::uint8_t> unordered;
   Words words{};
 };
 
@@ -529,6 +606,8 @@ struct CurveColumns {
   int* year;
   int* year_end_age;
   double* cumulative;
+  double* lower;  // nullptr without limits
+  double* upper;
 };
 
 // The rows of one chunk's patients, the first of them patient first + 1,
@@ -537,12 +616,14 @@ void fill_numbers(const CurveChunk& chunk, std::size_t first, R_xlen_t row, cons
   std::size_t v = 0;
   for (std::size_t k = 0; k < chunk.error.size(); ++k) {
     const int index = static_cast<int>(first + k + 1);  // at most 2^31 - 1 patients
+    const bool limits = out.lower != nullptr && chunk.error[k] == 0 && chunk.has_limits[k] != 0;
     if (chunk.error[k] != 0 || chunk.years[k] == 0) {
       const bool computed = chunk.error[k] == 0;
       out.patient[row] = index;
       out.year[row] = computed ? 0 : NA_INTEGER;
       out.year_end_age[row] = computed ? chunk.whole_age[k] : NA_INTEGER;
       out.cumulative[row] = computed ? 0.0 : NA_REAL;
+      if (out.lower != nullptr) out.lower[row] = out.upper[row] = limits ? 0.0 : NA_REAL;
       ++row;
       continue;
     }
@@ -551,11 +632,15 @@ void fill_numbers(const CurveChunk& chunk, std::size_t first, R_xlen_t row, cons
       out.year[row] = static_cast<int>(y);
       out.year_end_age[row] = chunk.whole_age[k] + static_cast<int>(y);
       out.cumulative[row] = static_cast<double>(chunk.values[v]);  // exact: every float is a double
+      if (out.lower == nullptr) continue;
+      out.lower[row] = limits ? static_cast<double>(chunk.lower[v]) : NA_REAL;
+      out.upper[row] = limits ? static_cast<double>(chunk.upper[v]) : NA_REAL;
     }
   }
 }
 
 SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
+  const bool limits = in.rr_lower.has_value();
   std::vector<CurveChunk> chunks(chunks_of(in.count));
   std::optional<model::CurveCache> cache;
   if (in.count >= kSharedCurvesFrom) cache.emplace(table, std::min(in.count, model::CurveCache::kDefaultCurves));
@@ -568,16 +653,28 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
     patients.compute(table, cache ? &*cache : nullptr, true);
     out.whole_age.resize(end - begin);
     out.years.resize(end - begin);
+    out.has_limits.resize(end - begin);
+    out.unordered.resize(end - begin);
     std::size_t p = 0;
     for (std::size_t k = 0; k < end - begin; ++k) {
       if (out.error[k] != 0) continue;
       const std::size_t at = p++;
-      out.error[k] = code_of(patients.result(at).error, out.words);
+      const model::Result& r = patients.result(at);
+      out.error[k] = code_of(r.error, out.words);
       if (out.error[k] != 0) continue;
       const std::vector<float>& cumulative = patients.curve(at);
       out.whole_age[k] = static_cast<int>(patients.patient(at).age);  // the age range is checked: the cut is safe
       out.years[k] = static_cast<std::uint32_t>(cumulative.size());
       out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
+      if (!limits) continue;
+      out.has_limits[k] = static_cast<std::uint8_t>(r.probability_lower.has_value());
+      out.unordered[k] = static_cast<std::uint8_t>(r.limits_unordered);
+      const auto add = [&](std::vector<float>& to, const std::vector<float>& from) {
+        if (out.has_limits[k] != 0) to.insert(to.end(), from.begin(), from.end());
+        else to.resize(to.size() + cumulative.size());
+      };
+      add(out.lower, patients.lower(at));
+      add(out.upper, patients.upper(at));
     }
   });
 
@@ -594,6 +691,8 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
   Rcpp::IntegerVector year(allocate(INTSXP, rows));
   Rcpp::IntegerVector year_end_age(allocate(INTSXP, rows));
   Rcpp::NumericVector cumulative(allocate(REALSXP, rows));
+  Rcpp::NumericVector lower(allocate(REALSXP, limits ? rows : 0));
+  Rcpp::NumericVector upper(allocate(REALSXP, limits ? rows : 0));
   Rcpp::CharacterVector why(allocate(STRSXP, rows));
   Reasons reasons;
   for (const CurveChunk& c : chunks) reasons.learn(c.words);
@@ -602,7 +701,8 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
   // The numbers on every thread, then R's strings on this one alone, both
   // in chunks between the checks.
   check_at("assembly");
-  CurveColumns columns{patient.begin(), year.begin(), year_end_age.begin(), cumulative.begin()};
+  CurveColumns columns{patient.begin(), year.begin(), year_end_age.begin(), cumulative.begin(),
+                       limits ? lower.begin() : nullptr, limits ? upper.begin() : nullptr};
   run_chunks(chunks.size(), threads,
              [&](std::size_t c) { fill_numbers(chunks[c], c * kPatientsPerChunk, first_row[c], columns); });
   run_chunks(chunks.size(), 1, [&](std::size_t c) {
@@ -613,8 +713,14 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
       for (R_xlen_t r = 0; r < patient_rows; ++r, ++row) SET_STRING_ELT(why, row, reasons(chunk.error[k]));
     }
   });
-  Rcpp::List out = Rcpp::List::create(patient, year, year_end_age, cumulative, why);
-  out.names() = column_names({"patient"}, true);
+  Rcpp::List out =
+      columns_in_order(true, limits, {patient}, {year, year_end_age, cumulative, why}, {lower, upper});
+  out.names() = column_names({"patient"}, true, limits);
+  if (limits) {
+    std::vector<std::uint8_t> unordered;
+    for (const CurveChunk& c : chunks) unordered.insert(unordered.end(), c.unordered.begin(), c.unordered.end());
+    out.attr("unordered") = unordered_rows(unordered);
+  }
   return out;
 }
 
@@ -637,7 +743,7 @@ SEXP vx_parse_table(SEXP bytes) {
   run_guarded(o, [&] {
     const Rcpp::RawVector raw(bytes);
     const std::string_view text(reinterpret_cast<const char*>(raw.begin()), static_cast<std::size_t>(raw.size()));
-    return table_result(model::parse_table(text));
+    return table_result(model::parse_table(text), text);
   });
   return finish(o);
 }
@@ -646,13 +752,15 @@ SEXP vx_load_table(SEXP path) {
   Outcome o;
   run_guarded(o, [&] {
     const std::string name = Rcpp::as<std::string>(path);
-    return table_result(model::load_table(name));
+    model::DataFileBytes read = model::read_data_file(name);
+    if (!read) return table_result(model::TableResult{std::nullopt, std::move(read.error)}, {});
+    return table_result(model::parse_table(read.bytes), read.bytes);
   });
   return finish(o);
 }
 
 SEXP vx_compute(SEXP pointer, SEXP age, SEXP rr, SEXP years, SEXP prevalence, SEXP count, SEXP threads,
-                SEXP curve) {
+                SEXP curve, SEXP rr_lower, SEXP rr_upper) {
   Outcome o;
   run_guarded(o, [&] {
     const model::RateTable& table = table_of(pointer);
@@ -664,27 +772,70 @@ SEXP vx_compute(SEXP pointer, SEXP age, SEXP rr, SEXP years, SEXP prevalence, SE
     const auto n = static_cast<std::size_t>(Rcpp::as<double>(count));
     Patients in{column_of(a, "age", n), column_of(r, "rr", n), column_of(y, "years", n), std::nullopt, n};
     if (v) in.prevalence = column_of(*v, "prevalence", n);
+    std::optional<Rcpp::NumericVector> lower, upper;
+    if (!Rf_isNull(rr_lower) && !Rf_isNull(rr_upper)) {
+      lower.emplace(rr_lower);
+      upper.emplace(rr_upper);
+      in.rr_lower = column_of(*lower, "rr_lower", n);
+      in.rr_upper = column_of(*upper, "rr_upper", n);
+    }
     const int t = std::clamp(Rcpp::as<int>(threads), 1, kMostThreads);
     return Rcpp::as<bool>(curve) ? compute_curves(table, in, t) : compute_probabilities(table, in, t);
   });
   return finish(o);
 }
 
-SEXP vx_result_columns(SEXP curve) {
+SEXP vx_result_columns(SEXP curve, SEXP limits) {
   Outcome o;
-  run_guarded(o, [&] { return Rcpp::wrap(column_names({}, Rcpp::as<bool>(curve))); });
+  run_guarded(o, [&] { return Rcpp::wrap(column_names({}, Rcpp::as<bool>(curve), Rcpp::as<bool>(limits))); });
+  return finish(o);
+}
+
+SEXP vx_table_pointer(SEXP pointer, SEXP text) {
+  Outcome o;
+  run_guarded(o, [&] { return restored(pointer, text); });
+  return finish(o);
+}
+
+// The table's rows as list(first_age, last_age, column3, column4,
+// outcome_rate, competing_rate, extrapolated).
+SEXP vx_table_rows(SEXP pointer) {
+  Outcome o;
+  run_guarded(o, [&] {
+    const std::vector<model::TableRow> rows = table_of(pointer).rows();
+    const auto n = static_cast<R_xlen_t>(rows.size());
+    Rcpp::IntegerVector first(n), last(n);
+    Rcpp::NumericVector column3(n), column4(n), outcome(n), competing(n);
+    Rcpp::LogicalVector added(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const model::TableRow& r = rows[static_cast<std::size_t>(i)];
+      first[i] = static_cast<int>(r.first_age);  // a table's ages are checked to fit 32 bits
+      last[i] = static_cast<int>(r.last_age);
+      column3[i] = static_cast<double>(r.column3);  // exact: every float is a double
+      column4[i] = static_cast<double>(r.column4);
+      outcome[i] = static_cast<double>(r.outcome);
+      competing[i] = static_cast<double>(r.competing);
+      added[i] = r.added ? TRUE : FALSE;
+    }
+    return Rcpp::List::create(Rcpp::Named("first_age") = first, Rcpp::Named("last_age") = last,
+                              Rcpp::Named("column3") = column3, Rcpp::Named("column4") = column4,
+                              Rcpp::Named("outcome_rate") = outcome, Rcpp::Named("competing_rate") = competing,
+                              Rcpp::Named("extrapolated") = added);
+  });
   return finish(o);
 }
 
 SEXP vx_available_cpus() { return Rf_ScalarInteger(static_cast<int>(model::available_cpus())); }
 
 attribute_visible void R_init_voralex(DllInfo* dll) {
-  static const std::array<R_CallMethodDef, 6> kCalls = {{
+  static const std::array<R_CallMethodDef, 8> kCalls = {{
       {"vx_parse_table", routine(&vx_parse_table), 1},
       {"vx_load_table", routine(&vx_load_table), 1},
-      {"vx_compute", routine(&vx_compute), 8},
+      {"vx_compute", routine(&vx_compute), 10},
       {"vx_available_cpus", routine(&vx_available_cpus), 0},
-      {"vx_result_columns", routine(&vx_result_columns), 1},
+      {"vx_result_columns", routine(&vx_result_columns), 2},
+      {"vx_table_pointer", routine(&vx_table_pointer), 2},
+      {"vx_table_rows", routine(&vx_table_rows), 1},
       {nullptr, nullptr, 0},
   }};
   R_registerRoutines(dll, nullptr, kCalls.data(), nullptr, nullptr);

@@ -50,6 +50,21 @@ int RateTable::added_rows() const noexcept {
 }
 std::span<const TableWarning> RateTable::warnings() const noexcept { return impl_->warnings; }
 
+std::vector<TableRow> RateTable::rows() const {
+  const TableRows& t = impl_->rows;
+  const RateData& m = impl_->rates;
+  const int last = t.NROWS + added_rows();
+  std::vector<TableRow> rows;
+  rows.reserve(static_cast<std::size_t>(last));
+  for (int r = 1; r <= last; ++r) {
+    const bool added = r > t.NROWS;
+    const ListedAges listed = added ? listed_ages(m, r) : ListedAges{t.ISTART(r), t.IEND(r)};
+    rows.push_back({.first_age = listed.S, .last_age = listed.E, .column3 = t.RATE3(r), .column4 = t.RATE4(r),
+                    .outcome = m.OUTRAT(r), .competing = m.CMPRAT(r), .added = added});
+  }
+  return rows;
+}
+
 namespace {
 
 using Kind = TableError::Kind;
@@ -523,7 +538,17 @@ TableResult parse_table(std::string_view bytes) {
 }
 
 TableResult load_table(const std::filesystem::path& path) {
-  TableResult result;
+  DataFileBytes read = read_data_file(path);
+  if (!read) {
+    TableResult result;
+    result.error = std::move(read.error);
+    return result;
+  }
+  return parse_table(read.bytes);
+}
+
+DataFileBytes read_data_file(const std::filesystem::path& path) {
+  DataFileBytes result;
   const auto refuse = [&result](std::string_view why, int err) {
     result.error = table_error(Kind::kOpen, 0, join({why, std::strerror(err)}));
     return std::move(result);
@@ -556,7 +581,8 @@ TableResult load_table(const std::filesystem::path& path) {
       return result;
     }
   }
-  return parse_table(bytes);
+  result.bytes = std::move(bytes);
+  return result;
 }
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {

@@ -15,13 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "csv/csv.h"
-#include "number.h"
-#include "plot.h"
-#include "edit/numedit.h"
-#include "base/floatconv.h"
-#include "lib/table_errors.h"
-#include "rows.h"
+#include "batch/interface.h"
 #include "voralex/model.h"
 
 namespace {

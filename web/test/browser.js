@@ -5,9 +5,10 @@
 // voralex-batch's output, the form by keyboard alone, no request to another
 // origin, and axe-core on both tabs.
 //
-//   node browser.js SITE_DIR VORALEX_BATCH NATIVE_CASES REPO_ROOT [--bench ROWS]
+//   node browser.js SITE_DIR VORALEX_BATCH NATIVE_CASES REPO_ROOT [--bench ROWS | --memory ROWS]
 //
-// With --bench, times ROWS patients through the cohort tab instead.
+// With --bench, times ROWS patients through the cohort tab instead; with
+// --memory, gives the renderer's peak memory for a cohort of ROWS patients.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -15,11 +16,12 @@ const { spawn, spawnSync, execFileSync } = require('child_process');
 const puppeteer = require('puppeteer-core');
 
 const args = process.argv.slice(2);
-const benchAt = args.indexOf('--bench');
+const memoryAt = args.indexOf('--memory');
+const benchAt = memoryAt >= 0 ? memoryAt : args.indexOf('--bench');
 const benchRows = benchAt >= 0 ? Number(args[benchAt + 1]) : 0;
 const [site, batch, nativeCases, root] = args.filter((a, i) => benchAt < 0 || (i !== benchAt && i !== benchAt + 1));
 if (!root) {
-  console.error('usage: node browser.js SITE_DIR VORALEX_BATCH NATIVE_CASES REPO_ROOT [--bench ROWS]');
+  console.error('usage: node browser.js SITE_DIR VORALEX_BATCH NATIVE_CASES REPO_ROOT [--bench ROWS | --memory ROWS]');
   process.exit(2);
 }
 
@@ -192,6 +194,48 @@ async function runCohort(page, csvPath) {
   return Date.now() - started;
 }
 
+// The peak resident memory (VmHWM) of the browser's largest renderer
+// process, which holds the page and its workers, in MiB.
+function rendererPeakMiB(browser) {
+  const parents = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch { /* gone */ }
+  }
+  const ours = new Set([String(browser.process().pid)]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, parent] of parents) if (ours.has(parent) && !ours.has(pid)) { ours.add(pid); grew = true; }
+  }
+  let peak = 0;
+  for (const pid of ours) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const kb = Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      peak = Math.max(peak, kb / 1024);
+    } catch { /* gone */ }
+  }
+  return peak;
+}
+
+async function memory(origin) {
+  const csv = path.join(work, 'memory.csv');
+  fs.writeFileSync(csv, cohortCsv(benchRows));
+  const browser = await launch();
+  try {
+    const { page } = await openPage(browser, origin, [], process.env.VORALEX_WORKERS ? `?workers=${process.env.VORALEX_WORKERS}` : '');
+    const before = rendererPeakMiB(browser);
+    await runCohort(page, csv);
+    console.log(`memory: ${benchRows} rows (${(fs.statSync(csv).size / 2 ** 20).toFixed(1)} MiB of CSV), ` +
+      `${await page.evaluate(() => navigator.hardwareConcurrency)} cores: the renderer's peak ${before.toFixed(0)} MiB ` +
+      `with the page ready, ${rendererPeakMiB(browser).toFixed(0)} MiB after the run`);
+  } finally {
+    await browser.close();
+  }
+}
+
 async function bench(browser, origin) {
   const csv = path.join(work, 'bench.csv');
   fs.writeFileSync(csv, cohortCsv(benchRows));
@@ -276,6 +320,33 @@ async function repickedFiles(browser, origin, foreign, edited) {
   await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
   check((await text(page, '#cohort-status')).startsWith('3 of 3 rows computed'),
     `the patients file edited and picked again: ${await text(page, '#cohort-status')}`);
+  // Edited and not picked again: the page says so, and computes nothing.
+  fs.writeFileSync(csv, 'age,rr,years\n45,10,20\n');
+  await page.click('#cohort-run');
+  await until(page, () => document.getElementById('cohort-error').textContent !== '');
+  check((await text(page, '#cohort-error')).startsWith('repicked.csv can no longer be read') &&
+    await page.$eval('#download-results', (e) => e.disabled), `the file edited after it was picked: ${await text(page, '#cohort-error')}`);
+  await page.close();
+}
+
+// A file cut among the workers: records whose quoted ids hold line ends,
+// blank lines, and bad rows in every part (their lines named), a byte-order mark
+// before the header; the results and the rejected lines as voralex-batch's.
+async function cutAmongWorkers(browser, origin, foreign) {
+  const { page, downloads } = await openPage(browser, origin, foreign, '?workers=8');
+  let body = '\ufeffid,age,rr,years\r\n';
+  for (let i = 1; i <= 3000; ++i) {
+    const id = i % 7 === 0 ? `"P\n${i}\r\n""x"""` : `P${i}`;
+    body += `${id},${20 + i % 60},${i % 499 === 0 ? 'bad' : (i % 5) + 0.5},${i % 20}\n${i % 11 === 0 ? '\n\r\n' : ''}`;
+  }
+  const csv = path.join(work, 'cut.csv');
+  fs.writeFileSync(csv, body);
+  const expected = runBatch([], sampleTable, csv);
+  await runCohort(page, csv);
+  check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^cut\.csv/, csv)}\n` === expected.err,
+    `a file cut among workers: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expected.err.trim()}"`);
+  await page.click('#download-results');
+  compareCsv(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results of a file cut among workers');
   await page.close();
 }
 
@@ -490,6 +561,7 @@ async function main() {
   const { server, origin } = await serve();
   const browser = await launch();
   try {
+    if (memoryAt >= 0) return await memory(origin);
     if (benchRows > 0) return await bench(browser, origin);
     const foreign = [];
     const transfer = [];
@@ -629,6 +701,7 @@ async function main() {
     const edited = path.join(work, 'edited.dat');
     fs.writeFileSync(edited, fs.readFileSync(sampleTable).toString().replace(/^(45 +49 .*) 28\.1$/m, (line, start) => `${start}281.0`));
     await guarded('a file picked again', () => repickedFiles(browser, origin, foreign, edited));
+    await guarded('a file cut among workers', () => cutAmongWorkers(browser, origin, foreign));
     await guarded('a result and its inputs', () => resultsAndInputs(browser, origin, foreign));
     await guarded('a huge table', () => hugeTable(browser, origin, foreign));
     await guarded('a change mid-run', () => changedMidRun(browser, origin, foreign, edited, csv));
