@@ -446,13 +446,14 @@ async function computeCohort(mode) {
   }
 }
 
+// A patients file picked: what ran or was computed on the one before goes.
 function pickCohortFile(f) {
   const { stopped } = abandonCohort();
   const before = cohort.file;
-  cohort.file = f || null;
+  cohort.file = f;
   $('cohort-error').textContent = '';
   $('cohort-progress').value = 0;
-  $('cohort-status').textContent = !f ? '' : `${f.name}: ${f.size} bytes, ready.` +
+  $('cohort-status').textContent = `${f.name}: ${f.size} bytes, ready.` +
     (stopped ? ` The run of ${before.name} was cancelled.` : '');
   updateCohortButtons();
 }

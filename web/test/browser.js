@@ -329,6 +329,27 @@ async function repickedFiles(browser, origin, foreign, edited) {
   await page.close();
 }
 
+// A file cut among the workers: records whose quoted ids hold line ends,
+// blank lines, and bad rows in every part (their lines named), a byte-order mark
+// before the header; the results and the rejected lines as voralex-batch's.
+async function cutAmongWorkers(browser, origin, foreign) {
+  const { page, downloads } = await openPage(browser, origin, foreign, '?workers=8');
+  let body = '\ufeffid,age,rr,years\r\n';
+  for (let i = 1; i <= 3000; ++i) {
+    const id = i % 7 === 0 ? `"P\n${i}\r\n""x"""` : `P${i}`;
+    body += `${id},${20 + i % 60},${i % 499 === 0 ? 'bad' : (i % 5) + 0.5},${i % 20}\n${i % 11 === 0 ? '\n\r\n' : ''}`;
+  }
+  const csv = path.join(work, 'cut.csv');
+  fs.writeFileSync(csv, body);
+  const expected = runBatch([], sampleTable, csv);
+  await runCohort(page, csv);
+  check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^cut\.csv/, csv)}\n` === expected.err,
+    `a file cut among workers: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expected.err.trim()}"`);
+  await page.click('#download-results');
+  compareCsv(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results of a file cut among workers');
+  await page.close();
+}
+
 // A result goes as soon as an input changes; it says which inputs it is of;
 // blanks are no prevalence where the correction is chosen.
 async function resultsAndInputs(browser, origin, foreign) {
@@ -758,6 +779,7 @@ async function main() {
     const edited = path.join(work, 'edited.dat');
     fs.writeFileSync(edited, fs.readFileSync(sampleTable).toString().replace(/^(45 +49 .*) 28\.1$/m, (line, start) => `${start}281.0`));
     await guarded('a file picked again', () => repickedFiles(browser, origin, foreign, edited));
+    await guarded('a file cut among workers', () => cutAmongWorkers(browser, origin, foreign));
     await guarded('a result and its inputs', () => resultsAndInputs(browser, origin, foreign));
     await guarded('a huge table', () => hugeTable(browser, origin, foreign));
     await guarded('confidence limits', () => confidenceLimits(browser, origin, foreign));
