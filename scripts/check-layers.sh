@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks that no include in src/ points up a layer.  Each folder of src/ is
+# Checks that no include in src/ points up a layer, and that the front ends
+# outside src/ reach it only through its public interfaces (below).  Each folder of src/ is
 # one layer and may include, besides its own files, only the folders named
 # after it below: the one place where the layers' order is written.  The
 # public header voralex/model.h counts as the folder lib.  An include without
@@ -60,8 +61,34 @@ while IFS= read -r file; do
              sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
 done < <(find "$root/src" -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
 
-# The public header stands on the standard library alone.
-if grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$root/include/voralex/model.h"; then
-  fail "include/voralex/model.h includes a project header"
-fi
+# Every other folder that compiles C++ is a front end (the page's glue, the R
+# and Python packages, the embedding example, and any folder to come), save
+# tests/, fuzz/ and bench/, which may include anything.  A front end includes
+# its own files, the library's public headers (voralex/...) and the batch
+# layer's interfaces: headers of src/batch/ whose first line begins
+# "// Interface of the batch layer".
+while IFS= read -r file; do
+  rel=${file#"$root"/}
+  case $rel in src/* | include/* | tests/* | fuzz/* | bench/*) continue ;; esac
+  while IFS=: read -r line target; do
+    if [ -e "$(dirname "$file")/$target" ]; then
+      continue
+    elif [[ $target == voralex/* ]] && [ -e "$root/include/$target" ]; then
+      continue
+    elif [[ $target == batch/* ]] && [ -f "$root/src/$target" ] &&
+         head -n 1 "$root/src/$target" | grep -q '^// Interface of the batch layer'; then
+      continue
+    fi
+    fail "$rel:$line: a front end includes \"$target\": only the library's public headers (voralex/...) and the batch layer's interfaces"
+  done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+             sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
+done < <(find "$root" \( -name .git -o -name 'build*' -o -name node_modules \) -prune -o \
+              -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) -print | sort)
+
+# The public headers stand on the standard library alone.
+for header in "$root"/include/voralex/*.h; do
+  if grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$header"; then
+    fail "${header#"$root"/} includes a project header"
+  fi
+done
 exit "$status"

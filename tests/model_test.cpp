@@ -610,6 +610,48 @@ TEST(ModelTable, TheAddedRowsAsWorkedOutByHand) {
   EXPECT_EQ(r.probability, 0.03744279F);
 }
 
+// A table's rows: the data rows as read, then the added ones, with the
+// values worked out by hand above and the ages the calculator lists.
+TEST(ModelTable, RowsGiveTheDataRowsThenTheAddedOnes) {
+  const auto loaded = model::parse_table("90 94 830.3 751.1 518.4\n95 99 1610.4 1504.8 650.2\n");
+  ASSERT_TRUE(loaded) << loaded.error.message;
+  const std::vector<model::TableRow> rows = loaded.table->rows();
+  ASSERT_EQ(rows.size(), 5U);
+  EXPECT_EQ(rows[0].first_age, 90);
+  EXPECT_EQ(rows[0].last_age, 94);
+  EXPECT_EQ(rows[1].column3, 1610.4F);
+  EXPECT_EQ(rows[1].column4, 1504.8F);
+  EXPECT_EQ(rows[1].outcome, 650.2F);
+  EXPECT_EQ(rows[1].competing, static_cast<float>(static_cast<double>(1610.4F) - static_cast<double>(1504.8F)));
+  EXPECT_FALSE(rows[1].added);
+  EXPECT_TRUE(rows[2].added);
+  EXPECT_EQ(rows[2].first_age, 100);
+  EXPECT_EQ(rows[2].last_age, 105);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(rows[2].competing), 0x4303FFF8U);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(rows[4].outcome), 0x4482B333U);
+}
+
+// The bytes of a data file are those load_table parses: up to a Ctrl-Z.
+TEST(ModelTable, ReadDataFileGivesTheBytesLoadTableParses) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("model-test-bytes-" + std::to_string(::getpid()) + ".dat");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "40 44 1.0 0.0 1.0\n45 49 2.0 0.0 2.0\x1a" "after\n";
+  }
+  const model::DataFileBytes read = model::read_data_file(file);
+  const auto loaded = model::load_table(file);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(read) << read.error.message;
+  EXPECT_EQ(read.bytes, "40 44 1.0 0.0 1.0\n45 49 2.0 0.0 2.0\x1a");
+  ASSERT_TRUE(loaded) << loaded.error.message;
+  EXPECT_EQ(loaded.table->data_rows(), 2);
+  const model::DataFileBytes missing = model::read_data_file("/nonexistent/rates.dat");
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error.kind, K::kOpen);
+  EXPECT_EQ(missing.error.message, "cannot be opened: No such file or directory");
+}
+
 // Many threads on one table, and on a second in turn, give the results of
 // one thread bit for bit; a table destroyed while other threads compute on
 // their copies leaves the copies whole, and so does a move.

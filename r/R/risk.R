@@ -12,14 +12,25 @@
 #' frame `data` (a base data frame, a tibble or a data.table), whose names
 #' are matched as voralex-batch matches its header: in any case, each once.
 #'
-#' Ages and years are in years and the prevalence, when given, is the
-#' percentage of the population with the risk factor, by which the relative
-#' risk is corrected (as the calculator does after the answer "y").  `NA` in
-#' `prevalence` means no correction for that patient, as an empty field does
-#' in voralex-batch.  `NA` in `age`, `rr` or `years` gives `NA` results with
-#' the reason in `error`, as does a patient the model refuses (its reason in
-#' the library's words, e.g. `"age plus years is above 100"`); neither stops
-#' the call.
+#' Ages and years are in years.  The calculation integrates over whole years
+#' from the patient's whole age, as the calculator does: the probability is
+#' that from the whole age (the age cut to a whole number) over the whole
+#' years (the years cut likewise), and the fractions of the age and of the
+#' years change only the age reached, age plus years cut to a whole number.
+#' Age 40.5 and 10.5 years thus give age reached 51 and the probability from
+#' 40 to 50, the same as age 40 and 10 years; age 40.9 and 10.05 years give
+#' age reached 50 and that probability too.
+#'
+#' The prevalence, when given, is a percentage: that of the population with
+#' the risk factor, by which the relative risk is corrected (as the
+#' calculator does after the answer "y").  0.3 means 0.3 percent, not 30
+#' percent; a proportion must be multiplied by 100 first.  `NA` (or `NaN`)
+#' in `prevalence` means no correction for that patient, as an empty field
+#' does in voralex-batch.  `NA` in `age`, `rr` or `years` gives `NA` results
+#' with the reason in `error` (`"rr is NA"`), and so do `NaN` and an infinity
+#' (`"rr is not a finite number"`), as does a patient the model refuses (its
+#' reason in the library's words, e.g. `"age plus years is above 100"`); none
+#' stops the call.
 #'
 #' Each number is rounded once, to the nearest single-precision value, as the
 #' calculator stores it.  voralex-batch rounds the decimal text of its CSV
@@ -40,8 +51,8 @@
 #' @param table A table from [read_rate_table()] or [parse_rate_table()].
 #' @param age,rr,years The patients' ages, relative risks and years of
 #'   follow-up: numeric vectors.
-#' @param prevalence `NULL` (no correction), or the percent prevalence of the
-#'   risk factor for each patient.
+#' @param prevalence `NULL` (no correction), or the prevalence of the risk
+#'   factor for each patient, in percent (0.3 is 0.3%, not 30%).
 #' @param threads The number of threads (the calling one included), or
 #'   `NULL`: then `getOption("voralex.threads")`, else the CPUs available to
 #'   the process, at most the environment's `OMP_THREAD_LIMIT` and
@@ -69,17 +80,21 @@
 #'   single-precision result exactly) and `error` (character, `NA` when the
 #'   patient was computed); with the limits, `probability_lower` and
 #'   `probability_upper` after `probability`; with `data`, `data` itself with
-#'   these columns added.
+#'   these columns added, of `data`'s class (a data.table one that `:=`
+#'   takes).
 #'
 #'   `risk_curve()`: a long data frame with one row per patient and whole year,
-#'   as voralex-batch's `--curve` writes: `patient` (the patient's index, or
-#'   the `id` column of `data` when it has one), `year` (1, 2, ...),
-#'   `year_end_age` (the whole age at the year's end), `cumulative_probability`
-#'   (with the limits, then `cumulative_probability_lower` and
-#'   `cumulative_probability_upper`) and `error`.  A patient with no whole year of follow-up has one row with
-#'   year 0 and probability 0; a patient without result has one row with `NA`
-#'   and its reason.  The result has class `voralex_curve`, with a [plot()]
-#'   method.
+#'   as voralex-batch's `--curve` writes: `patient` (the patient's index),
+#'   `year` (1, 2, ...), `year_end_age` (the whole age at the year's end),
+#'   `cumulative_probability` (with the limits, then
+#'   `cumulative_probability_lower` and `cumulative_probability_upper`) and
+#'   `error`.  With `data`, each row begins with all of the patient's columns
+#'   of `data` instead of `patient` (which comes first, as the patient's row
+#'   number in `data`, only when `data` has no `id` column), and the result is
+#'   of `data`'s class.  A patient with no whole year of follow-up has one row
+#'   with year 0 and probability 0; a patient without result has one row with
+#'   `NA` and its reason.  The result has class `voralex_curve` too, with a
+#'   [plot()] method.
 #' @examples
 #' rates <- read_rate_table(system.file("extdata", "sample-rates.dat", package = "voralex"))
 #' absolute_risk(rates, age = c(40, 50, 60), rr = 2, years = 10, threads = 1)
@@ -186,7 +201,8 @@ table_pointer <- function(table) {
   if (!inherits(table, "voralex_table")) {
     stop("table must be a voralex_table, from read_rate_table() or parse_rate_table()", call. = FALSE)
   }
-  unclass(table)$pointer
+  t <- unclass(table)
+  .Call(vx_table_pointer, t$pointer, t$text)
 }
 
 as_data_frame <- function(columns) {

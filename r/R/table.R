@@ -8,18 +8,28 @@
 #' straight lines to age 105, exactly as the calculator does.
 #'
 #' The table lives in compiled code behind an external pointer and cannot be
-#' changed.  Such a pointer does not survive [saveRDS()] and [readRDS()], or
-#' being sent to another R process: a restored table still prints, but using
-#' it is an error that says to read it again.
+#' changed.  The object also holds the bytes the table was read from (a few
+#' kilobytes), so that a table saved with [saveRDS()] and restored with
+#' [readRDS()], or [serialize()]d, or sent to a `parallel::makeCluster()`
+#' worker, makes itself again from them at its first use: the same table, bit
+#' for bit, whatever the file holds by then.  `as.data.frame()` gives its
+#' rows.
 #'
 #' @param path The file's name (`~` is expanded).
 #' @param text The lines of a data file, as a character vector (joined with
 #'   line feeds) or one string.
-#' @return An object of class `voralex_table`, with `print()` and `summary()`
-#'   methods; `summary()` returns a list: `first_age` (the youngest age a
-#'   patient may have), `width` (the width of every interval, in years),
-#'   `data_rows` (rows read), `added_rows` (rows added by the extrapolation)
-#'   and `source` (the file, or `NA` for a table parsed from text).
+#' @return An object of class `voralex_table`, with `print()`, `summary()`
+#'   and `as.data.frame()` methods; `summary()` returns a list: `first_age`
+#'   (the youngest age a patient may have), `width` (the width of every
+#'   interval, in years), `data_rows` (rows read), `added_rows` (rows added by
+#'   the extrapolation) and `source` (the file, or `NA` for a table parsed
+#'   from text).  `as.data.frame()` returns one row per row of the table, the
+#'   data rows then the added ones: `first_age` and `last_age` (a data row's
+#'   ages; an added row's as the calculator lists them), `column3`,
+#'   `column4` and `outcome_rate` (the file's columns 3 to 5, as single
+#'   precision values, per 100,000 per year), `competing_rate` (column 3 minus
+#'   column 4, as the model uses it) and `extrapolated` (`TRUE` for a row the
+#'   extrapolation added).
 #'
 #' A value of a row longer than the characters the calculator reads it from
 #' (12 with a decimal point, 9 without) is read cut, as the calculator reads
@@ -83,4 +93,9 @@ print.voralex_table <- function(x, ...) {
       "  first age ", s$first_age, ", intervals of ", s$width, " years, ",
       s$data_rows, " data rows, ", s$added_rows, " added by the extrapolation\n", sep = "")
   invisible(x)
+}
+
+#' @export
+as.data.frame.voralex_table <- function(x, row.names = NULL, optional = FALSE, ...) {
+  as_data_frame(.Call(vx_table_rows, table_pointer(x)))
 }

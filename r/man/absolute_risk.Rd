@@ -35,8 +35,8 @@ risk_curve(
 \item{age, rr, years}{The patients' ages, relative risks and years of
 follow-up: numeric vectors.}
 
-\item{prevalence}{\code{NULL} (no correction), or the percent prevalence of the
-risk factor for each patient.}
+\item{prevalence}{\code{NULL} (no correction), or the prevalence of the risk
+factor for each patient, in percent (0.3 is 0.3\%, not 30\%).}
 
 \item{threads}{The number of threads (the calling one included), or
 \code{NULL}: then \code{getOption("voralex.threads")}, else the CPUs available to
@@ -69,17 +69,21 @@ columns \code{age_reached} (integer), \code{probability} (a double holding the
 single-precision result exactly) and \code{error} (character, \code{NA} when the
 patient was computed); with the limits, \code{probability_lower} and
 \code{probability_upper} after \code{probability}; with \code{data}, \code{data} itself with
-these columns added.
+these columns added, of \code{data}'s class (a data.table one that \verb{:=}
+takes).
 
 \code{risk_curve()}: a long data frame with one row per patient and whole year,
-as voralex-batch's \code{--curve} writes: \code{patient} (the patient's index, or
-the \code{id} column of \code{data} when it has one), \code{year} (1, 2, ...),
-\code{year_end_age} (the whole age at the year's end), \code{cumulative_probability}
-(with the limits, then \code{cumulative_probability_lower} and
-\code{cumulative_probability_upper}) and \code{error}.  A patient with no whole year of follow-up has one row with
-year 0 and probability 0; a patient without result has one row with \code{NA}
-and its reason.  The result has class \code{voralex_curve}, with a \code{\link[=plot]{plot()}}
-method.
+as voralex-batch's \code{--curve} writes: \code{patient} (the patient's index),
+\code{year} (1, 2, ...), \code{year_end_age} (the whole age at the year's end),
+\code{cumulative_probability} (with the limits, then
+\code{cumulative_probability_lower} and \code{cumulative_probability_upper}) and
+\code{error}.  With \code{data}, each row begins with all of the patient's columns
+of \code{data} instead of \code{patient} (which comes first, as the patient's row
+number in \code{data}, only when \code{data} has no \code{id} column), and the result is
+of \code{data}'s class.  A patient with no whole year of follow-up has one row
+with year 0 and probability 0; a patient without result has one row with
+\code{NA} and its reason.  The result has class \code{voralex_curve} too, with a
+\code{\link[=plot]{plot()}} method.
 }
 \description{
 \code{absolute_risk()} computes each patient's probability of the outcome by the
@@ -95,14 +99,25 @@ the columns \code{age}, \code{rr}, \code{years} and the optional \code{prevalenc
 frame \code{data} (a base data frame, a tibble or a data.table), whose names
 are matched as voralex-batch matches its header: in any case, each once.
 
-Ages and years are in years and the prevalence, when given, is the
-percentage of the population with the risk factor, by which the relative
-risk is corrected (as the calculator does after the answer "y").  \code{NA} in
-\code{prevalence} means no correction for that patient, as an empty field does
-in voralex-batch.  \code{NA} in \code{age}, \code{rr} or \code{years} gives \code{NA} results with
-the reason in \code{error}, as does a patient the model refuses (its reason in
-the library's words, e.g. \code{"age plus years is above 100"}); neither stops
-the call.
+Ages and years are in years.  The calculation integrates over whole years
+from the patient's whole age, as the calculator does: the probability is
+that from the whole age (the age cut to a whole number) over the whole
+years (the years cut likewise), and the fractions of the age and of the
+years change only the age reached, age plus years cut to a whole number.
+Age 40.5 and 10.5 years thus give age reached 51 and the probability from
+40 to 50, the same as age 40 and 10 years; age 40.9 and 10.05 years give
+age reached 50 and that probability too.
+
+The prevalence, when given, is a percentage: that of the population with
+the risk factor, by which the relative risk is corrected (as the
+calculator does after the answer "y").  0.3 means 0.3 percent, not 30
+percent; a proportion must be multiplied by 100 first.  \code{NA} (or \code{NaN})
+in \code{prevalence} means no correction for that patient, as an empty field
+does in voralex-batch.  \code{NA} in \code{age}, \code{rr} or \code{years} gives \code{NA} results
+with the reason in \code{error} (\code{"rr is NA"}), and so do \code{NaN} and an infinity
+(\code{"rr is not a finite number"}), as does a patient the model refuses (its
+reason in the library's words, e.g. \code{"age plus years is above 100"}); none
+stops the call.
 
 Each number is rounded once, to the nearest single-precision value, as the
 calculator stores it.  voralex-batch rounds the decimal text of its CSV

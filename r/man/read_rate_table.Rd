@@ -16,11 +16,18 @@ parse_rate_table(text)
 line feeds) or one string.}
 }
 \value{
-An object of class \code{voralex_table}, with \code{print()} and \code{summary()}
-methods; \code{summary()} returns a list: \code{first_age} (the youngest age a
-patient may have), \code{width} (the width of every interval, in years),
-\code{data_rows} (rows read), \code{added_rows} (rows added by the extrapolation)
-and \code{source} (the file, or \code{NA} for a table parsed from text).
+An object of class \code{voralex_table}, with \code{print()}, \code{summary()}
+and \code{as.data.frame()} methods; \code{summary()} returns a list: \code{first_age}
+(the youngest age a patient may have), \code{width} (the width of every
+interval, in years), \code{data_rows} (rows read), \code{added_rows} (rows added by
+the extrapolation) and \code{source} (the file, or \code{NA} for a table parsed
+from text).  \code{as.data.frame()} returns one row per row of the table, the
+data rows then the added ones: \code{first_age} and \code{last_age} (a data row's
+ages; an added row's as the calculator lists them), \code{column3},
+\code{column4} and \code{outcome_rate} (the file's columns 3 to 5, as single
+precision values, per 100,000 per year), \code{competing_rate} (column 3 minus
+column 4, as the model uses it) and \code{extrapolated} (\code{TRUE} for a row the
+extrapolation added).
 
 A value of a row longer than the characters the calculator reads it from
 (12 with a decimal point, 9 without) is read cut, as the calculator reads
@@ -46,9 +53,12 @@ straight lines to age 105, exactly as the calculator does.
 }
 \details{
 The table lives in compiled code behind an external pointer and cannot be
-changed.  Such a pointer does not survive \code{\link[=saveRDS]{saveRDS()}} and \code{\link[=readRDS]{readRDS()}}, or
-being sent to another R process: a restored table still prints, but using
-it is an error that says to read it again.
+changed.  The object also holds the bytes the table was read from (a few
+kilobytes), so that a table saved with \code{\link[=saveRDS]{saveRDS()}} and restored with
+\code{\link[=readRDS]{readRDS()}}, or \code{\link[=serialize]{serialize()}}d, or sent to a \code{parallel::makeCluster()}
+worker, makes itself again from them at its first use: the same table, bit
+for bit, whatever the file holds by then.  \code{as.data.frame()} gives its
+rows.
 }
 \examples{
 rates <- read_rate_table(system.file("extdata", "sample-rates.dat", package = "voralex"))

@@ -24,7 +24,7 @@ runs, with \code{"assembly"}, as it begins to fill its result's columns, before
 it asks R whether an interrupt or a time limit is pending.
 }
 \author{
-\strong{Maintainer}: voralex maintainers \email{maintainers@users.noreply.c-seed-c6d1e083.example}
+\strong{Maintainer}: voralex maintainers \email{maintainers@voralex.invalid}
 
 Other contributors:
 \itemize{

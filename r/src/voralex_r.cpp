@@ -215,6 +215,12 @@ void delete_table(SEXP pointer) {
 
 SEXP table_tag() { return Rf_install("voralex_table"); }
 
+// Gives R the table behind `pointer`: freed with it.
+void own_table(SEXP pointer, std::unique_ptr<model::RateTable> table) {
+  R_SetExternalPtrAddr(pointer, table.release());  // R owns it now; delete_table frees it
+  R_RegisterCFinalizerEx(pointer, delete_table, TRUE);
+}
+
 const model::RateTable& table_of(SEXP pointer) {
   if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != table_tag()) {
     throw std::invalid_argument("table is not a voralex_table");
@@ -222,10 +228,27 @@ const model::RateTable& table_of(SEXP pointer) {
   const auto* table = static_cast<const model::RateTable*>(R_ExternalPtrAddr(pointer));
   if (table == nullptr) {
     throw std::invalid_argument(
-        "the table was saved and restored, or made in another R process: read it again with "
+        "the table was saved and restored without the text it was read from: read it again with "
         "read_rate_table() or parse_rate_table()");
   }
   return *table;
+}
+
+// A table's pointer, the table made again from the bytes it was read from
+// when the pointer was saved and restored, or sent to another R process
+// (which keeps the pointer without its address): the same bytes give the
+// same table, bit for bit.  Every copy of the R object shares the pointer,
+// so the table is made once.
+SEXP restored(SEXP pointer, SEXP text) {
+  if (TYPEOF(pointer) == EXTPTRSXP && R_ExternalPtrTag(pointer) == table_tag() &&
+      R_ExternalPtrAddr(pointer) == nullptr && TYPEOF(text) == RAWSXP) {
+    const Rcpp::RawVector raw(text);
+    const std::string_view bytes(reinterpret_cast<const char*>(raw.begin()), static_cast<std::size_t>(raw.size()));
+    model::TableResult again = model::parse_table(bytes);
+    if (again) own_table(pointer, std::make_unique<model::RateTable>(*again.table));
+  }
+  static_cast<void>(table_of(pointer));  // refuses what is still no table
+  return pointer;
 }
 
 std::string kind_word(model::TableError::Kind kind) {
@@ -244,9 +267,10 @@ std::string kind_word(model::TableError::Kind kind) {
   return "unknown";
 }
 
-// A table as list(pointer, first_age, width, data_rows, added_rows), or its
-// fault as list(message, line, kind).
-SEXP table_result(model::TableResult loaded) {
+// A table as list(pointer, first_age, width, data_rows, added_rows,
+// warnings, text), `text` the bytes it was read from, or its fault as
+// list(message, line, kind).
+SEXP table_result(model::TableResult loaded, std::string_view bytes) {
   if (!loaded) {
     const model::TableError& e = loaded.error;
     return Rcpp::List::create(
@@ -259,10 +283,10 @@ SEXP table_result(model::TableResult loaded) {
   for (const model::TableWarning& w : t.warnings()) warnings.push_back(w.message);
   Rcpp::List out = Rcpp::List::create(Rcpp::Named("pointer") = R_NilValue, Rcpp::Named("first_age") = t.first_age(),
                                       Rcpp::Named("width") = t.width(), Rcpp::Named("data_rows") = t.data_rows(),
-                                      Rcpp::Named("added_rows") = t.added_rows(), Rcpp::Named("warnings") = warnings);
-  SEXP pointer = PROTECT(R_MakeExternalPtr(owned.get(), table_tag(), R_NilValue));
-  static_cast<void>(owned.release());  // R owns it now; delete_table frees it
-  R_RegisterCFinalizerEx(pointer, delete_table, TRUE);
+                                      Rcpp::Named("added_rows") = t.added_rows(), Rcpp::Named("warnings") = warnings,
+                                      Rcpp::Named("text") = Rcpp::RawVector(bytes.begin(), bytes.end()));
+  SEXP pointer = PROTECT(R_MakeExternalPtr(nullptr, table_tag(), R_NilValue));
+  own_table(pointer, std::move(owned));
   out[0] = pointer;
   UNPROTECT(1);
   return out;
@@ -387,7 +411,8 @@ class Reasons {
     SET_STRING_ELT(texts_, 0, NA_STRING);
     for (std::size_t code = 1; code < kCodes; ++code) {
       const std::string t = text(static_cast<std::uint8_t>(code));
-      SET_STRING_ELT(texts_, static_cast<R_xlen_t>(code), Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), CE_UTF8));
+      SEXP chars = Rf_mkCharLenCE(t.data(), static_cast<int>(t.size()), CE_UTF8);
+      SET_STRING_ELT(texts_, static_cast<R_xlen_t>(code), chars);
     }
   }
   [[nodiscard]] SEXP operator()(std::uint8_t code) const { return STRING_ELT(texts_, code); }
@@ -718,7 +743,7 @@ SEXP vx_parse_table(SEXP bytes) {
   run_guarded(o, [&] {
     const Rcpp::RawVector raw(bytes);
     const std::string_view text(reinterpret_cast<const char*>(raw.begin()), static_cast<std::size_t>(raw.size()));
-    return table_result(model::parse_table(text));
+    return table_result(model::parse_table(text), text);
   });
   return finish(o);
 }
@@ -727,7 +752,9 @@ SEXP vx_load_table(SEXP path) {
   Outcome o;
   run_guarded(o, [&] {
     const std::string name = Rcpp::as<std::string>(path);
-    return table_result(model::load_table(name));
+    model::DataFileBytes read = model::read_data_file(name);
+    if (!read) return table_result(model::TableResult{std::nullopt, std::move(read.error)}, {});
+    return table_result(model::parse_table(read.bytes), read.bytes);
   });
   return finish(o);
 }
@@ -764,15 +791,51 @@ SEXP vx_result_columns(SEXP curve, SEXP limits) {
   return finish(o);
 }
 
+SEXP vx_table_pointer(SEXP pointer, SEXP text) {
+  Outcome o;
+  run_guarded(o, [&] { return restored(pointer, text); });
+  return finish(o);
+}
+
+// The table's rows as list(first_age, last_age, column3, column4,
+// outcome_rate, competing_rate, extrapolated).
+SEXP vx_table_rows(SEXP pointer) {
+  Outcome o;
+  run_guarded(o, [&] {
+    const std::vector<model::TableRow> rows = table_of(pointer).rows();
+    const auto n = static_cast<R_xlen_t>(rows.size());
+    Rcpp::IntegerVector first(n), last(n);
+    Rcpp::NumericVector column3(n), column4(n), outcome(n), competing(n);
+    Rcpp::LogicalVector added(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const model::TableRow& r = rows[static_cast<std::size_t>(i)];
+      first[i] = static_cast<int>(r.first_age);  // a table's ages are checked to fit 32 bits
+      last[i] = static_cast<int>(r.last_age);
+      column3[i] = static_cast<double>(r.column3);  // exact: every float is a double
+      column4[i] = static_cast<double>(r.column4);
+      outcome[i] = static_cast<double>(r.outcome);
+      competing[i] = static_cast<double>(r.competing);
+      added[i] = r.added ? TRUE : FALSE;
+    }
+    return Rcpp::List::create(Rcpp::Named("first_age") = first, Rcpp::Named("last_age") = last,
+                              Rcpp::Named("column3") = column3, Rcpp::Named("column4") = column4,
+                              Rcpp::Named("outcome_rate") = outcome, Rcpp::Named("competing_rate") = competing,
+                              Rcpp::Named("extrapolated") = added);
+  });
+  return finish(o);
+}
+
 SEXP vx_available_cpus() { return Rf_ScalarInteger(static_cast<int>(model::available_cpus())); }
 
 attribute_visible void R_init_voralex(DllInfo* dll) {
-  static const std::array<R_CallMethodDef, 6> kCalls = {{
+  static const std::array<R_CallMethodDef, 8> kCalls = {{
       {"vx_parse_table", routine(&vx_parse_table), 1},
       {"vx_load_table", routine(&vx_load_table), 1},
       {"vx_compute", routine(&vx_compute), 10},
       {"vx_available_cpus", routine(&vx_available_cpus), 0},
       {"vx_result_columns", routine(&vx_result_columns), 2},
+      {"vx_table_pointer", routine(&vx_table_pointer), 2},
+      {"vx_table_rows", routine(&vx_table_rows), 1},
       {nullptr, nullptr, 0},
   }};
   R_registerRoutines(dll, nullptr, kCalls.data(), nullptr, nullptr);

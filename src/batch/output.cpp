@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "runner.h"
+#include "progress.h"
 #include "signals.h"
 
 namespace voralex::batch {

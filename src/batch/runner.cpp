@@ -20,6 +20,7 @@
 #include <string>
 
 #include "io/descriptor.h"
+#include "progress.h"
 #include "signals.h"
 
 namespace voralex::batch {
@@ -32,12 +33,6 @@ bool Output::write(std::string_view bytes) {
 bool Output::broken_pipe() const noexcept { return error_ == EPIPE; }
 
 namespace {
-
-// The progress line's clearing, also written by a signal handler.
-constexpr std::string_view kClearLine = "\r\x1b[K";
-// Whether a progress line stands on standard error.
-std::atomic<bool> progress_shown = false;
-static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
 // A chunk's size: the library's rows a chunk (model::patients_per_chunk), and
 // few enough bytes that all chunks in flight stay within a few MiB.
@@ -184,70 +179,6 @@ void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const 
   }
 }
 
-// "12 s", "3 min 05 s", "1 h 07 min".
-std::string duration_text(double seconds) {
-  const long s = seconds < 0 ? 0 : std::lround(seconds);  // far below the long's range
-  std::array<char, 48> text{};
-  if (s < 60) {
-    static_cast<void>(std::snprintf(text.data(), text.size(), "%ld s", s));
-  } else if (s < 3600) {
-    static_cast<void>(std::snprintf(text.data(), text.size(), "%ld min %02ld s", s / 60, s % 60));
-  } else {
-    static_cast<void>(std::snprintf(text.data(), text.size(), "%ld h %02ld min", s / 3600, s / 60 % 60));
-  }
-  return text.data();
-}
-
-class Progress {
- public:
-  explicit Progress(const RunOptions& options)
-      : on_(options.progress),
-        total_bytes_(options.input_bytes),
-        first_(options.progress_first),
-        every_(options.progress_every),
-        start_(Clock::now()),
-        last_(start_) {}
-  ~Progress() {
-    if (shown_) static_cast<void>(std::fputs(kClearLine.data(), stderr));
-    progress_shown = false;
-  }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  // The share of the input done and the time left when its size is known,
-  // the rows done otherwise; `bytes_done` is the place in the input after
-  // the last row written.
-  void update(long rows, unsigned long long bytes_done) {
-    if (!on_) return;
-    const Clock::time_point now = Clock::now();
-    if (now - start_ < first_ || (shown_ && now - last_ < every_)) return;
-    last_ = now;
-    progress_shown = true;  // before it shows, so that a signal meanwhile clears it
-    if (total_bytes_ > 0 && bytes_done > 0) {
-      const double share =
-          std::min(1.0, static_cast<double>(bytes_done) / static_cast<double>(total_bytes_));
-      const double seconds = std::chrono::duration<double>(now - start_).count();
-      const std::string left = duration_text(seconds * (1.0 - share) / share);
-      static_cast<void>(std::fprintf(stderr, "\r\x1b[K%d%% done, %s left",
-                                     static_cast<int>(share * 100.0),  // cut: 100% only at the end
-                                     left.c_str()));
-    } else {
-      static_cast<void>(std::fprintf(stderr, "\r\x1b[K%ld rows done", rows));
-    }
-    shown_ = true;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool on_;
-  unsigned long long total_bytes_;
-  bool shown_ = false;
-  std::chrono::milliseconds first_;
-  std::chrono::milliseconds every_;
-  Clock::time_point start_;
-  Clock::time_point last_;
-};
-
 // What the rows in flight need at most beside the threads: the input bytes
 // in flight and one long row more, their output, and the working storage of
 // the threads that compute the long ones.
@@ -275,22 +206,21 @@ bool room_for_a_thread() noexcept {
 
 }  // namespace
 
-void clear_progress_line_for_signal() noexcept {
-  if (progress_shown) static_cast<void>(::write(2, kClearLine.data(), kClearLine.size()));
-}
-
 RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
                    const RunOptions& options) {
   RunResult result;
   const std::size_t rows_per_chunk = model::patients_per_chunk(options.mode == Mode::kCurve);
   const unsigned workers = options.threads > 1 ? options.threads : 0;
-  Progress progress(options);
+  Progress progress(options.progress, options.input_bytes, options.progress_first, options.progress_every);
   bool want_curves = options.plot;  // until the first computed patients' curves, or those of the ids, are in
   const std::span<const std::string> ids = options.plot_ids;
   std::vector<std::optional<PlotCurve>> by_id(ids.size());
   std::size_t ids_found = 0;
   // The curves that rows with the same patient share, across all chunks.
-  model::CurveCache curves(table);
+  // With limits, three relative risks a row: room for three times the curves.
+  constexpr std::size_t kRisksWithLimits = 3;
+  model::CurveCache curves(table, columns.with_limits() ? kRisksWithLimits * model::CurveCache::kDefaultCurves
+                                                        : model::CurveCache::kDefaultCurves);
 
   // What a finished chunk gives to the run, in input order.
   auto take = [&](Chunk& chunk) {

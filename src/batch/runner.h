@@ -59,10 +59,6 @@ struct RunResult {
 
 inline constexpr std::size_t kRejectedLinesShown = 10;
 
-/// Clears the progress line from standard error when one is shown: for a
-/// signal handler that ends the run, so async-signal-safe.
-void clear_progress_line_for_signal() noexcept;
-
 /// Reads the records after the header from `reader`, computes each on
 /// `table` and writes the output rows to `out` in input order.  The bytes
 /// written do not depend on the number of threads, and the input bytes in

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "base/fpflags.h"
@@ -41,6 +43,19 @@ struct TableData {
 }  // namespace detail
 
 struct RateTable::Impl : detail::TableData {};
+struct CurveCache::Store : detail::CurveStore {
+  using detail::CurveStore::CurveStore;
+};
+
+// What the library's calls reach of a table and a cache.
+struct Internals {
+  static std::shared_ptr<detail::TableData> new_table() { return std::make_shared<RateTable::Impl>(); }
+  static RateTable table_of(std::shared_ptr<detail::TableData> data) {
+    return RateTable(std::static_pointer_cast<const RateTable::Impl>(std::move(data)));
+  }
+  static const detail::TableData& data(const RateTable& table) noexcept { return *table.impl_; }
+  static detail::CurveStore& store(CurveCache& cache) noexcept { return *cache.store_; }
+};
 
 int RateTable::first_age() const noexcept { return impl_->rows.ISTART(1); }
 int RateTable::width() const noexcept { return impl_->rates.IWIDTH; }
@@ -49,6 +64,21 @@ int RateTable::added_rows() const noexcept {
   return impl_->rows.NEXTRA > 0 ? impl_->rows.NEXTRA + 1 : 0;
 }
 std::span<const TableWarning> RateTable::warnings() const noexcept { return impl_->warnings; }
+
+std::vector<TableRow> RateTable::rows() const {
+  const TableRows& t = impl_->rows;
+  const RateData& m = impl_->rates;
+  const int last = t.NROWS + added_rows();
+  std::vector<TableRow> rows;
+  rows.reserve(static_cast<std::size_t>(last));
+  for (int r = 1; r <= last; ++r) {
+    const bool added = r > t.NROWS;
+    const ListedAges listed = added ? listed_ages(m, r) : ListedAges{t.ISTART(r), t.IEND(r)};
+    rows.push_back({.first_age = listed.S, .last_age = listed.E, .column3 = t.RATE3(r), .column4 = t.RATE4(r),
+                    .outcome = m.OUTRAT(r), .competing = m.CMPRAT(r), .added = added});
+  }
+  return rows;
+}
 
 namespace {
 
@@ -359,7 +389,7 @@ void compute_alone(const detail::TableData& t, const Patient& p, Result& r,
 }  // namespace
 
 CurveCache::CurveCache(const RateTable& table, std::size_t curves)
-    : table_(table), store_(std::make_unique<detail::CurveStore>(curves)) {}
+    : table_(table), store_(std::make_unique<Store>(curves)) {}
 
 CurveCache::~CurveCache() = default;
 
@@ -427,13 +457,15 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
     // one-patient call computes it.
     const bool lone = g_end - g == 1 && found == detail::CurveStore::Found::kFirstMet;
     if (!ready && !lone) {
-      // A curve kept too short at least doubles, so that a patient whose
-      // follow-ups creep upwards is not computed again and again.
+      // A curve that is kept runs to age 100 at once, so that a later, longer
+      // follow-up of the same patient finds it whole instead of computing it
+      // again; one that is not kept, only to the longest follow-up of the
+      // group.
+      const bool kept = found != detail::CurveStore::Found::kFirstMet;
       const int whole_age = cut_to_int(static_cast<double>(first.age));
-      const int years =
-          kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
+      const int years = kept ? std::max(need, kLargestAge - whole_age) : need;
       ready = compute_shared(t, first, years, shared);
-      if (ready && found != detail::CurveStore::Found::kFirstMet) store.keep(waiting[g].key, shared);
+      if (ready && kept) store.keep(waiting[g].key, shared);
     }
     for (; g < g_end; ++g) {
       const Job& job = jobs[waiting[g].index];
@@ -460,10 +492,14 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
 void compute_patients(CurveCache& cache, std::span<const Patient> patients, std::span<Result> results,
                       std::span<std::vector<float>> curves, std::span<std::vector<float>> lower,
                       std::span<std::vector<float>> upper) {
+  const std::size_t n = patients.size();
+  for (const std::size_t size : {results.size(), curves.empty() ? n : curves.size(),
+                                 lower.empty() ? n : lower.size(), upper.empty() ? n : upper.size()}) {
+    if (size != n) throw std::invalid_argument("compute_patients: a span's size is not the patients' count");
+  }
   const detail::DefaultFloatingPoint fp;
-  const detail::TableData& t = *cache.table_.impl_;
-  const std::size_t n = std::min(patients.size(), results.size());
-  const auto wanted = [n](std::span<std::vector<float>> c) { return !c.empty() && c.size() >= n; };
+  const detail::TableData& t = Internals::data(cache.table());
+  const auto wanted = [](std::span<std::vector<float>> c) { return !c.empty(); };
   const bool want_curves = wanted(curves);
   const bool want_lower = wanted(lower);
   const bool want_upper = wanted(upper);
@@ -494,7 +530,7 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
         jobs[count++] = {&p, risk, &end, curve, static_cast<bool>(end.error)};
       }
     }
-    compute_jobs(*cache.store_, t, std::span(jobs).first(count), want_curves || want_lower || want_upper);
+    compute_jobs(Internals::store(cache), t, std::span(jobs).first(count), want_curves || want_lower || want_upper);
     // Each patient with its ends, as compute_curve joins them.
     for (std::size_t j = 0; j < count; ++j) {
       const Job& point = jobs[j];
@@ -512,16 +548,26 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
 
 TableResult parse_table(std::string_view bytes) {
   const detail::DefaultFloatingPoint fp;
-  auto impl = std::make_shared<RateTable::Impl>();
+  std::shared_ptr<detail::TableData> data = Internals::new_table();
   TableResult result;
-  result.error = read_table(bytes, *impl);
+  result.error = read_table(bytes, *data);
   if (result.error.kind != Kind::kNone) return result;
-  result.table = RateTable(std::move(impl));
+  result.table = Internals::table_of(std::move(data));
   return result;
 }
 
 TableResult load_table(const std::filesystem::path& path) {
-  TableResult result;
+  DataFileBytes read = read_data_file(path);
+  if (!read) {
+    TableResult result;
+    result.error = std::move(read.error);
+    return result;
+  }
+  return parse_table(read.bytes);
+}
+
+DataFileBytes read_data_file(const std::filesystem::path& path) {
+  DataFileBytes result;
   const auto refuse = [&result](std::string_view why, int err) {
     result.error = table_error(Kind::kOpen, 0, join({why, std::strerror(err)}));
     return std::move(result);
@@ -554,25 +600,26 @@ TableResult load_table(const std::filesystem::path& path) {
       return result;
     }
   }
-  return parse_table(bytes);
+  result.bytes = std::move(bytes);
+  return result;
 }
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {
   const detail::DefaultFloatingPoint fp;
-  return calculate_all(*table.impl_, patient, nullptr, nullptr, nullptr);
+  return calculate_all(Internals::data(table), patient, nullptr, nullptr, nullptr);
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative) {
   const detail::DefaultFloatingPoint fp;
   cumulative.clear();
-  return calculate_all(*table.impl_, patient, &cumulative, nullptr, nullptr);
+  return calculate_all(Internals::data(table), patient, &cumulative, nullptr, nullptr);
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
                      std::vector<float>& lower, std::vector<float>& upper) {
   const detail::DefaultFloatingPoint fp;
   cumulative.clear();
-  return calculate_all(*table.impl_, patient, &cumulative, &lower, &upper);
+  return calculate_all(Internals::data(table), patient, &cumulative, &lower, &upper);
 }
 
 }  // namespace voralex::model

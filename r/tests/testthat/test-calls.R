@@ -104,17 +104,54 @@ test_that("a value read cut, as the calculator reads it, is a warning that names
   expect_identical(absolute_risk(cut, 21, 2, 3, threads = 1), absolute_risk(as_read, 21, 2, 3, threads = 1))
 })
 
-test_that("a table prints and summarises itself, and a restored one is refused clearly", {
+test_that("a table prints and summarises itself, and a restored or sent one makes itself again, bit for bit", {
   expect_identical(summary(rates), list(first_age = 20L, width = 5L, data_rows = 13L, added_rows = 6L,
                                         source = data_file("sample-rates.dat")))
   expect_output(print(rates), "first age 20, intervals of 5 years, 13 data rows, 6 added by the extrapolation")
   expect_output(print(parse_rate_table(c("0 9 10 1 1", "10 19 20 1 1"))), "parsed from text")
+  # A table read from a file that has changed since, and one parsed from text.
+  copy <- tempfile(fileext = ".dat")
   file <- tempfile(fileext = ".rds")
-  saveRDS(rates, file)
-  restored <- readRDS(file)
-  expect_output(print(restored), "13 data rows")
-  expect_error(absolute_risk(restored, 50, 1, 1), "saved and restored, or made in another R process")
-  expect_error(risk_curve(restored, 50, 1, 1), "read it again")
+  on.exit(unlink(c(copy, file)))
+  file.copy(data_file("five-year.dat"), copy)
+  tables <- list(file = read_rate_table(copy), text = parse_rate_table(readLines(data_file("ten-year.dat"))))
+  writeLines("20 24 1 1 1", copy)
+  set.seed(3)
+  age <- round(runif(300, 20, 90), 1)
+  rr <- round(runif(300, 0.5, 4), 2)
+  for (name in names(tables)) {
+    t <- tables[[name]]
+    expected <- list(absolute_risk(t, age, rr, 10, threads = 1), risk_curve(t, age[1:20], rr[1:20], 10),
+                     as.data.frame(t))
+    saveRDS(t, file)
+    restored <- readRDS(file)
+    expect_output(print(restored), "data rows")
+    expect_identical(list(absolute_risk(restored, age, rr, 10, threads = 2),
+                          risk_curve(restored, age[1:20], rr[1:20], 10), as.data.frame(restored)),
+                     expected, label = name)
+    sent <- unserialize(serialize(t, NULL))
+    expect_identical(risk_curve(sent, age[1:20], rr[1:20], 10), expected[[2]], label = name)
+  }
+  # An object without the bytes (from before they were kept) is refused.
+  bare <- structure(unclass(readRDS(file))[names(unclass(rates)) != "text"], class = "voralex_table")
+  expect_error(absolute_risk(bare, 50, 1, 1), "saved and restored without the text it was read from")
+  cluster <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  worker <- parallel::clusterCall(cluster, function(t, age, rr) voralex::absolute_risk(t, age, rr, 10, threads = 1),
+                                  tables$file, age, rr)[[1]]
+  expect_identical(worker, absolute_risk(tables$file, age, rr, 10, threads = 1))
+})
+
+test_that("as.data.frame() of a table gives its data rows, then the added ones", {
+  rows <- as.data.frame(rates)
+  expect_identical(names(rows), c("first_age", "last_age", "column3", "column4", "outcome_rate", "competing_rate",
+                                  "extrapolated"))
+  expect_identical(nrow(rows), 19L)
+  expect_identical(rows$extrapolated, rep(c(FALSE, TRUE), c(13, 6)))
+  expect_identical(unlist(rows[1, 1:5], use.names = FALSE), c(20, 24, as_single(c(121.5, 0, 0.3))))
+  expect_identical(rows$first_age[1:13], seq(20L, 80L, by = 5L))
+  expect_identical(rows$competing_rate[1:13], as_single(rows$column3[1:13] - rows$column4[1:13]))
+  expect_true(all(diff(rows$first_age) > 0))
 })
 
 test_that("data = takes the columns as voralex-batch takes its header, and keeps the others", {

@@ -1,0 +1,10 @@
+test_that("the package names the project's address, its date, its news and how to cite it", {
+  description <- utils::packageDescription("voralex")
+  expect_identical(description$Maintainer, "voralex maintainers <maintainers@voralex.invalid>")
+  expect_match(description$Date, "^[0-9]{4}-[0-9]{2}-[0-9]{2}$")
+  expect_null(description$URL)
+  expect_null(description$BugReports)
+  expect_match(readLines(system.file("NEWS.md", package = "voralex"))[1], "^# voralex ")
+  cited <- utils::citation("voralex")
+  expect_match(format(cited, style = "text"), sprintf("R package version %s", description$Version), fixed = TRUE)
+})
