@@ -450,6 +450,8 @@ async function confidenceLimits(browser, origin, foreign) {
   check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^unordered\.csv/, unordered)}\n` === warned,
     `the rows that do not bracket: "${await text(page, '#cohort-error')}", voralex-batch "${warned.trim()}"`);
   await page.close();
+  console.log('browser: the confidence limits of one patient, of a refusal, of 300 rows and their curves and of ' +
+    'rows that do not bracket against voralex-batch\'s');
 }
 
 // A table bigger than voralex-batch reads is refused in its words.
