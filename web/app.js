@@ -375,9 +375,8 @@ function unorderedSummary(name, r) {
 // voralex-batch's closing words about rejected rows.
 function rejectedSummary(name, r) {
   if (r.rejected === 0) return '';
-  const shown = r.lines.slice(0, 10).join(', ') + (r.rejected > 10 ? ', ...' : '');
-  return `${name}: ${r.rejected} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} rejected ` +
-    `(line${r.rejected === 1 ? ' ' : 's '}${shown}); ${r.rejected === 1 ? 'its error column says why' : 'their error column says why'}`;
+  withBytes([bytesOf(r.lines.join(','))], (p, n) => model._vx_rejected_summary(r.rejected, r.rows, p, n));
+  return `${name}: ${answer()}`;
 }
 
 function forgetResults() {

@@ -282,9 +282,8 @@ class CurveCache {
 /// Many patients on the cache's table: results[i] is what
 /// compute(cache.table(), patients[i]) gives, and with `curves`, curves[i]
 /// what compute_curve gives, bit for bit, errors included.  The patients of
-/// the same curve are computed once (or taken from the cache): to age 100
-/// when the cache keeps the curve, else to the longest follow-up among
-/// them; and each is given the value after its own
+/// the same curve are computed once, up to the longest follow-up among them
+/// (or taken from the cache), and each is given the value after its own
 /// whole years, charged the floating-point faults of the calculation up to
 /// its own years alone.  A patient's limits are computed as patients of
 /// their own relative risks, sharing curves as any patients do.  `results`

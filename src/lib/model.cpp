@@ -457,15 +457,13 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
     // one-patient call computes it.
     const bool lone = g_end - g == 1 && found == detail::CurveStore::Found::kFirstMet;
     if (!ready && !lone) {
-      // A curve that is kept runs to age 100 at once, so that a later, longer
-      // follow-up of the same patient finds it whole instead of computing it
-      // again; one that is not kept, only to the longest follow-up of the
-      // group.
-      const bool kept = found != detail::CurveStore::Found::kFirstMet;
+      // A curve kept too short at least doubles, so that a patient whose
+      // follow-ups creep upwards is not computed again and again.
       const int whole_age = cut_to_int(static_cast<double>(first.age));
-      const int years = kept ? std::max(need, kLargestAge - whole_age) : need;
+      const int years =
+          kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
       ready = compute_shared(t, first, years, shared);
-      if (ready && kept) store.keep(waiting[g].key, shared);
+      if (ready && found != detail::CurveStore::Found::kFirstMet) store.keep(waiting[g].key, shared);
     }
     for (; g < g_end; ++g) {
       const Job& job = jobs[waiting[g].index];
