@@ -332,8 +332,13 @@ async function repickedFiles(browser, origin, foreign, edited) {
 // A file cut among the workers: records whose quoted ids hold line ends,
 // blank lines, and bad rows in every part (their lines named), a byte-order mark
 // before the header; the results and the rejected lines as voralex-batch's.
+// Asked for more workers than there are cores, the page starts no more than
+// one a core (and the one that cuts the file).
 async function cutAmongWorkers(browser, origin, foreign) {
-  const { page, downloads } = await openPage(browser, origin, foreign, '?workers=8');
+  let workers = 0;
+  const count = (r) => { if (r.url().endsWith('/worker.js')) ++workers; return false; };
+  const { page, downloads } = await openPage(browser, origin, foreign, '?workers=64', { hold: count });
+  const cores = await page.evaluate(() => navigator.hardwareConcurrency);
   let body = '\ufeffid,age,rr,years\r\n';
   for (let i = 1; i <= 3000; ++i) {
     const id = i % 7 === 0 ? `"P\n${i}\r\n""x"""` : `P${i}`;
@@ -347,6 +352,7 @@ async function cutAmongWorkers(browser, origin, foreign) {
     `a file cut among workers: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expected.err.trim()}"`);
   await page.click('#download-results');
   compareCsv(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results of a file cut among workers');
+  check(workers <= cores + 1, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
   await page.close();
 }
 
