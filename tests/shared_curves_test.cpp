@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -253,6 +254,30 @@ TEST(SharedCurves, EachPatientGetsItsOwnYearsAgeAndKey) {
     model::compute_patients(small, std::span(&patient, 1), result);
     EXPECT_EQ(result[0].probability, probability) << patient.age;
   }
+}
+
+// A span of another size than the patients' is the caller's mistake, told
+// before anything is written, never a silent shortfall.
+TEST(SharedCurves, RefuseSpansOfAnotherSize) {
+  const model::RateTable t = table_of(testing::sample_table());
+  model::CurveCache cache(t);
+  const std::vector<model::Patient> patients(3, model::Patient{50, 2, 10, {}});
+  struct Case {
+    std::size_t results, curves, lower, upper;
+  };
+  for (const Case c : {Case{2, 0, 0, 0}, Case{4, 0, 0, 0}, Case{3, 2, 0, 0}, Case{3, 3, 4, 0}, Case{3, 0, 0, 1}}) {
+    std::vector<model::Result> results(c.results);
+    for (model::Result& r : results) r.age_reached = -1;
+    std::vector<std::vector<float>> curves(c.curves), lower(c.lower), upper(c.upper);
+    EXPECT_THROW(model::compute_patients(cache, patients, results, curves, lower, upper), std::invalid_argument)
+        << c.results << " " << c.curves << " " << c.lower << " " << c.upper;
+    for (const model::Result& r : results) EXPECT_EQ(r.age_reached, -1);
+  }
+  std::vector<model::Result> results(3);
+  std::vector<std::vector<float>> curves(3);
+  model::compute_patients(cache, patients, results, curves);
+  EXPECT_EQ(results[2].age_reached, 60);
+  EXPECT_EQ(curves[2].size(), 10U);
 }
 
 // Threads sharing one cache, each on its own rows of one cohort, give what

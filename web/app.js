@@ -84,16 +84,19 @@ async function loadSample() {
 
 // ---- one patient -------------------------------------------------------------
 
-const FIELDS = ['age', 'rr', 'years', 'prevalence'];
+const FIELDS = ['age', 'rr', 'years', 'prevalence', 'rr_lower', 'rr_upper'];
+// The two ends of the relative risk's interval share one place for their error.
+const errorOf = (field) => $(field === 'rr_lower' || field === 'rr_upper' ? 'ci-error' : `${field}-error`);
 
 function clearResult() {
   for (const f of FIELDS) {
-    $(`${f}-error`).textContent = '';
+    errorOf(f).textContent = '';
     $(f).removeAttribute('aria-invalid');
   }
   $('result-for').textContent = '';
   $('result-text').textContent = '';
   $('result-full').textContent = '';
+  $('result-note').textContent = '';
   $('result-error').textContent = '';
   $('curve-figure').hidden = true;
 }
@@ -101,7 +104,8 @@ function clearResult() {
 function computePatient() {
   clearResult();
   const correction = $('correction-on').checked;
-  const texts = [$('age').value, $('rr').value, $('years').value, correction ? $('prevalence').value : ''];
+  const texts = [$('age').value, $('rr').value, $('years').value, correction ? $('prevalence').value : '',
+    $('rr_lower').value, $('rr_upper').value];
   withBytes(texts.map(bytesOf), (...args) => model._vx_patient(...args, correction ? 1 : 0));
   const r = JSON.parse(answer());
   if (r.field !== undefined) {
@@ -110,20 +114,27 @@ function computePatient() {
     return;
   }
   // The inputs the result belongs to; any change to them clears it.
-  const [age, rr, years, prevalence] = texts.map((t) => t.trim());
-  $('result-for').textContent = `For age ${age}, relative risk ${rr} and ${years} years, ` +
+  const [age, rr, years, prevalence, lower, upper] = texts.map((t) => t.trim());
+  const interval = r.lower === undefined ? '' : ` (interval ${lower} to ${upper})`;
+  $('result-for').textContent = `For age ${age}, relative risk ${rr}${interval} and ${years} years, ` +
     (correction ? `with a prevalence of the risk factor of ${prevalence}%:` : 'without the prevalence correction:');
   const text = $('result-text');
   text.textContent = `Probability that the patient will suffer the outcome by age ${r.age_reached}: `;
   const value = document.createElement('strong');
   value.textContent = r.f53;
   text.append(value);
-  $('result-full').textContent = `At full single precision: ${r.probability}`;
+  if (r.lower !== undefined) text.append(` (${r.lower_f53} to ${r.upper_f53})`);
+  $('result-full').textContent = `At full single precision: ${r.probability}` +
+    (r.lower === undefined ? '' : ` (${r.lower} to ${r.upper})`);
+  if (r.unordered) {
+    $('result-note').textContent = 'The limits do not bracket the probability: the table has negative rates, or ' +
+      'the relative risk is very high. They are shown as computed.';
+  }
   drawCurve(r);
 }
 
 function showFieldError(field, message) {
-  $(`${field}-error`).textContent = message;
+  errorOf(field).textContent = message;
   $(field).setAttribute('aria-invalid', 'true');
 }
 
@@ -139,9 +150,10 @@ function drawCurve(r) {
   const box = $('curve');
   box.replaceChildren();
   const values = r.curve.map(Number);
+  const lower = (r.curve_lower || []).map(Number), upper = (r.curve_upper || []).map(Number);
   const W = 640, H = 320, left = 60, right = 620, top = 20, bottom = 280;
   const endAge = Math.max(r.age_reached, r.start_age + values.length, r.start_age + 1);
-  const top_value = niceCeiling(Math.max(...values, Number(r.probability), 0.001));
+  const top_value = niceCeiling(Math.max(...values, ...upper, ...lower, Number(r.probability), 0.001));
   const x = (age) => left + (age - r.start_age) / (endAge - r.start_age) * (right - left);
   const y = (p) => bottom - p / top_value * (bottom - top);
   const svg = svgElement('svg', { viewBox: `0 0 ${W} ${H}`, width: W, height: H, role: 'img',
@@ -162,6 +174,13 @@ function drawCurve(r) {
   }
   svg.append(svgElement('text', { x: (left + right) / 2, y: H - 4, 'text-anchor': 'middle', fill: '#1a1a1a' }, 'Age'));
   const points = [[r.start_age, 0], ...values.map((v, i) => [r.start_age + i + 1, v])];
+  if (upper.length > 0 && upper.length === lower.length) {
+    // The band between the curves at the two ends of the relative risk's interval.
+    const along = (v) => [[r.start_age, 0], ...v.map((p, i) => [r.start_age + i + 1, p])];
+    const band = [...along(upper), ...along(lower).reverse()];
+    svg.append(svgElement('polygon', { points: band.map(([a, p]) => `${x(a)},${y(p)}`).join(' '),
+      fill: '#0b57d0', 'fill-opacity': 0.15, stroke: 'none' }));
+  }
   svg.append(svgElement('polyline', { points: points.map(([a, p]) => `${x(a)},${y(p)}`).join(' '),
     fill: 'none', stroke: '#0b57d0', 'stroke-width': 2 }));
   const mx = x(r.age_reached);
@@ -314,7 +333,7 @@ class Run {
 
   compute(module, parts) {
     const chunkRows = model._vx_chunk_rows(this.mode);  // the library's chunk, as voralex-batch's
-    const outputs = parts.map(() => []), lines = parts.map(() => []);
+    const outputs = parts.map(() => []), lines = parts.map(() => []), unordered = parts.map(() => []);
     let header = null, rows = 0, rejected = 0, opened = 0, chunksTotal = 0, chunksDone = 0, finished = 0;
     parts.forEach((part, i) => {
       const w = this.worker((m) => {
@@ -328,11 +347,14 @@ class Run {
           outputs[i][m.chunk] = m.bytes;
           rejected += m.rejected;
           if (m.lines !== '') lines[i].push(m.lines);
+          if (m.unordered !== '') unordered[i].push(m.unordered);
           ++chunksDone;
           $('cohort-progress').value = opened === parts.length && chunksTotal > 0 ? chunksDone / chunksTotal : 0;
         } else if (m.type === 'done' && ++finished === parts.length) {
           const first = lines.flat().join(',').split(',').filter((l) => l !== '');
-          this.finish({ blob: new Blob([header, ...outputs.flat()], { type: 'text/csv' }), rows, rejected, lines: first });
+          const notBracketed = unordered.flat().join(',').split(',').filter((l) => l !== '');
+          this.finish({ blob: new Blob([header, ...outputs.flat()], { type: 'text/csv' }), rows, rejected, lines: first,
+            unordered: notBracketed });
         }
       });
       w.postMessage({ type: 'run', module, table: this.table, file: this.file, pieces: part.pieces,
@@ -341,12 +363,20 @@ class Run {
   }
 }
 
+// voralex-batch's warning about the rows whose limits do not bracket their probability.
+function unorderedSummary(name, r) {
+  const n = r.unordered.length;
+  if (n === 0) return '';
+  const shown = r.unordered.slice(0, 10).join(', ') + (n > 10 ? ', ...' : '');
+  return `${name}: the limits of ${n} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} (line${n === 1 ? ' ' : 's '}${shown}) ` +
+    'do not bracket the probability (negative rates in the table, or a very high relative risk)';
+}
+
 // voralex-batch's closing words about rejected rows.
 function rejectedSummary(name, r) {
   if (r.rejected === 0) return '';
-  const shown = r.lines.slice(0, 10).join(', ') + (r.rejected > 10 ? ', ...' : '');
-  return `${name}: ${r.rejected} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} rejected ` +
-    `(line${r.rejected === 1 ? ' ' : 's '}${shown}); ${r.rejected === 1 ? 'its error column says why' : 'their error column says why'}`;
+  withBytes([bytesOf(r.lines.join(','))], (p, n) => model._vx_rejected_summary(r.rejected, r.rows, p, n));
+  return `${name}: ${answer()}`;
 }
 
 function forgetResults() {
@@ -397,7 +427,7 @@ async function computeCohort(mode) {
       cohort.computedRows = r.rows - r.rejected;
       $('cohort-status').textContent = `${r.rows - r.rejected} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} ` +
         `computed in ${seconds} s.`;
-      $('cohort-error').textContent = rejectedSummary(name, r);
+      $('cohort-error').textContent = [unorderedSummary(name, r), rejectedSummary(name, r)].filter((t) => t !== '').join('\n');
       $('cohort-status').dataset.seconds = seconds;
     } else {
       cohort.curves = r.blob;

@@ -90,10 +90,13 @@ async function run(m, job) {
   for (let c = 0; c < chunks; ++c) {
     const rejected = m._vx_cohort_chunk(c * job.chunkRows, job.chunkRows);
     const all = out(m);
-    const nul = all.lastIndexOf(0);  // the rows may hold NULs of their own
+    // The rows may hold NULs of their own: the two lists of lines follow the last two.
+    const second = all.lastIndexOf(0);
+    const nul = all.lastIndexOf(0, second - 1);
     const bytes = all.slice(0, nul);
-    const lines = utf8.decode(all.subarray(nul + 1));
-    self.postMessage({ type: 'chunk', chunk: c, bytes, rejected, lines }, [bytes.buffer]);
+    const lines = utf8.decode(all.subarray(nul + 1, second));
+    const unordered = utf8.decode(all.subarray(second + 1));
+    self.postMessage({ type: 'chunk', chunk: c, bytes, rejected, lines, unordered }, [bytes.buffer]);
   }
   self.postMessage({ type: 'done' });
 }

@@ -111,16 +111,8 @@ class RateTable {
   struct Impl;
   explicit RateTable(std::shared_ptr<const Impl> impl) noexcept : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
-  friend TableResult parse_table(std::string_view bytes);
-  friend Result compute(const RateTable& table, const Patient& patient) noexcept;
-  friend Result compute_curve(const RateTable& table, const Patient& patient,
-                              std::vector<float>& cumulative);
-  friend Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
-                              std::vector<float>& lower, std::vector<float>& upper);
   friend class CurveCache;
-  friend void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                               std::span<Result> results, std::span<std::vector<float>> curves,
-                               std::span<std::vector<float>> lower, std::span<std::vector<float>> upper);
+  friend struct Internals;  // the library's calls, which compute from the table itself
 };
 
 /// A table or the reason it was refused.
@@ -250,32 +242,26 @@ Result compute_curve(const RateTable& table, const Patient& patient,
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
                      std::vector<float>& lower, std::vector<float>& upper);
 
-namespace detail {
-class CurveStore;
-}
-
 /// The yearly curves of the patients computed on one table, kept so that a
 /// patient met again is not computed again.  Patients share a curve when
 /// they have the same whole age and the same relative risk after the
 /// prevalence correction (to the bit, with the same floating-point faults of
 /// the correction): the calculation integrates whole years from the whole
 /// age, so a patient followed 10 years is the first 10 years of the same
-/// patient followed 40.  Bounded: at most capacity() curves, each up to 100
-/// years, 432 bytes a curve (11.8 MiB for the default 28,672, and 128 bytes
-/// more for every 14), reserved at once and touched as curves come (2 MiB
-/// at a time where Linux gives a cache of 8 MiB or more huge pages).  Once
-/// the 14 places a curve may take are full, a patient met for the first
-/// time is only noted, and computed alone unless others of the same call
-/// share its curve; met again, its curve takes the place of the oldest of
-/// the 14.  Rows that never repeat thus neither push
-/// out the curves of those that do nor pay for keeping curves nobody reads.
-/// Any number of threads may use one cache at once.
+/// patient followed 40.  What a caller can rely on: the results are those
+/// of compute() and compute_curve(), bit for bit, whatever the cache holds;
+/// the cache holds at most capacity() curves, its memory (a few hundred
+/// bytes a curve) reserved when it is made and touched as curves come, never
+/// more; once full, it keeps the curves of patients met again rather than
+/// those met once, so that rows that never repeat neither push out the
+/// curves of those that do nor pay for keeping curves nobody reads.  Any
+/// number of threads may use one cache at once.
 class CurveCache {
  public:
   static constexpr std::size_t kDefaultCurves = 28672;
 
-  /// A cache for `table` with room for at least `curves` curves (in 64 or
-  /// more sets of 14, their number a power of two).  Throws
+  /// A cache for `table` with room for at least `curves` curves (rounded up
+  /// to the store's own sizes: capacity() says how many).  Throws
   /// std::length_error when no address space holds that many, and
   /// std::bad_alloc when their memory cannot be had.
   explicit CurveCache(const RateTable& table, std::size_t curves = kDefaultCurves);
@@ -287,11 +273,10 @@ class CurveCache {
   [[nodiscard]] std::size_t capacity() const noexcept;
 
  private:
+  struct Store;
   RateTable table_;
-  std::unique_ptr<detail::CurveStore> store_;
-  friend void compute_patients(CurveCache& cache, std::span<const Patient> patients,
-                               std::span<Result> results, std::span<std::vector<float>> curves,
-                               std::span<std::vector<float>> lower, std::span<std::vector<float>> upper);
+  std::unique_ptr<Store> store_;
+  friend struct Internals;
 };
 
 /// Many patients on the cache's table: results[i] is what
@@ -304,7 +289,9 @@ class CurveCache {
 /// their own relative risks, sharing curves as any patients do.  `results`
 /// holds one entry per patient; `curves` is empty (no curves wanted) or
 /// holds one per patient, and so do `lower` and `upper` (the curves at the
-/// ends of the interval, as compute_curve gives them).  Patients are best
+/// ends of the interval, as compute_curve gives them).  Other sizes are the
+/// caller's mistake: std::invalid_argument, before anything is computed or
+/// written.  Patients are best
 /// given a few dozen or more at a time: the call then fetches the cache's
 /// memory for several at once.
 void compute_patients(CurveCache& cache, std::span<const Patient> patients,

@@ -16,7 +16,7 @@ Examples
 >>> import voralex
 >>> rates = voralex.read_rate_table("examples/sample-rates.dat")  # doctest: +SKIP
 >>> voralex.absolute_risk(rates, age=[40, 50], rr=2, years=10).probability  # doctest: +SKIP
-array([0.00446905, 0.01137378], dtype=float32)
+array([0.00446905, 0.01805041], dtype=float32)
 """
 from __future__ import annotations
 
@@ -474,7 +474,7 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_l
     >>> rates = voralex.read_rate_table("examples/sample-rates.dat")  # doctest: +SKIP
     >>> r = voralex.absolute_risk(rates, age=[40, 50, 95], rr=2, years=10)  # doctest: +SKIP
     >>> r.probability  # doctest: +SKIP
-    array([0.00446905, 0.01137378,        nan], dtype=float32)
+    array([0.00446905, 0.01805041,        nan], dtype=float32)
     >>> r.error  # doctest: +SKIP
     array([None, None, 'age plus years is above 100'], dtype=object)
     """

@@ -217,7 +217,10 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
   std::vector<std::optional<PlotCurve>> by_id(ids.size());
   std::size_t ids_found = 0;
   // The curves that rows with the same patient share, across all chunks.
-  model::CurveCache curves(table);
+  // With limits, three relative risks a row: room for three times the curves.
+  constexpr std::size_t kRisksWithLimits = 3;
+  model::CurveCache curves(table, columns.with_limits() ? kRisksWithLimits * model::CurveCache::kDefaultCurves
+                                                        : model::CurveCache::kDefaultCurves);
 
   // What a finished chunk gives to the run, in input order.
   auto take = [&](Chunk& chunk) {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "base/fpflags.h"
@@ -41,6 +43,19 @@ struct TableData {
 }  // namespace detail
 
 struct RateTable::Impl : detail::TableData {};
+struct CurveCache::Store : detail::CurveStore {
+  using detail::CurveStore::CurveStore;
+};
+
+// What the library's calls reach of a table and a cache.
+struct Internals {
+  static std::shared_ptr<detail::TableData> new_table() { return std::make_shared<RateTable::Impl>(); }
+  static RateTable table_of(std::shared_ptr<detail::TableData> data) {
+    return RateTable(std::static_pointer_cast<const RateTable::Impl>(std::move(data)));
+  }
+  static const detail::TableData& data(const RateTable& table) noexcept { return *table.impl_; }
+  static detail::CurveStore& store(CurveCache& cache) noexcept { return *cache.store_; }
+};
 
 int RateTable::first_age() const noexcept { return impl_->rows.ISTART(1); }
 int RateTable::width() const noexcept { return impl_->rates.IWIDTH; }
@@ -374,7 +389,7 @@ void compute_alone(const detail::TableData& t, const Patient& p, Result& r,
 }  // namespace
 
 CurveCache::CurveCache(const RateTable& table, std::size_t curves)
-    : table_(table), store_(std::make_unique<detail::CurveStore>(curves)) {}
+    : table_(table), store_(std::make_unique<Store>(curves)) {}
 
 CurveCache::~CurveCache() = default;
 
@@ -475,10 +490,14 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
 void compute_patients(CurveCache& cache, std::span<const Patient> patients, std::span<Result> results,
                       std::span<std::vector<float>> curves, std::span<std::vector<float>> lower,
                       std::span<std::vector<float>> upper) {
+  const std::size_t n = patients.size();
+  for (const std::size_t size : {results.size(), curves.empty() ? n : curves.size(),
+                                 lower.empty() ? n : lower.size(), upper.empty() ? n : upper.size()}) {
+    if (size != n) throw std::invalid_argument("compute_patients: a span's size is not the patients' count");
+  }
   const detail::DefaultFloatingPoint fp;
-  const detail::TableData& t = *cache.table_.impl_;
-  const std::size_t n = std::min(patients.size(), results.size());
-  const auto wanted = [n](std::span<std::vector<float>> c) { return !c.empty() && c.size() >= n; };
+  const detail::TableData& t = Internals::data(cache.table());
+  const auto wanted = [](std::span<std::vector<float>> c) { return !c.empty(); };
   const bool want_curves = wanted(curves);
   const bool want_lower = wanted(lower);
   const bool want_upper = wanted(upper);
@@ -509,7 +528,7 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
         jobs[count++] = {&p, risk, &end, curve, static_cast<bool>(end.error)};
       }
     }
-    compute_jobs(*cache.store_, t, std::span(jobs).first(count), want_curves || want_lower || want_upper);
+    compute_jobs(Internals::store(cache), t, std::span(jobs).first(count), want_curves || want_lower || want_upper);
     // Each patient with its ends, as compute_curve joins them.
     for (std::size_t j = 0; j < count; ++j) {
       const Job& point = jobs[j];
@@ -527,11 +546,11 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
 
 TableResult parse_table(std::string_view bytes) {
   const detail::DefaultFloatingPoint fp;
-  auto impl = std::make_shared<RateTable::Impl>();
+  std::shared_ptr<detail::TableData> data = Internals::new_table();
   TableResult result;
-  result.error = read_table(bytes, *impl);
+  result.error = read_table(bytes, *data);
   if (result.error.kind != Kind::kNone) return result;
-  result.table = RateTable(std::move(impl));
+  result.table = Internals::table_of(std::move(data));
   return result;
 }
 
@@ -585,20 +604,20 @@ DataFileBytes read_data_file(const std::filesystem::path& path) {
 
 Result compute(const RateTable& table, const Patient& patient) noexcept {
   const detail::DefaultFloatingPoint fp;
-  return calculate_all(*table.impl_, patient, nullptr, nullptr, nullptr);
+  return calculate_all(Internals::data(table), patient, nullptr, nullptr, nullptr);
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative) {
   const detail::DefaultFloatingPoint fp;
   cumulative.clear();
-  return calculate_all(*table.impl_, patient, &cumulative, nullptr, nullptr);
+  return calculate_all(Internals::data(table), patient, &cumulative, nullptr, nullptr);
 }
 
 Result compute_curve(const RateTable& table, const Patient& patient, std::vector<float>& cumulative,
                      std::vector<float>& lower, std::vector<float>& upper) {
   const detail::DefaultFloatingPoint fp;
   cumulative.clear();
-  return calculate_all(*table.impl_, patient, &cumulative, &lower, &upper);
+  return calculate_all(Internals::data(table), patient, &cumulative, &lower, &upper);
 }
 
 }  // namespace voralex::model

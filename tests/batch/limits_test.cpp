@@ -209,5 +209,19 @@ TEST(Limits, ThePlotDrawsABand) {
   EXPECT_EQ(without.files.at("c.svg").find("Shaded"), std::string::npos);
 }
 
+// The README's run with limits is what the program prints.
+TEST(Limits, TheReadmesRunIsTheProgramsOutput) {
+  const std::string readme = read_file(std::string(VORALEX_EXAMPLES) + "/../README.md");
+  const std::string command =
+      "$ printf 'id,age,rr,rr_lower,rr_upper,years\\na,50,2.3,1.8,2.9,10\\n' | voralex-batch examples/sample-rates.dat\n";
+  const std::size_t from = readme.find(command);
+  ASSERT_NE(from, std::string::npos);
+  const std::size_t begin = from + command.size();
+  const std::string shown = readme.substr(begin, readme.find("```", begin) - begin);
+  const auto r = batch_on("id,age,rr,rr_lower,rr_upper,years\na,50,2.3,1.8,2.9,10\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, shown);
+}
+
 }  // namespace
 }  // namespace voralex::batch

@@ -8,6 +8,7 @@
 #include <emscripten/emscripten.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -192,9 +193,14 @@ EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
 /// correction, blanks are no prevalence).
 /// out: {"field":F,"message":M} on a refusal (F the field it belongs to,
 /// "result" for a fault of the calculation), else the result with its
-/// yearly curve.
+/// yearly curve.  The ends of the relative risk's confidence interval, both
+/// blank or both given, add the probability and the curve at each end
+/// ("lower", "upper", their F5.3 and curves, and "unordered" when they do
+/// not bracket the probability); a refusal at an end, or of the interval
+/// itself, belongs to the field rr_lower or rr_upper.
 EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* rr, int rr_size, const char* years,
-                                    int years_size, const char* prevalence, int prevalence_size, int correction) {
+                                    int years_size, const char* prevalence, int prevalence_size, const char* rr_lower,
+                                    int rr_lower_size, const char* rr_upper, int rr_upper_size, int correction) {
   out.clear();
   const auto refuse = [](std::string_view field, std::string_view message) {
     out = "{\"field\":";
@@ -224,18 +230,36 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
   }
   model::Patient p{values[0], values[1], values[2], {}};
   if (corrected) p.prevalence = values[3];
+  // As in voralex-batch, an end of nothing but blanks is no end.
+  const Field limits[] = {{"rr_lower", view(rr_lower, rr_lower_size)}, {"rr_upper", view(rr_upper, rr_upper_size)}};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const batch::Number n = batch::read_number(limits[k].text);
+    if (n.status == batch::NumberStatus::kEmpty) continue;
+    if (n.status != batch::NumberStatus::kOk) {
+      return refuse(limits[k].name, std::string(limits[k].name) + std::string(batch::number_fault(n.status)));
+    }
+    (k == 0 ? p.rr_lower : p.rr_upper) = n.value;
+  }
   std::vector<float> curve;
-  const model::Result r = model::compute_curve(*table, p, curve);
+  std::vector<float> lower;
+  std::vector<float> upper;
+  const model::Result r = model::compute_curve(*table, p, curve, lower, upper);
   using E = model::PatientError::Kind;
+  using L = model::PatientError::Limit;
+  switch (r.error.limit) {
+    case L::kNone: break;
+    case L::kLower: return refuse("rr_lower", r.error.message);
+    case L::kUpper: return refuse("rr_upper", r.error.message);
+  }
   switch (r.error.kind) {
     case E::kNone: break;
     case E::kAgeAbove999:
     case E::kAgeBelowTable:
     case E::kAgeAbove100: return refuse("age", r.error.message);
     case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk:
-    case E::kLimitAlone:  // the form gives no limits; were it to, they would belong to rr
-    case E::kLimitsOutOfOrder: return refuse("rr", r.error.message);
+    case E::kNegativeRelativeRisk: return refuse("rr", r.error.message);
+    case E::kLimitAlone:
+    case E::kLimitsOutOfOrder: return refuse(p.rr_lower ? "rr_lower" : "rr_upper", r.error.message);
     case E::kYearsAbove999:
     case E::kAgePlusYearsAbove100:
     case E::kNegativeYears: return refuse("years", r.error.message);
@@ -251,12 +275,35 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
   out += ",\"age_reached\":" + std::to_string(r.age_reached) + ",\"start_age\":" +
          std::to_string(static_cast<int>(p.age)) + ",\"probability\":\"";
   append_shortest(out, r.probability);
-  out += "\",\"curve\":[";
-  for (std::size_t i = 0; i < curve.size(); ++i) {
-    if (i > 0) out += ',';
-    append_shortest(out, curve[i]);
+  const auto append_curve = [](std::string_view name, const std::vector<float>& values) {
+    out += ",\"";
+    out += name;
+    out += "\":[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ',';
+      append_shortest(out, values[i]);
+    }
+    out += ']';
+  };
+  out += '"';
+  append_curve("curve", curve);
+  if (r.probability_lower && r.probability_upper) {
+    for (const auto& [name, value] : {std::pair{"lower", *r.probability_lower}, std::pair{"upper", *r.probability_upper}}) {
+      out += ",\"";
+      out += name;
+      out += "_f53\":";
+      append_json_string(out, f53(value));
+      out += ",\"";
+      out += name;
+      out += "\":\"";
+      append_shortest(out, value);
+      out += '"';
+    }
+    out += r.limits_unordered ? ",\"unordered\":true" : ",\"unordered\":false";
+    append_curve("curve_lower", lower);
+    append_curve("curve_upper", upper);
   }
-  out += "]}";
+  out += '}';
   return 1;
 }
 
@@ -275,19 +322,12 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   out.clear();
   std::string header;
   batch::RecordInfo header_info;
-  if (!reader.next(header, header_info)) {
-    out = "no header row: the first row must name the columns age, rr and years";
-    return 0;
-  }
   std::string scratch;
   std::vector<std::string_view> names;
-  const batch::FieldsResult split = batch::split_fields(header, names, scratch);
-  std::string fault;
-  if (header_info.too_long) fault = "the header is longer than 1 MiB";
-  else if (split.status != batch::FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
-  else fault = model::find_patient_columns(names, c.mode == batch::Mode::kCurve, c.columns);
-  if (!fault.empty()) {
-    out = "line " + std::to_string(header_info.line) + ": " + fault;
+  const bool read = reader.next(header, header_info);
+  if (std::string fault = batch::header_refusal(read, header, header_info, c.mode, names, scratch, c.columns);
+      !fault.empty()) {
+    out = std::move(fault);
     return 0;
   }
   c.names_storage.assign(names.begin(), names.end());
@@ -340,18 +380,35 @@ EMSCRIPTEN_KEEPALIVE int vx_chunk_rows(int curve_mode) {
   return static_cast<int>(model::patients_per_chunk(curve_mode != 0));
 }
 
+/// voralex-batch's closing words about `rejected` of `rows` rows, the
+/// first of whose lines `lines` holds, comma-separated; in out.
+EMSCRIPTEN_KEEPALIVE void vx_rejected_summary(int rejected, int rows, const char* lines, int size) {
+  std::vector<long> first;
+  std::string_view rest = view(lines, size);
+  while (!rest.empty() && first.size() < batch::kRejectedLinesShown) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    long line = 0;
+    static_cast<void>(std::from_chars(rest.data(), rest.data() + comma, line));  // the page's own digits
+    first.push_back(line);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  out = batch::rejected_rows_summary(rejected, rows, first);
+}
+
 /// Rows of the open cohort.
 EMSCRIPTEN_KEEPALIVE int vx_cohort_rows() { return cohort ? static_cast<int>(cohort->spans.size()) : 0; }
 
 /// Computes rows [first, first + count) of the open cohort; out holds their
 /// output bytes and then, after a NUL, the lines of the rejected ones,
-/// comma-separated.  Returns the number rejected.
+/// comma-separated, and after another NUL those of the rows whose limits do
+/// not bracket their probability.  Returns the number rejected.
 EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
   out.clear();
   if (!cohort || !table) return 0;
   Cohort& c = *cohort;
   batch::RowWriter writer(c.columns, table_curves(), c.mode);
   std::string rejected;
+  std::string unordered;
   int n_rejected = 0;
   const auto end = std::min(c.spans.size(), static_cast<std::size_t>(first) + static_cast<std::size_t>(count));
   // A block at a time, as voralex-batch computes them.
@@ -364,15 +421,22 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
     }
     writer.read(std::span(block).first(size), false, {}, {});
     for (std::size_t k = 0; k < size; ++k) {
-      if (!writer.emit(k, out, nullptr, {}, {}).computed) {
+      const batch::RowOutcome row = writer.emit(k, out, nullptr, {}, {});
+      if (!row.computed) {
         if (n_rejected++ > 0) rejected += ',';
         rejected += std::to_string(block[k].info.line);
+      }
+      if (row.limits_unordered) {
+        if (!unordered.empty()) unordered += ',';
+        unordered += std::to_string(block[k].info.line);
       }
     }
     begin += size;
   }
   out += '\0';
   out += rejected;
+  out += '\0';
+  out += unordered;
   return n_rejected;
 }
 

@@ -382,6 +382,82 @@ async function resultsAndInputs(browser, origin, foreign) {
   await page.close();
 }
 
+// The relative risk's confidence limits: one patient's, a refusal of them in
+// voralex-batch's words, the rows whose limits do not bracket, and a cohort
+// with them against voralex-batch's bytes, field by field.
+async function confidenceLimits(browser, origin, foreign) {
+  const { page, downloads } = await openPage(browser, origin, foreign);
+  await setField(page, 'rr_lower', '8');
+  await setField(page, 'rr_upper', '12.5');
+  await page.click('#compute');
+  const one = path.join(work, 'limits-one.csv');
+  fs.writeFileSync(one, 'age,rr,years,rr_lower,rr_upper\n45,10,20,8,12.5\n45,10,20,12.5,8\n');
+  const rows = runBatch([], sampleTable, one).out.toString().split('\n');
+  const [probability, lower, upper] = rows[1].split(',').slice(6, 9);
+  check((await text(page, '#result-full')) === `At full single precision: ${probability} (${lower} to ${upper})`,
+    `the limits read ${await text(page, '#result-full')}, voralex-batch ${probability} (${lower} to ${upper})`);
+  check(/^Probability that the patient will suffer the outcome by age 65: \.178 \(\.\d{3} to \.\d{3}\)$/
+    .test(await text(page, '#result-text')), `the result line with limits reads ${await text(page, '#result-text')}`);
+  check(await page.$('#curve svg polygon') !== null, 'the curve has the band of the limits');
+  await axe(page, 'the patient tab with limits');
+  await setField(page, 'rr_lower', '12.5');
+  await setField(page, 'rr_upper', '8');
+  await page.click('#compute');
+  const refused = rows[2].slice(rows[2].lastIndexOf(',') + 1);
+  check((await text(page, '#ci-error')) === refused, `reversed limits: "${await text(page, '#ci-error')}", voralex-batch "${refused}"`);
+
+  const csv = path.join(work, 'limits.csv');
+  let body = 'id,age,rr,years,rr_lower,rr_upper\n';
+  for (let i = 1; i <= 300; ++i) {
+    const rr = 0.3 + random() * 6;
+    const cells = [`P${i}`, (20 + random() * 60).toFixed(1), rr.toFixed(2), (random() * 30).toFixed(0),
+      (rr / (1 + random())).toFixed(2), (rr * (1 + random())).toFixed(2)];
+    if (i % 50 === 0) cells[5] = '';
+    body += cells.join(',') + '\n';
+  }
+  fs.writeFileSync(csv, body);
+  const fields = (got, want, what) => {
+    const a = got.toString('latin1').split('\n'), b = want.toString('latin1').split('\n');
+    check(a.length === b.length, `${what}: ${a.length} lines, voralex-batch wrote ${b.length}`);
+    const bits = (t) => { const v = new DataView(new ArrayBuffer(4)); v.setFloat32(0, Number(t)); return v.getInt32(0); };
+    for (let i = 0; i < Math.min(a.length, b.length); ++i) {
+      const fa = a[i].split(','), fb = b[i].split(',');
+      const same = fa.length === fb.length && fa.every((f, k) => f === fb[k] ||
+        (/^[0-9.]+$/.test(f) && /^[0-9.]+$/.test(fb[k]) && Math.abs(bits(f) - bits(fb[k])) <= kFewUlps));
+      check(same, `${what}, line ${i + 1}: page ${JSON.stringify(a[i])}, voralex-batch ${JSON.stringify(b[i])}`);
+    }
+  };
+  await runCohort(page, csv);
+  const expected = runBatch([], sampleTable, csv);
+  check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^limits\.csv/, csv)}\n` === expected.err,
+    `the summary with limits "${await text(page, '#cohort-error')}" against voralex-batch's "${expected.err.trim()}"`);
+  await page.click('#download-results');
+  fields(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results with limits');
+  await page.click('#download-curves');
+  fields(await waitForFile(downloads, 'voralex-curves.csv'), runBatch(['--curve'], sampleTable, csv).out,
+    'curves with limits');
+
+  // On a table whose outcome rate falls below zero past 60.
+  const falling = path.join(work, 'falling.dat');
+  fs.writeFileSync(falling, '40 44 1135 0 235\n45 49 1235 0 250\n50 54 1335 0 136\n55 59 1435 0 165\n60 64 1535 0 91\n');
+  await (await page.$('#table-file')).uploadFile(falling);
+  await until(page, () => /^falling\.dat: /.test(document.getElementById('table-status').textContent));
+  await page.click('#tab-patient');
+  for (const [id, v] of [['age', '45'], ['rr', '1'], ['years', '50'], ['rr_lower', '0.8'], ['rr_upper', '1.4']]) {
+    await setField(page, id, v);
+  }
+  await page.click('#compute');
+  check((await text(page, '#result-note')).startsWith('The limits do not bracket the probability'),
+    `limits that do not bracket: the note reads "${await text(page, '#result-note')}"`);
+  const unordered = path.join(work, 'unordered.csv');
+  fs.writeFileSync(unordered, 'age,rr,years,rr_lower,rr_upper\n45,1,50,0.8,1.4\n45,1,50,0.6,1\n');
+  await runCohort(page, unordered);
+  const warned = runBatch([], falling, unordered).err;
+  check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^unordered\.csv/, unordered)}\n` === warned,
+    `the rows that do not bracket: "${await text(page, '#cohort-error')}", voralex-batch "${warned.trim()}"`);
+  await page.close();
+}
+
 // A table bigger than voralex-batch reads is refused in its words.
 async function hugeTable(browser, origin, foreign) {
   const { page } = await openPage(browser, origin, foreign);
@@ -689,6 +765,8 @@ async function main() {
       await kp.keyboard.up('Control');
       await kp.keyboard.type(answer);
       if (answer !== '10') await kp.keyboard.press('Tab');
+      // Past the relative risk's interval, left blank.
+      if (answer === '2') for (let k = 0; k < 2; ++k) await kp.keyboard.press('Tab');
     }
     await kp.keyboard.press('Enter');
     await kp.waitForFunction(() => document.getElementById('result-text').textContent !== '');
@@ -710,6 +788,7 @@ async function main() {
     await guarded('a file cut among workers', () => cutAmongWorkers(browser, origin, foreign));
     await guarded('a result and its inputs', () => resultsAndInputs(browser, origin, foreign));
     await guarded('a huge table', () => hugeTable(browser, origin, foreign));
+    await guarded('confidence limits', () => confidenceLimits(browser, origin, foreign));
     await guarded('a change mid-run', () => changedMidRun(browser, origin, foreign, edited, csv));
     await guarded('text in UTF-8', () => utf8Text(browser, origin, foreign));
     await guarded('an aborted worker', () => abortedWorker(origin, long));
