@@ -8,6 +8,7 @@
 #include <emscripten/emscripten.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -321,19 +322,12 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   out.clear();
   std::string header;
   batch::RecordInfo header_info;
-  if (!reader.next(header, header_info)) {
-    out = "no header row: the first row must name the columns age, rr and years";
-    return 0;
-  }
   std::string scratch;
   std::vector<std::string_view> names;
-  const batch::FieldsResult split = batch::split_fields(header, names, scratch);
-  std::string fault;
-  if (header_info.too_long) fault = "the header is longer than 1 MiB";
-  else if (split.status != batch::FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
-  else fault = model::find_patient_columns(names, c.mode == batch::Mode::kCurve, c.columns);
-  if (!fault.empty()) {
-    out = "line " + std::to_string(header_info.line) + ": " + fault;
+  const bool read = reader.next(header, header_info);
+  if (std::string fault = batch::header_refusal(read, header, header_info, c.mode, names, scratch, c.columns);
+      !fault.empty()) {
+    out = std::move(fault);
     return 0;
   }
   c.names_storage.assign(names.begin(), names.end());
@@ -384,6 +378,24 @@ EMSCRIPTEN_KEEPALIVE double vx_split_done() {
 /// patients a chunk, with the curve's rows (curve_mode 1) or without.
 EMSCRIPTEN_KEEPALIVE int vx_chunk_rows(int curve_mode) {
   return static_cast<int>(model::patients_per_chunk(curve_mode != 0));
+}
+
+/// voralex-batch's closing words about `rejected` of `rows` rows, the
+/// first of whose lines `lines` holds, comma-separated; in out.  With
+/// `unordered` not 0, its warning about rows whose limits do not bracket
+/// their probability instead.
+EMSCRIPTEN_KEEPALIVE void vx_rejected_summary(int rejected, int rows, const char* lines, int size, int unordered) {
+  std::vector<long> first;
+  std::string_view rest = view(lines, size);
+  while (!rest.empty() && first.size() < batch::kRejectedLinesShown) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    long line = 0;
+    static_cast<void>(std::from_chars(rest.data(), rest.data() + comma, line));  // the page's own digits
+    first.push_back(line);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  out = unordered != 0 ? batch::unordered_rows_summary(rejected, rows, first)
+                      : batch::rejected_rows_summary(rejected, rows, first);
 }
 
 /// Rows of the open cohort.
