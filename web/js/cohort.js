@@ -139,17 +139,15 @@ class Run {
 
 // voralex-batch's warning about the rows whose limits do not bracket their probability.
 function unorderedSummary(name, r) {
-  const n = r.unordered.length;
-  if (n === 0) return '';
-  const shown = r.unordered.slice(0, 10).join(', ') + (n > 10 ? ', ...' : '');
-  return `${name}: the limits of ${n} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} (line${n === 1 ? ' ' : 's '}${shown}) ` +
-    'do not bracket the probability (negative rates in the table, or a very high relative risk)';
+  if (r.unordered.length === 0) return '';
+  call('_vx_rejected_summary', { leading: [r.unordered.length, r.rows], items: [r.unordered.join(',')], trailing: [1] });
+  return `${name}: ${answerText()}`;
 }
 
 // voralex-batch's closing words about rejected rows.
 function rejectedSummary(name, r) {
   if (r.rejected === 0) return '';
-  call('_vx_rejected_summary', { leading: [r.rejected, r.rows], items: [r.lines.join(',')] });
+  call('_vx_rejected_summary', { leading: [r.rejected, r.rows], items: [r.lines.join(',')], trailing: [0] });
   return `${name}: ${answerText()}`;
 }
 

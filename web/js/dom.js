@@ -25,8 +25,12 @@ export function download(blob, name) {
 /// A file input whose file is read each time one is picked, the same file
 /// too (the browser says nothing when the same name is picked again).
 export function onPick(input, use) {
-  let before = null;
-  input.addEventListener('click', () => { before = input.files; input.value = ''; });
-  input.addEventListener('cancel', () => { if (before) input.files = before; });
+  let before = null;  // the files shown before the dialog, kept apart (clearing the input empties its own list)
+  input.addEventListener('click', () => {
+    before = new DataTransfer();
+    for (const f of input.files) before.items.add(f);
+    input.value = '';
+  });
+  input.addEventListener('cancel', () => { if (before) input.files = before.files; });
   input.addEventListener('change', () => { if (input.files.length > 0) use(input.files[0]); });
 }
