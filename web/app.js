@@ -365,17 +365,15 @@ class Run {
 
 // voralex-batch's warning about the rows whose limits do not bracket their probability.
 function unorderedSummary(name, r) {
-  const n = r.unordered.length;
-  if (n === 0) return '';
-  const shown = r.unordered.slice(0, 10).join(', ') + (n > 10 ? ', ...' : '');
-  return `${name}: the limits of ${n} of ${r.rows} ${r.rows === 1 ? 'row' : 'rows'} (line${n === 1 ? ' ' : 's '}${shown}) ` +
-    'do not bracket the probability (negative rates in the table, or a very high relative risk)';
+  if (r.unordered.length === 0) return '';
+  withBytes([bytesOf(r.unordered.join(','))], (p, n) => model._vx_rejected_summary(r.unordered.length, r.rows, p, n, 1));
+  return `${name}: ${answer()}`;
 }
 
 // voralex-batch's closing words about rejected rows.
 function rejectedSummary(name, r) {
   if (r.rejected === 0) return '';
-  withBytes([bytesOf(r.lines.join(','))], (p, n) => model._vx_rejected_summary(r.rejected, r.rows, p, n));
+  withBytes([bytesOf(r.lines.join(','))], (p, n) => model._vx_rejected_summary(r.rejected, r.rows, p, n, 0));
   return `${name}: ${answer()}`;
 }
 
@@ -554,9 +552,13 @@ function instantiate(module) {
 // A file input whose file is read each time one is picked, the same file
 // too (the browser says nothing when the same name is picked again).
 function onPick(input, use) {
-  let before = null;
-  input.addEventListener('click', () => { before = input.files; input.value = ''; });
-  input.addEventListener('cancel', () => { if (before) input.files = before; });
+  let before = null;  // the files shown before the dialog, kept apart (clearing the input empties its own list)
+  input.addEventListener('click', () => {
+    before = new DataTransfer();
+    for (const f of input.files) before.items.add(f);
+    input.value = '';
+  });
+  input.addEventListener('cancel', () => { if (before) input.files = before.files; });
   input.addEventListener('change', () => { if (input.files.length > 0) use(input.files[0]); });
 }
 

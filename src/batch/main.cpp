@@ -326,8 +326,7 @@ int run(int argc, char** argv) {
 
   if (result.unordered > 0) {
     // A warning: the rows are computed, and their limits written as computed.
-    complain(patients_name + ": the limits of " + rows_of(result.unordered, result.rows, result.first_unordered_lines) +
-             " do not bracket the probability (negative rates in the table, or a very high relative risk)");
+    complain(patients_name + ": " + unordered_rows_summary(result.unordered, result.rows, result.first_unordered_lines));
   }
   if (result.rejected > 0) {
     complain(patients_name + ": " + rejected_rows_summary(result.rejected, result.rows, result.first_rejected_lines));

@@ -38,4 +38,9 @@ std::string rejected_rows_summary(long rejected, long rows, std::span<const long
          (rejected == 1 ? "; its error column says why" : "; their error column says why");
 }
 
+std::string unordered_rows_summary(long unordered, long rows, std::span<const long> lines) {
+  return "the limits of " + rows_of(unordered, rows, lines) +
+         " do not bracket the probability (negative rates in the table, or a very high relative risk)";
+}
+
 }  // namespace voralex::batch

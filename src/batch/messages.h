@@ -35,4 +35,9 @@ inline constexpr std::size_t kRejectedLinesShown = 10;
 /// ...); their error column says why".
 [[nodiscard]] std::string rejected_rows_summary(long rejected, long rows, std::span<const long> lines);
 
+/// The warning about computed rows whose confidence limits do not bracket
+/// their probability: "the limits of N of M rows (lines ...) do not bracket
+/// the probability (...)".
+[[nodiscard]] std::string unordered_rows_summary(long unordered, long rows, std::span<const long> lines);
+
 }  // namespace voralex::batch

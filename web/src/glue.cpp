@@ -381,8 +381,10 @@ EMSCRIPTEN_KEEPALIVE int vx_chunk_rows(int curve_mode) {
 }
 
 /// voralex-batch's closing words about `rejected` of `rows` rows, the
-/// first of whose lines `lines` holds, comma-separated; in out.
-EMSCRIPTEN_KEEPALIVE void vx_rejected_summary(int rejected, int rows, const char* lines, int size) {
+/// first of whose lines `lines` holds, comma-separated; in out.  With
+/// `unordered` not 0, its warning about rows whose limits do not bracket
+/// their probability instead.
+EMSCRIPTEN_KEEPALIVE void vx_rejected_summary(int rejected, int rows, const char* lines, int size, int unordered) {
   std::vector<long> first;
   std::string_view rest = view(lines, size);
   while (!rest.empty() && first.size() < batch::kRejectedLinesShown) {
@@ -392,7 +394,8 @@ EMSCRIPTEN_KEEPALIVE void vx_rejected_summary(int rejected, int rows, const char
     first.push_back(line);
     rest.remove_prefix(std::min(comma + 1, rest.size()));
   }
-  out = batch::rejected_rows_summary(rejected, rows, first);
+  out = unordered != 0 ? batch::unordered_rows_summary(rejected, rows, first)
+                      : batch::rejected_rows_summary(rejected, rows, first);
 }
 
 /// Rows of the open cohort.

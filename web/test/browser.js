@@ -306,6 +306,11 @@ async function repickedFiles(browser, origin, foreign, edited) {
   const want = batchProbability(edited, 45, 10, 20);
   check((await text(page, '#result-full')) === `At full single precision: ${want}`,
     `the table edited and picked again gives ${await text(page, '#result-full')}, voralex-batch ${want}`);
+  // The dialog opened and closed without a file: the input still shows the one in use.
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#table-file')]);
+  await chooser.cancel();
+  check(await page.$eval('#table-file', (e) => e.files.length === 1 && e.files[0].name === 'repicked.dat'),
+    'the table input is empty after its dialog was closed without a file');
 
   await page.click('#tab-cohort');
   const csv = path.join(work, 'repicked.csv');
@@ -456,6 +461,8 @@ async function confidenceLimits(browser, origin, foreign) {
   check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^unordered\.csv/, unordered)}\n` === warned,
     `the rows that do not bracket: "${await text(page, '#cohort-error')}", voralex-batch "${warned.trim()}"`);
   await page.close();
+  console.log('browser: the confidence limits of one patient, of a refusal, of 300 rows and their curves and of ' +
+    'rows that do not bracket against voralex-batch\'s');
 }
 
 // A table bigger than voralex-batch reads is refused in its words.
