@@ -69,10 +69,16 @@ constexpr std::size_t kKinds = model::PatientError::kKinds;
 
 // A table with the bytes it was parsed from (empty when it was read from a
 // pipe or a device) and the name of its source (empty for parsed bytes).
+// And, once a call has had patients enough to share curves, the cache of
+// those curves that every later call on the table shares (any number of
+// threads may use it at once; the results are those of a cache of the
+// call's own, bit for bit): the partitions of a cohort, or a program's
+// successive calls, meet the curves already computed.
 struct Table {
   model::RateTable table;
   std::optional<std::string> bytes;
   std::string source;
+  mutable std::shared_ptr<model::CurveCache> curves;  // guarded by the GIL
 };
 
 std::string kind_word(model::TableError::Kind kind) {
@@ -116,7 +122,7 @@ Table parsed(std::string bytes, std::string source) {
     loaded = model::parse_table(bytes);
   }
   if (!loaded) raise_table_error(loaded.error);
-  return Table{*loaded.table, std::move(bytes), std::move(source)};
+  return Table{*loaded.table, std::move(bytes), std::move(source), nullptr};
 }
 
 // The bytes of a regular file of at most kLargestFile bytes, or nothing
@@ -142,7 +148,7 @@ Table load(const std::string& path) {
     loaded = model::load_table(path);
   }
   if (!loaded) raise_table_error(loaded.error);
-  return Table{*loaded.table, std::nullopt, path};
+  return Table{*loaded.table, std::nullopt, path, nullptr};
 }
 
 // --- Patients ---------------------------------------------------------------
@@ -359,8 +365,12 @@ struct ChunkResults {
   }
 };
 
-void make_cache(std::optional<model::CurveCache>& cache, const model::RateTable& table, std::size_t count) {
-  if (count >= kSharedCurvesFrom) cache.emplace(table, std::min(count, model::CurveCache::kDefaultCurves));
+// The table's cache, made on its first call of kSharedCurvesFrom patients
+// or more, with the GIL held; none for fewer.
+std::shared_ptr<model::CurveCache> cache_of(const Table& t, std::size_t count) {
+  if (count < kSharedCurvesFrom) return nullptr;
+  if (!t.curves) t.curves = std::make_shared<model::CurveCache>(t.table);
+  return t.curves;
 }
 
 // (age_reached int32, probability float32, codes uint8, words): a refused
@@ -382,14 +392,13 @@ py::tuple compute_probabilities(const Table& t, const Patients& in, int threads)
   float* const lower = probability_lower.mutable_data();
   float* const upper = probability_upper.mutable_data();
   bool* const flagged = unordered.mutable_data();
-  std::optional<model::CurveCache> cache;
-  make_cache(cache, t.table, in.count);
+  const std::shared_ptr<model::CurveCache> cache = cache_of(t, in.count);
   std::vector<Words> words(chunks_of(in.count));
   run_chunks(words.size(), threads, take_hold(), [&](std::size_t c) {
     const std::size_t begin = c * kPatientsPerChunk;
     const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
     ChunkResults chunk;
-    chunk.compute(in, begin, end, t.table, cache ? &*cache : nullptr, false);
+    chunk.compute(in, begin, end, t.table, cache.get(), false);
     for (std::size_t i = begin; i < end; ++i) {
       const model::Result& r = chunk.results[i - begin];
       code[i] = code_of(r.error, words[c]);
@@ -427,14 +436,13 @@ struct CurveChunk {
 py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
   const bool limits = in.rr_lower.has_value();
   std::vector<CurveChunk> chunks(chunks_of(in.count));
-  std::optional<model::CurveCache> cache;
-  make_cache(cache, t.table, in.count);
+  const std::shared_ptr<model::CurveCache> cache = cache_of(t, in.count);
   run_chunks(chunks.size(), threads, take_hold(), [&](std::size_t c) {
     CurveChunk& out = chunks[c];
     const std::size_t begin = c * kPatientsPerChunk;
     const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
     ChunkResults chunk;
-    chunk.compute(in, begin, end, t.table, cache ? &*cache : nullptr, true);
+    chunk.compute(in, begin, end, t.table, cache.get(), true);
     out.code.resize(end - begin);
     out.whole_age.resize(end - begin);
     out.years.resize(end - begin);
