@@ -4,6 +4,7 @@ import { $ } from './dom.js';
 import { call, answerJson } from './bridge.js';
 import { table } from './table.js';
 import { drawChart } from './chart.js';
+import { patientComputed, patientCleared } from './scenarios.js';
 
 const FIELDS = ['age', 'rr', 'years', 'prevalence', 'rr_lower', 'rr_upper'];
 // The two ends of the relative risk's interval share one place for their error.
@@ -16,6 +17,7 @@ export function clearResult() {
   }
   for (const id of ['result-for', 'result-text', 'result-full', 'result-note', 'result-error']) $(id).textContent = '';
   $('curve-figure').hidden = true;
+  patientCleared();
 }
 
 function showFieldError(field, message) {
@@ -58,6 +60,7 @@ export function computePatient() {
     ariaLabel: `Cumulative probability from age ${r.start_age} to age ${r.age_reached}, reaching ${r.f53}`,
     marker: { age: r.age_reached, value: Number(r.probability), text: `age ${r.age_reached}: ${r.f53}` },
   });
+  patientComputed(r);
 }
 
 export function setUpPatient() {
