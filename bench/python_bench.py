@@ -5,7 +5,8 @@
 
 numpy: absolute_risk on the patients read beforehand, from numpy at CPUS
 threads and through data= at CPUS threads, then one thread on the first
-SINGLE patients; best wall time of RUNS.  Prints one line each, and the
+SINGLE patients; best wall time of RUNS, each on a table read afresh (the
+reading's microseconds included).  Prints one line each, and the
 probabilities' checksum.
 dask: a LocalCluster of WORKERS processes of one thread on 127.0.0.1, the
 CSV read in 4 partitions a worker, computed and written to OUTDIR; the time of
@@ -32,15 +33,20 @@ def best(runs, f):
 
 
 def numpy_bench(table_path, csv_path, runs, cpus, single):
-    table = voralex.read_rate_table(table_path)
+    # A table read afresh for every run: its cache of shared curves starts
+    # empty, as R's cache of a call does (a table's later calls would find
+    # the curves of its earlier ones).
+    def table():
+        return voralex.read_rate_table(table_path)
+
     frame = pd.read_csv(csv_path)
     n = len(frame)
     age, rr, years = (frame[c].to_numpy(np.float64) for c in ("age", "rr", "years"))
     result = {}
-    all_s = best(runs, lambda: result.update(r=voralex.absolute_risk(table, age, rr, years, threads=cpus)))
-    data_s = best(runs, lambda: voralex.absolute_risk(table, data=frame, threads=cpus))
+    all_s = best(runs, lambda: result.update(r=voralex.absolute_risk(table(), age, rr, years, threads=cpus)))
+    data_s = best(runs, lambda: voralex.absolute_risk(table(), data=frame, threads=cpus))
     one = slice(0, single)
-    one_s = best(runs, lambda: voralex.absolute_risk(table, age[one], rr[one], years[one], threads=1))
+    one_s = best(runs, lambda: voralex.absolute_risk(table(), age[one], rr[one], years[one], threads=1))
     r = result["r"]
     assert all(e is None for e in r.error)
     print(f"python numpy, {cpus:2d} threads  wall {all_s:7.3f} s  {all_s * 1e6 / n:6.3f} us/patient")
@@ -58,7 +64,7 @@ def dask_bench(table_path, csv_path, workers, outdir):
     table = voralex.read_rate_table(table_path)
     t0 = time.perf_counter()
     cluster = distributed.LocalCluster(n_workers=workers, processes=True, threads_per_worker=1, host="127.0.0.1",
-                                       dashboard_address=None)
+                                       dashboard_address=":0", scheduler_port=0)
     client = distributed.Client(cluster)
     t1 = time.perf_counter()
     # Four partitions a worker, so that every worker has work to the end.

@@ -15,6 +15,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session.h"
@@ -375,6 +376,25 @@ TEST(Limits, RefusedWithTheReasonAndTheEnd) {
   const model::Result plain = model::compute(sample, {50, 2, 10, {}});
   EXPECT_FALSE(plain.error);
   EXPECT_FALSE(plain.probability_lower || plain.probability_upper || plain.limits_unordered);
+}
+
+// Threads sharing one cache, each on its own patients with limits, give
+// what the one-patient call gives.
+TEST(LimitsThreads, ShareOneCache) {
+  const model::RateTable t = table_of(testing::sample_table());
+  std::mt19937 rng(3);
+  const std::vector<model::Patient> many = patients(rng, t.first_age(), 800);
+  model::CurveCache cache(t, 1024);
+  constexpr std::size_t kThreads = 4;
+  std::vector<std::thread> workers;
+  const std::size_t share = many.size() / kThreads;
+  for (std::size_t w = 0; w < kThreads; ++w) {
+    workers.emplace_back([&, w] {
+      std::mt19937 mine(static_cast<unsigned>(w));
+      expect_as_alone(cache, std::span(many).subspan(w * share, share), mine, "thread " + std::to_string(w));
+    });
+  }
+  for (std::thread& th : workers) th.join();
 }
 
 }  // namespace

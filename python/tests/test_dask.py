@@ -37,7 +37,7 @@ def write_patients(path, n, seed):
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=4, processes=True, threads_per_worker=1, host="127.0.0.1",
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as c:
+                                  dashboard_address=":0", scheduler_port=0) as cluster, distributed.Client(cluster) as c:
         yield c
 
 

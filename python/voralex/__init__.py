@@ -94,6 +94,12 @@ class RateTable:
     bytes and gives the same results, bit for bit.  A table read from a
     pipe or a device keeps no bytes and does not pickle.
 
+    The first call of 64 patients or more on a table gives it a cache of the
+    patients' yearly curves (about 12 MiB at most, touched as curves come),
+    which its later calls share: a patient met again, in the same call or a
+    later one, takes its curve from there.  The results are the same, bit
+    for bit, whatever the cache holds.
+
     Attributes
     ----------
     first_age : int

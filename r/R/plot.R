@@ -72,9 +72,9 @@ curve_key <- function(x) {
     stop(sprintf("x lacks the column%s %s of a curve from risk_curve()", if (length(lacking) > 1L) "s" else "",
                  paste(lacking, collapse = ", ")), call. = FALSE)
   }
-  names <- names(x)
-  at <- match("id", tolower(names))
-  if (is.na(at)) at <- match("patient", names)
+  headers <- names(x)
+  at <- match("id", tolower(headers))
+  if (is.na(at)) at <- match("patient", headers)
   if (is.na(at)) stop("x has no column id or patient, which tells the curve's patients apart", call. = FALSE)
-  names[at]
+  headers[at]
 }

@@ -108,16 +108,7 @@
 #' @export
 absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL,
                           rr_lower = NULL, rr_upper = NULL) {
-  patients <- if (is.null(data)) {
-    if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
-    patient_vectors(age, rr, years, prevalence, rr_lower, rr_upper)
-  } else {
-    if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence) || !is.null(rr_lower) ||
-        !is.null(rr_upper)) {
-      stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
-    }
-    patient_columns(data, FALSE)
-  }
+  patients <- patients_of(age, rr, years, prevalence, data, rr_lower, rr_upper, per_year = FALSE)
   out <- compute_patients(table, patients, threads, FALSE)
   if (is.null(data)) return(as_data_frame(out))
   for (name in names(out)) data[[name]] <- out[[name]]
@@ -128,19 +119,24 @@ absolute_risk <- function(table, age, rr, years, prevalence = NULL, threads = NU
 #' @export
 risk_curve <- function(table, age, rr, years, prevalence = NULL, threads = NULL, data = NULL,
                        rr_lower = NULL, rr_upper = NULL) {
-  patients <- if (is.null(data)) {
-    if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
-    patient_vectors(age, rr, years, prevalence, rr_lower, rr_upper)
-  } else {
+  patients <- patients_of(age, rr, years, prevalence, data, rr_lower, rr_upper, per_year = TRUE)
+  out <- compute_patients(table, patients, threads, TRUE)
+  if (is.null(data)) return(structure(as_data_frame(out), class = c("voralex_curve", "data.frame")))
+  curve_of_data(data, out, has_id = !is.null(patients$id))
+}
+
+# The patients of a call, from the vectors or from data, never both; a
+# vector the caller left out is missing here too.
+patients_of <- function(age, rr, years, prevalence, data, rr_lower, rr_upper, per_year) {
+  if (!is.null(data)) {
     if (!missing(age) || !missing(rr) || !missing(years) || !is.null(prevalence) || !is.null(rr_lower) ||
         !is.null(rr_upper)) {
       stop("patients come from data or from age, rr and years, not from both", call. = FALSE)
     }
-    patient_columns(data, TRUE)
+    return(patient_columns(data, per_year))
   }
-  out <- compute_patients(table, patients, threads, TRUE)
-  if (is.null(data)) return(structure(as_data_frame(out), class = c("voralex_curve", "data.frame")))
-  curve_of_data(data, out, has_id = !is.null(patients$id))
+  if (missing(age) || missing(rr) || missing(years)) stop("age, rr and years are needed, or data", call. = FALSE)
+  patient_vectors(age, rr, years, prevalence, rr_lower, rr_upper)
 }
 
 # The curve of data's patients as voralex-batch --curve writes it: each
@@ -197,12 +193,12 @@ check_threads <- function(threads) {
   as.integer(threads)
 }
 
-table_pointer <- function(table) {
-  if (!inherits(table, "voralex_table")) {
+table_pointer <- function(rates) {
+  if (!inherits(rates, "voralex_table")) {
     stop("table must be a voralex_table, from read_rate_table() or parse_rate_table()", call. = FALSE)
   }
-  t <- unclass(table)
-  .Call(vx_table_pointer, t$pointer, t$text)
+  fields <- unclass(rates)
+  .Call(vx_table_pointer, fields$pointer, fields$text)
 }
 
 as_data_frame <- function(columns) {
@@ -221,27 +217,27 @@ patient_vectors <- function(age, rr, years, prevalence, rr_lower = NULL, rr_uppe
   if (is.null(rr_lower) != is.null(rr_upper)) {
     stop("rr_lower and rr_upper come together: give both or neither", call. = FALSE)
   }
-  args <- list(age = age, rr = rr, years = years)
-  if (!is.null(prevalence)) args$prevalence <- prevalence
-  if (!is.null(rr_lower)) args[c("rr_lower", "rr_upper")] <- list(rr_lower, rr_upper)
-  args <- Map(as_numbers, args, names(args))
-  lengths <- lengths(args)
-  n <- if (any(lengths == 0L) && all(lengths <= 1L)) 0 else max(lengths)
-  bad <- !(lengths %in% c(1, n))
+  given <- list(age = age, rr = rr, years = years)
+  if (!is.null(prevalence)) given$prevalence <- prevalence
+  if (!is.null(rr_lower)) given[c("rr_lower", "rr_upper")] <- list(rr_lower, rr_upper)
+  given <- Map(as_numbers, given, names(given))
+  sizes <- lengths(given)
+  n <- if (any(sizes == 0L) && all(sizes <= 1L)) 0 else max(sizes)
+  bad <- !(sizes %in% c(1, n))
   if (any(bad)) {
     stop(sprintf("%s: each argument has length 1 or %s, the longest one's",
-                 paste(sprintf("%s has length %s", names(args)[bad], lengths[bad]), collapse = ", "), n),
+                 paste(sprintf("%s has length %s", names(given)[bad], sizes[bad]), collapse = ", "), n),
          call. = FALSE)
   }
   if (n > .Machine$integer.max) stop("more than 2^31 - 1 patients", call. = FALSE)
-  c(args[c("age", "rr", "years")],
-    list(prevalence = args$prevalence, rr_lower = args$rr_lower, rr_upper = args$rr_upper, n = as.double(n)))
+  c(given[c("age", "rr", "years")],
+    list(prevalence = given$prevalence, rr_lower = given$rr_lower, rr_upper = given$rr_upper, n = as.double(n)))
 }
 
 # The patients computed, as the columns of the result; a warning names the
 # patients whose limits do not bracket their probability.
-compute_patients <- function(table, patients, threads, curve) {
-  out <- .Call(vx_compute, table_pointer(table), patients$age, patients$rr, patients$years,
+compute_patients <- function(rates, patients, threads, curve) {
+  out <- .Call(vx_compute, table_pointer(rates), patients$age, patients$rr, patients$years,
                patients$prevalence, patients$n, check_threads(threads), curve, patients$rr_lower,
                patients$rr_upper)
   unordered <- attr(out, "unordered")
@@ -277,10 +273,10 @@ patient_columns <- function(data, per_year) {
          call. = FALSE)
   }
   # A column without a name (NA or "") matches none of the wanted ones.
-  names <- names(data)
-  if (is.null(names)) names <- character(length(data))
-  names[is.na(names)] <- ""
-  lower <- tolower(names)
+  headers <- names(data)
+  if (is.null(headers)) headers <- character(length(data))
+  headers[is.na(headers)] <- ""
+  lower <- tolower(headers)
   limits <- c("rr_lower", "rr_upper") %in% lower
   if (limits[1L] != limits[2L]) {
     given <- c("rr_lower", "rr_upper")[limits]
@@ -289,27 +285,27 @@ patient_columns <- function(data, per_year) {
   }
   output <- .Call(vx_result_columns, per_year, limits[1L])
   if (per_year && !("id" %in% lower)) output <- c("patient", output)
-  clash <- names[lower %in% output]
+  clash <- headers[lower %in% output]
   if (length(clash)) {
     stop(sprintf("data has the column \"%s\", which the output adds", clash[1L]), call. = FALSE)
   }
   wanted <- c("age", "rr", "years", "prevalence", "rr_lower", "rr_upper")
   twice <- wanted[vapply(wanted, function(w) sum(lower == w) > 1L, NA)]
   if (length(twice)) stop(sprintf("data has the column %s twice", twice[1L]), call. = FALSE)
-  missing <- wanted[1:3][!(wanted[1:3] %in% lower)]
-  if (length(missing)) {
-    why <- sprintf("data lacks the column%s %s", if (length(missing) > 1L) "s" else "",
-                   paste(missing, collapse = ", "))
-    blank <- names[trimws(lower) %in% missing & trimws(lower) != lower]
+  lacking <- wanted[1:3][!(wanted[1:3] %in% lower)]
+  if (length(lacking)) {
+    why <- sprintf("data lacks the column%s %s", if (length(lacking) > 1L) "s" else "",
+                   paste(lacking, collapse = ", "))
+    blank <- headers[trimws(lower) %in% lacking & trimws(lower) != lower]
     if (length(blank)) why <- sprintf("%s (\"%s\" has blanks around the name)", why, blank[1L])
     stop(why, call. = FALSE)
   }
   column <- function(w) {
     at <- match(w, lower)
-    if (is.na(at)) NULL else as_numbers(data[[at]], sprintf("column %s", names[at]))
+    if (is.na(at)) NULL else as_numbers(data[[at]], sprintf("column %s", headers[at]))
   }
   id <- match("id", lower)
   list(age = column("age"), rr = column("rr"), years = column("years"), prevalence = column("prevalence"),
        rr_lower = column("rr_lower"), rr_upper = column("rr_upper"),
-       n = as.double(nrow(data)), id = if (!is.na(id)) data[[id]], id_name = if (!is.na(id)) names[id])
+       n = as.double(nrow(data)), id = if (!is.na(id)) data[[id]], id_name = if (!is.na(id)) headers[id])
 }

@@ -69,16 +69,16 @@ parse_rate_table <- function(text) {
   new_table(.Call(vx_parse_table, bytes), NA_character_, sys.call())
 }
 
-new_table <- function(loaded, source, call) {
+new_table <- function(loaded, origin, caller) {
   if (is.null(loaded$pointer)) {
     # A file that cannot be read is named, as voralex-batch names it.
-    message <- if (identical(loaded$kind, "open")) paste0(source, ": ", loaded$message) else loaded$message
+    said <- if (identical(loaded$kind, "open")) paste0(origin, ": ", loaded$message) else loaded$message
     stop(structure(class = c("voralex_table_error", "error", "condition"),
-                   list(message = message, call = call, line = loaded$line, kind = loaded$kind)))
+                   list(message = said, call = caller, line = loaded$line, kind = loaded$kind)))
   }
   for (said in loaded$warnings) warning(said, call. = FALSE)
   loaded$warnings <- NULL
-  structure(c(loaded, source = source), class = "voralex_table")
+  structure(c(loaded, source = origin), class = "voralex_table")
 }
 
 #' @export

@@ -207,31 +207,31 @@ void run_chunks(std::size_t chunks, int threads, const Work& work) {
 
 // --- Tables -------------------------------------------------------------------
 
-void delete_table(SEXP pointer) {
-  // Owned since make_table released it to R.
-  std::unique_ptr<model::RateTable> owned(static_cast<model::RateTable*>(R_ExternalPtrAddr(pointer)));
-  R_ClearExternalPtr(pointer);
-}
+// A table behind an external pointer tagged voralex_table, owned by it:
+// Rcpp deletes the table when R collects the pointer, or when R exits.
+using TablePointer = Rcpp::XPtr<model::RateTable, Rcpp::PreserveStorage,
+                                Rcpp::standard_delete_finalizer<model::RateTable>, true>;
 
 SEXP table_tag() { return Rf_install("voralex_table"); }
 
-// Gives R the table behind `pointer`: freed with it.
-void own_table(SEXP pointer, std::unique_ptr<model::RateTable> table) {
-  R_SetExternalPtrAddr(pointer, table.release());  // R owns it now; delete_table frees it
-  R_RegisterCFinalizerEx(pointer, delete_table, TRUE);
+// A new pointer that owns `table`.
+TablePointer pointer_to(std::unique_ptr<model::RateTable> table) {
+  TablePointer pointer(table.get(), true, table_tag());
+  static_cast<void>(table.release());  // the pointer deletes it now
+  return pointer;
 }
 
 const model::RateTable& table_of(SEXP pointer) {
   if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != table_tag()) {
     throw std::invalid_argument("table is not a voralex_table");
   }
-  const auto* table = static_cast<const model::RateTable*>(R_ExternalPtrAddr(pointer));
-  if (table == nullptr) {
+  const TablePointer table(pointer);
+  if (!table) {
     throw std::invalid_argument(
         "the table was saved and restored without the text it was read from: read it again with "
         "read_rate_table() or parse_rate_table()");
   }
-  return *table;
+  return *table;  // lives as long as the caller's argument
 }
 
 // A table's pointer, the table made again from the bytes it was read from
@@ -245,7 +245,13 @@ SEXP restored(SEXP pointer, SEXP text) {
     const Rcpp::RawVector raw(text);
     const std::string_view bytes(reinterpret_cast<const char*>(raw.begin()), static_cast<std::size_t>(raw.size()));
     model::TableResult again = model::parse_table(bytes);
-    if (again) own_table(pointer, std::make_unique<model::RateTable>(*again.table));
+    if (again) {
+      // A restored pointer has no address and no finalizer: it is given
+      // both, as pointer_to() gives a new one.
+      TablePointer owner(pointer);
+      R_SetExternalPtrAddr(pointer, std::make_unique<model::RateTable>(*again.table).release());
+      owner.setDeleteFinalizer();
+    }
   }
   static_cast<void>(table_of(pointer));  // refuses what is still no table
   return pointer;
@@ -285,10 +291,7 @@ SEXP table_result(model::TableResult loaded, std::string_view bytes) {
                                       Rcpp::Named("width") = t.width(), Rcpp::Named("data_rows") = t.data_rows(),
                                       Rcpp::Named("added_rows") = t.added_rows(), Rcpp::Named("warnings") = warnings,
                                       Rcpp::Named("text") = Rcpp::RawVector(bytes.begin(), bytes.end()));
-  SEXP pointer = PROTECT(R_MakeExternalPtr(nullptr, table_tag(), R_NilValue));
-  own_table(pointer, std::move(owned));
-  out[0] = pointer;
-  UNPROTECT(1);
+  out[0] = pointer_to(std::move(owned));
   return out;
 }
 

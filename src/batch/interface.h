@@ -1,6 +1,7 @@
 // Interface of the batch layer for the front ends that write its rows (the
 // page): a patients file read and its rows written as voralex-batch writes
-// them (`rows.h`, on the CSV layer's records and fields), a row's numbers read
+// them (`rows.h`, on the CSV layer's records and fields), the words about its
+// header and its rejected rows (`messages.h`), a row's numbers read
 // as it reads them (`number.h`), its plot (`plot.h`), and the two editings of
 // a result that the page shows beside them: the calculator's F5.3
 // (`edit::edit_fixed`) and the shortest decimal (`to_chars_shortest_fixed`);
@@ -13,6 +14,7 @@
 #include "base/floatconv.h"
 #include "edit/numedit.h"
 #include "lib/table_errors.h"
+#include "messages.h"
 #include "number.h"
 #include "plot.h"
 #include "rows.h"

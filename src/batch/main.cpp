@@ -241,25 +241,17 @@ int run(int argc, char** argv) {
   std::string names_scratch;
   Columns columns;
   const Mode mode = curve ? Mode::kCurve : Mode::kProbability;
-  if (!reader.next(header_bytes, header_info)) {
-    if (reader.failed()) {
-      complain(patients_name + ": " + reason(reader.error_number()));
-      return kFileFailure;
-    }
-    complain(patients_name + ": no header row: the first row must name the columns age, rr and years");
-    return kUsage;
+  const bool header_read = reader.next(header_bytes, header_info);
+  if (!header_read && reader.failed()) {
+    complain(patients_name + ": " + reason(reader.error_number()));
+    return kFileFailure;
   }
-  {
-    const std::string where = patients_name + ": line " + std::to_string(header_info.line) + ": ";
-    const FieldsResult split = split_fields(header_bytes, names, names_scratch);
-    std::string fault;
-    if (header_info.too_long) fault = "the header is longer than 1 MiB";
-    else if (split.status != FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
-    else fault = model::find_patient_columns(names, mode == Mode::kCurve, columns);
-    if (!fault.empty()) {
-      complain(where + fault);
-      outcome.raise(kUsage);
-    }
+  if (const std::string fault =
+          header_refusal(header_read, header_bytes, header_info, mode, names, names_scratch, columns);
+      !fault.empty()) {
+    complain(patients_name + ": " + fault);
+    if (!header_read) return kUsage;
+    outcome.raise(kUsage);
   }
   if (outcome.status() != kAllComputed) return outcome.status();
 
@@ -332,28 +324,12 @@ int run(int argc, char** argv) {
     complain("--plot-id \"" + plot_ids[k] + "\": no computed patient of " + patients_name + " has this id");
   }
 
-  // "N of M rows" and the first of their lines.
-  const auto rows_at = [&](long count, const std::vector<long>& lines) {
-    std::string text = std::to_string(count) + " of " + std::to_string(result.rows) +
-                       (result.rows == 1 ? " row" : " rows");
-    text += count == 1 ? " (line " : " (lines ";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) text += ", ";
-      text += std::to_string(lines[i]);
-    }
-    if (count > static_cast<long>(lines.size())) text += ", ...";
-    return text + ")";
-  };
   if (result.unordered > 0) {
     // A warning: the rows are computed, and their limits written as computed.
-    complain(patients_name + ": the limits of " + rows_at(result.unordered, result.first_unordered_lines) +
-             " do not bracket the probability (negative rates in the table, or a very high relative risk)");
+    complain(patients_name + ": " + unordered_rows_summary(result.unordered, result.rows, result.first_unordered_lines));
   }
   if (result.rejected > 0) {
-    std::string text = patients_name + ": " + rows_at(result.rejected, result.first_rejected_lines);
-    text.insert(text.find(" (line"), " rejected");
-    text += result.rejected == 1 ? "; its error column says why" : "; their error column says why";
-    complain(text);
+    complain(patients_name + ": " + rejected_rows_summary(result.rejected, result.rows, result.first_rejected_lines));
     outcome.raise(kRowsRejected);
   }
   return outcome.status();

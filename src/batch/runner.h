@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "csv/csv.h"
+#include "messages.h"
 #include "plot.h"
 #include "rows.h"
 #include "voralex/model.h"
@@ -57,7 +58,6 @@ struct RunResult {
   long out_of_memory_line = 0;  // the line of the row whose memory could not be had; 0 when none
 };
 
-inline constexpr std::size_t kRejectedLinesShown = 10;
 
 /// Reads the records after the header from `reader`, computes each on
 /// `table` and writes the output rows to `out` in input order.  The bytes

@@ -7,7 +7,9 @@
 // show, a JSON object for the form and the summaries, CSV bytes for rows.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -321,19 +323,12 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   out.clear();
   std::string header;
   batch::RecordInfo header_info;
-  if (!reader.next(header, header_info)) {
-    out = "no header row: the first row must name the columns age, rr and years";
-    return 0;
-  }
   std::string scratch;
   std::vector<std::string_view> names;
-  const batch::FieldsResult split = batch::split_fields(header, names, scratch);
-  std::string fault;
-  if (header_info.too_long) fault = "the header is longer than 1 MiB";
-  else if (split.status != batch::FieldsStatus::kOk) fault = "the header is not well-formed CSV (a misplaced quote)";
-  else fault = model::find_patient_columns(names, c.mode == batch::Mode::kCurve, c.columns);
-  if (!fault.empty()) {
-    out = "line " + std::to_string(header_info.line) + ": " + fault;
+  const bool read = reader.next(header, header_info);
+  if (std::string fault = batch::header_refusal(read, header, header_info, c.mode, names, scratch, c.columns);
+      !fault.empty()) {
+    out = std::move(fault);
     return 0;
   }
   c.names_storage.assign(names.begin(), names.end());
@@ -386,6 +381,24 @@ EMSCRIPTEN_KEEPALIVE int vx_chunk_rows(int curve_mode) {
   return static_cast<int>(model::patients_per_chunk(curve_mode != 0));
 }
 
+/// voralex-batch's closing words about `rejected` of `rows` rows, the
+/// first of whose lines `lines` holds, comma-separated; in out.  With
+/// `unordered` not 0, its warning about rows whose limits do not bracket
+/// their probability instead.
+EMSCRIPTEN_KEEPALIVE void vx_rejected_summary(int rejected, int rows, const char* lines, int size, int unordered) {
+  std::vector<long> first;
+  std::string_view rest = view(lines, size);
+  while (!rest.empty() && first.size() < batch::kRejectedLinesShown) {
+    const std::size_t comma = std::min(rest.find(','), rest.size());
+    long line = 0;
+    static_cast<void>(std::from_chars(rest.data(), rest.data() + comma, line));  // the page's own digits
+    first.push_back(line);
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
+  }
+  out = unordered != 0 ? batch::unordered_rows_summary(rejected, rows, first)
+                      : batch::rejected_rows_summary(rejected, rows, first);
+}
+
 /// Rows of the open cohort.
 EMSCRIPTEN_KEEPALIVE int vx_cohort_rows() { return cohort ? static_cast<int>(cohort->spans.size()) : 0; }
 
@@ -431,12 +444,13 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
   return n_rejected;
 }
 
-/// The curves of the rows whose id, or "line N", is among `wanted` (one per
-/// line), at most as many as voralex-batch's plot shows, drawn as its plot
-/// draws them, its caption naming the table and the `computed` patients;
-/// out holds the SVG document.  Returns the number drawn.
-EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size, const char* table_name, int name_size,
-                                        int computed) {
+/// The curves of the computed patients whose ids or "line N" labels are
+/// among `wanted` (one a line), at most batch::kMaxPlotCurves, for the
+/// page's chart; and the rows asked for that were rejected, with their
+/// reasons.  out: {"curves":[{"label":L,"start_age":A,"cumulative":[..],
+/// "lower":[..],"upper":[..]}..],"rejected":[{"label":L,"message":M}..]}.
+/// Returns the number of curves.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size) {
   out.clear();
   if (!cohort || !table) return 0;
   Cohort& c = *cohort;
@@ -448,24 +462,63 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size, const char
     if (!one.empty()) labels.push_back(one);
     w.remove_prefix(nl == std::string_view::npos ? w.size() : nl + 1);
   }
+  const auto asked = [&](std::string_view label, std::string_view line) {
+    return std::any_of(labels.begin(), labels.end(), [&](std::string_view l) { return l == label || l == line; });
+  };
   batch::RowWriter writer(c.columns, table_curves(), batch::Mode::kProbability);
-  std::vector<batch::PlotCurve> curves;
-  std::string ignored;
-  for (const Record& r : c.spans) {
-    if (curves.size() >= batch::kMaxPlotCurves) break;
-    batch::PlotCurve curve;
-    ignored.clear();
-    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, ignored, &curve).computed) continue;
-    const std::string line = "line " + std::to_string(r.info.line);
-    for (const std::string_view label : labels) {
-      if (label == curve.label || label == line) {
-        curves.push_back(std::move(curve));
-        break;
-      }
+  std::string curves = "[";
+  std::string rejected = "[";
+  std::size_t drawn = 0;
+  std::size_t rejected_count = 0;
+  std::string row;
+  std::string scratch;
+  std::vector<std::string_view> fields;
+  const auto append_values = [](std::string& s, std::string_view name, const std::vector<float>& values) {
+    s += ",\"";
+    s += name;
+    s += "\":[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) s += ',';
+      append_shortest(s, values[i]);
     }
+    s += ']';
+  };
+  for (const Record& r : c.spans) {
+    if (drawn >= batch::kMaxPlotCurves) break;
+    batch::PlotCurve curve;
+    row.clear();
+    const std::string_view record = std::string_view(c.records).substr(r.begin, r.size);
+    const std::string line = "line " + std::to_string(r.info.line);
+    if (writer.write(record, r.info, row, &curve).computed) {
+      if (!asked(curve.label, line)) continue;
+      if (drawn++ > 0) curves += ',';
+      curves += "{\"label\":";
+      append_json_string(curves, curve.label);
+      curves += ",\"start_age\":" + std::to_string(curve.start_age);
+      append_values(curves, "cumulative", curve.cumulative);
+      append_values(curves, "lower", curve.lower);
+      append_values(curves, "upper", curve.upper);
+      curves += '}';
+      continue;
+    }
+    // A rejected row: its id (or line) as the plot would label it, and the
+    // reason, the last field of its output.
+    (void)batch::split_fields(record, fields, scratch);
+    std::string label = c.columns.id && *c.columns.id < fields.size() ? std::string(fields[*c.columns.id]) : "";
+    if (label.empty()) label = line;
+    if (!asked(label, line) || rejected_count >= batch::kMaxPlotCurves) continue;
+    ++rejected_count;
+    while (!row.empty() && (row.back() == '\n' || row.back() == '\r')) row.pop_back();
+    (void)batch::split_fields(row, fields, scratch);
+    if (rejected_count > 1) rejected += ',';
+    rejected += "{\"label\":";
+    append_json_string(rejected, label);
+    rejected += ",\"message\":";
+    append_json_string(rejected, fields.empty() ? std::string_view() : fields.back());
+    rejected += '}';
   }
-  if (!curves.empty()) out = batch::render_plot(curves, {std::string(view(table_name, name_size)), computed});
-  return static_cast<int>(curves.size());
+  out = "{\"curves\":" + curves + "],\"rejected\":" + rejected + "]}";
+  return static_cast<int>(drawn);
 }
 
 }  // extern "C"

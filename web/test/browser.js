@@ -306,6 +306,11 @@ async function repickedFiles(browser, origin, foreign, edited) {
   const want = batchProbability(edited, 45, 10, 20);
   check((await text(page, '#result-full')) === `At full single precision: ${want}`,
     `the table edited and picked again gives ${await text(page, '#result-full')}, voralex-batch ${want}`);
+  // The dialog opened and closed without a file: the input still shows the one in use.
+  const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#table-file')]);
+  await chooser.cancel();
+  check(await page.$eval('#table-file', (e) => e.files.length === 1 && e.files[0].name === 'repicked.dat'),
+    'the table input is empty after its dialog was closed without a file');
 
   await page.click('#tab-cohort');
   const csv = path.join(work, 'repicked.csv');
@@ -332,8 +337,13 @@ async function repickedFiles(browser, origin, foreign, edited) {
 // A file cut among the workers: records whose quoted ids hold line ends,
 // blank lines, and bad rows in every part (their lines named), a byte-order mark
 // before the header; the results and the rejected lines as voralex-batch's.
+// Asked for more workers than there are cores, the page starts no more than
+// one a core (and the one that cuts the file).
 async function cutAmongWorkers(browser, origin, foreign) {
-  const { page, downloads } = await openPage(browser, origin, foreign, '?workers=8');
+  let workers = 0;
+  const count = (r) => { if (r.url().endsWith('/worker.js')) ++workers; return false; };
+  const { page, downloads } = await openPage(browser, origin, foreign, '?workers=64', { hold: count });
+  const cores = await page.evaluate(() => navigator.hardwareConcurrency);
   let body = '\ufeffid,age,rr,years\r\n';
   for (let i = 1; i <= 3000; ++i) {
     const id = i % 7 === 0 ? `"P\n${i}\r\n""x"""` : `P${i}`;
@@ -347,6 +357,7 @@ async function cutAmongWorkers(browser, origin, foreign) {
     `a file cut among workers: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expected.err.trim()}"`);
   await page.click('#download-results');
   compareCsv(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results of a file cut among workers');
+  check(workers <= cores + 1, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
   await page.close();
 }
 
@@ -450,6 +461,8 @@ async function confidenceLimits(browser, origin, foreign) {
   check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^unordered\.csv/, unordered)}\n` === warned,
     `the rows that do not bracket: "${await text(page, '#cohort-error')}", voralex-batch "${warned.trim()}"`);
   await page.close();
+  console.log('browser: the confidence limits of one patient, of a refusal, of 300 rows and their curves and of ' +
+    'rows that do not bracket against voralex-batch\'s');
 }
 
 // A table bigger than voralex-batch reads is refused in its words.

@@ -1,0 +1,42 @@
+// The rate table in use: the bundled sample or a file picked, read by the
+// model, its counts and notes shown; those who listen hear of each change.
+import { $ } from './dom.js';
+import { call, plain, answerJson } from './bridge.js';
+
+/// The table in use: its bytes (for the workers), its name, whether the model took it.
+export const table = { bytes: null, name: '', ok: false };
+
+const listeners = [];
+/// `fn` is called after each change of the table.
+export const onTableChange = (fn) => listeners.push(fn);
+
+function useTable(bytes, name, sample) {
+  const ok = call('_vx_table', { items: [bytes] });
+  const info = answerJson();
+  table.bytes = bytes;
+  table.name = name;
+  table.ok = ok === 1;
+  // Values read cut, as the calculator reads them: a note, not a refusal.
+  $('table-note').textContent = table.ok ? info.warnings.map((w) => `${name}: ${w}`).join('\n') : '';
+  if (table.ok) {
+    $('table-error').textContent = '';
+    const added = info.added_rows > 0 ? `, ${info.added_rows} added to reach age 105` : '';
+    $('table-status').textContent = `${sample ? 'The bundled sample table' : name}: ${info.data_rows} rows of ` +
+      `${info.width}-year intervals from age ${info.first_age}${added}.`;
+  } else {
+    $('table-status').textContent = `${name} is refused.`;
+    $('table-error').textContent = `${name}: ${info.message}`;
+  }
+  listeners.forEach((fn) => fn());
+}
+
+// A data file as voralex-batch reads one: no more than the bytes it would
+// read before refusing the file.
+export async function readTable(file) {
+  useTable(new Uint8Array(await file.slice(0, plain('_vx_table_max_bytes')).arrayBuffer()), file.name, false);
+}
+
+export async function loadSample() {
+  const response = await fetch('sample-rates.dat');
+  useTable(new Uint8Array(await response.arrayBuffer()), 'sample-rates.dat', true);
+}
