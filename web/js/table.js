@@ -30,7 +30,18 @@ function useTable(bytes, name, sample) {
     $('table-status').textContent = `${name} is refused.`;
     $('table-error').textContent = `${name}: ${info.message}`;
   }
+  showComments(table.ok ? info : null);
   listeners.forEach((fn) => fn());
+}
+
+// The table's comment lines: its outcome, source, units and cautions, as
+// the file says them.
+function showComments(info) {
+  const lines = info ? info.comments : [];
+  const more = info ? info.comment_lines - lines.length : 0;
+  $('table-comments').textContent = lines.join('\n') +
+    (more > 0 ? `\n(and ${more} more comment ${more === 1 ? 'line' : 'lines'} in the file)` : '');
+  $('table-comments-box').hidden = lines.length === 0;
 }
 
 // A data file as voralex-batch reads one: no more than the bytes it would
