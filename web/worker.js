@@ -84,7 +84,11 @@ async function plot(m, job) {
     self.postMessage({ type: Reply.plotted, ok: false, message: opened.message });
     return;
   }
-  memory.with(m, [job.wanted], (p, n) => m._vx_cohort_plot(p, n));
+  memory.with(m, [job.wanted], (p, n) => m._vx_plot_begin(p, n));
+  const rows = m._vx_cohort_rows();
+  const step = 5000;
+  while (m._vx_plot_step(step) === 1) self.postMessage({ type: Reply.plotting, done: m._vx_plot_done(), rows });
+  m._vx_plot_end();
   self.postMessage({ type: Reply.plotted, ok: true, ...memory.json(m) });
 }
 

@@ -21,7 +21,8 @@ function updateButtons() {
   $('cohort-cancel').disabled = !running;
   $('download-results').disabled = running || !cohort.results;
   $('download-curves').disabled = running || !cohort.computed;
-  $('plot-run').disabled = running || !cohort.computed;
+  $('plot-run').disabled = running || !cohort.computed || cohort.plot !== null;
+  $('plot-cancel').disabled = cohort.plot === null;
 }
 
 // A run of the cohort's file through the workers, on the table and the file
@@ -33,6 +34,7 @@ class Run {
     this.mode = mode;
     this.file = cohort.file;
     this.table = table.bytes;
+    this.tableName = table.name;
     this.workers = [];
     this.over = false;
     this.abandoned = false;  // stopped by a change of the table or the file
@@ -157,6 +159,7 @@ function forgetResults() {
   cohort.computed = false;
   if (cohort.plot) cohort.plot.terminate();
   cohort.plot = null;
+  $('plot-progress').value = 0;
   $('plot-status').textContent = '';
   $('plot').replaceChildren();
   $('plot-figure').hidden = true;
@@ -211,7 +214,7 @@ async function computeCohort(mode) {
     } else {
       cohort.curves = r.blob;
       $('cohort-status').textContent = `The curves of ${r.rows - r.rejected} patients computed in ${seconds} s.`;
-      download(r.blob, 'voralex-curves.csv');
+      download(r.blob, downloadName(run.file.name, run.tableName, 'curves'));
     }
   } catch (e) {
     if (run.abandoned) return;
@@ -222,6 +225,8 @@ async function computeCohort(mode) {
     if (cohort.run === run) cohort.run = null;
     updateButtons();
   }
+  // What the run came to, where the keyboard is.
+  if (!run.abandoned) $($('cohort-status').textContent === '' ? 'cohort-error' : 'cohort-status').focus();
 }
 
 // A patients file picked: what ran or was computed on the one before goes.
@@ -236,58 +241,129 @@ function pickFile(f) {
   updateButtons();
 }
 
-// The ids or line numbers asked for, comma-separated; a bare number is also
-// a line.
-function wantedLabels() {
-  const wanted = $('plot-which').value.split(',').map((s) => s.trim()).filter((s) => s !== '');
-  return wanted.flatMap((w) => /^[0-9]+$/.test(w) ? [w, `line ${w}`] : [w]);
+/// The ids or line numbers asked for in `text`, comma-separated; an id that
+/// holds a comma or a quote is written in double quotes, its quotes doubled,
+/// as in the CSV file.
+export function parseWanted(text) {
+  const wanted = [];
+  let i = 0;
+  while (i <= text.length) {
+    while (text[i] === ' ' || text[i] === '\t') ++i;
+    let item = '';
+    if (text[i] === '"') {
+      for (++i; i < text.length; ++i) {
+        if (text[i] === '"' && text[i + 1] === '"') { item += '"'; ++i; } else if (text[i] === '"') { ++i; break; } else item += text[i];
+      }
+      const comma = text.indexOf(',', i);
+      i = comma < 0 ? text.length + 1 : comma + 1;
+    } else {
+      const comma = text.indexOf(',', i);
+      item = text.slice(i, comma < 0 ? text.length : comma).trim();
+      i = comma < 0 ? text.length + 1 : comma + 1;
+    }
+    if (item !== '') wanted.push(item);
+  }
+  return wanted;
+}
+
+// What was asked for and not drawn: rejected rows with their reasons, and
+// what no row has.
+function plotNotes(wanted, m) {
+  const has = (w, row) => row.label === w || (/^[0-9]+$/.test(w) && row.line === Number(w));
+  const notes = m.rejected.map((r) => `${r.label} was rejected: ${r.message}.`);
+  if (m.curves.length < 12) {
+    const missing = wanted.filter((w) => !m.curves.some((c) => has(w, c)) && !m.rejected.some((r) => has(w, r)));
+    if (missing.length > 0) notes.push(`No row has the ${missing.length === 1 ? 'id or line' : 'ids or lines'} ${missing.join(', ')}.`);
+  }
+  return notes.join(' ');
+}
+
+function plotButtons(running) {
+  $('plot-run').disabled = running || cohort.run !== null || !cohort.computed;
+  $('plot-cancel').disabled = !running;
 }
 
 // The chosen patients' curves, from a worker, in the page's chart.
 function plotCohort() {
+  if ($('plot-run').disabled) return;
+  const wanted = parseWanted($('plot-which').value);
+  // A bare number is also a line.
+  const labels = wanted.flatMap((w) => /^[0-9]+$/.test(w) ? [w, `line ${w}`] : [w]);
   $('plot-status').textContent = 'Drawing…';
+  $('plot-progress').value = 0;
+  $('plot').replaceChildren();
+  $('plot-figure').hidden = true;
   if (cohort.plot) cohort.plot.terminate();
   const name = cohort.file.name;
   const done = (w) => {
     if (cohort.plot !== w) return false;  // a plot of a table or file no longer in use
     w.terminate();
     cohort.plot = null;
+    plotButtons(false);
     $('plot').replaceChildren();
     $('plot-figure').hidden = true;
     return true;
   };
-  const w = startWorker(Job.plot, { table: table.bytes, file: cohort.file, wanted: wantedLabels().join('\n') }, (m) => {
+  const w = startWorker(Job.plot, { table: table.bytes, file: cohort.file, wanted: labels.join('\n') }, (m) => {
+    if (m.type === Reply.plotting) {
+      if (cohort.plot === w) $('plot-progress').value = m.rows > 0 ? m.done / m.rows : 1;
+      return;
+    }
     if (!done(w)) return;
+    $('plot-progress').value = 1;
     if (!m.ok) {
       $('plot-status').textContent = `${name}: ${m.message}`;
       return;
     }
-    if (m.curves.length === 0) {
-      $('plot-status').textContent = 'No computed patient has those ids or line numbers.';
+    const notes = plotNotes(wanted, m);
+    const n = m.curves.length;
+    if (n === 0) {
+      $('plot-status').textContent = notes || 'No computed patient has those ids or line numbers.';
       return;
     }
-    const n = m.curves.length;
     $('plot-figure').hidden = false;
     drawChart($('plot'), m.curves.map((c) => ({ label: c.label, start: c.start_age, values: c.cumulative,
       lower: c.lower, upper: c.upper })), {
       title: `Rate table: ${table.name}`, legend: true,
       ariaLabel: `Cumulative probability of ${n} ${n === 1 ? 'patient' : 'patients'} of ${cohort.computedRows} computed`,
     });
-    $('plot-status').textContent = `${n} ${n === 1 ? 'patient' : 'patients'} drawn (at most 12).`;
+    $('plot-status').textContent = `${n} ${n === 1 ? 'patient' : 'patients'} drawn (at most 12).${notes ? ` ${notes}` : ''}`;
   }, (m) => {
     if (done(w)) $('plot-status').textContent = workerFailed(name, m);
   });
   cohort.plot = w;
+  plotButtons(true);
+}
+
+function cancelPlot() {
+  if (!cohort.plot) return;
+  cohort.plot.terminate();
+  cohort.plot = null;
+  plotButtons(false);
+  $('plot-progress').value = 0;
+  $('plot-status').textContent = 'The plot was cancelled.';
+}
+
+// The downloads are named after the patients file and the table:
+// cohort.csv on sample-rates.dat gives cohort-sample-rates-results.csv.
+export function downloadName(patients, tableName, what) {
+  const stem = (n) => n.replace(/\.[^.]*$/, '').replace(/[\x00-\x1f\x7f/\\:*?"<>|]/g, '_') || 'voralex';
+  return `${stem(patients)}-${stem(tableName)}-${what}.csv`;
 }
 
 export function setUpCohort() {
   $('cohort-run').addEventListener('click', () => computeCohort(0));
   $('cohort-cancel').addEventListener('click', () => { if (cohort.run) cohort.run.cancel(); });
-  $('download-results').addEventListener('click', () => download(cohort.results, 'voralex-results.csv'));
+  $('download-results').addEventListener('click', () =>
+    download(cohort.results, downloadName(cohort.file.name, table.name, 'results')));
   $('download-curves').addEventListener('click', () => {
-    if (cohort.curves) download(cohort.curves, 'voralex-curves.csv');
+    if (cohort.curves) download(cohort.curves, downloadName(cohort.file.name, table.name, 'curves'));
     else computeCohort(1);
   });
   $('plot-run').addEventListener('click', plotCohort);
+  $('plot-cancel').addEventListener('click', cancelPlot);
+  $('plot-which').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); plotCohort(); }
+  });
   return pickFile;
 }

@@ -11,12 +11,12 @@
 // Worker to page:
 //   cutting {done}  cuts {headerEnd, headerLines, cuts}
 //   opened {ok, header | message, rows}  chunk {chunk, bytes, rejected, lines, unordered}  done
-//   plotted {ok, curves, rejected | message}
+//   plotting {done, rows}  plotted {ok, curves, rejected | message}
 //   failed {reason: 'memory' | 'unreadable' | 'other', message}
 self.voralexProtocol = (() => {
   const kinds = (names) => Object.freeze(Object.fromEntries(names.map((n) => [n, n])));
   const Job = kinds(['cut', 'run', 'plot']);
-  const Reply = kinds(['cutting', 'cuts', 'opened', 'chunk', 'done', 'plotted', 'failed']);
+  const Reply = kinds(['cutting', 'cuts', 'opened', 'chunk', 'done', 'plotting', 'plotted', 'failed']);
   const utf8 = new TextDecoder('utf-8');
   const encoder = new TextEncoder();
 

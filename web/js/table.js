@@ -3,8 +3,9 @@
 import { $ } from './dom.js';
 import { call, plain, answerJson } from './bridge.js';
 
-/// The table in use: its bytes (for the workers), its name, whether the model took it.
-export const table = { bytes: null, name: '', ok: false };
+/// The table in use: its bytes (for the workers), its name, whether the model
+/// took it, whether it is the bundled sample, what the model said of it.
+export const table = { bytes: null, name: '', ok: false, sample: false, info: null };
 
 const listeners = [];
 /// `fn` is called after each change of the table.
@@ -16,6 +17,8 @@ function useTable(bytes, name, sample) {
   table.bytes = bytes;
   table.name = name;
   table.ok = ok === 1;
+  table.sample = sample;
+  table.info = table.ok ? info : null;
   // Values read cut, as the calculator reads them: a note, not a refusal.
   $('table-note').textContent = table.ok ? info.warnings.map((w) => `${name}: ${w}`).join('\n') : '';
   if (table.ok) {
@@ -27,7 +30,18 @@ function useTable(bytes, name, sample) {
     $('table-status').textContent = `${name} is refused.`;
     $('table-error').textContent = `${name}: ${info.message}`;
   }
+  showComments(table.ok ? info : null);
   listeners.forEach((fn) => fn());
+}
+
+// The table's comment lines: its outcome, source, units and cautions, as
+// the file says them.
+function showComments(info) {
+  const lines = info ? info.comments : [];
+  const more = info ? info.comment_lines - lines.length : 0;
+  $('table-comments').textContent = lines.join('\n') +
+    (more > 0 ? `\n(and ${more} more comment ${more === 1 ? 'line' : 'lines'} in the file)` : '');
+  $('table-comments-box').hidden = lines.length === 0;
 }
 
 // A data file as voralex-batch reads one: no more than the bytes it would
