@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The web page's tests: builds the site and the WebAssembly side of the
 # differential test, the native side and voralex-batch (release preset), then
-# runs the differential test under node and the browser test in headless
-# Chromium.  Prints one summary line for each.
+# runs the unit tests of the page's modules (node's test runner), the
+# differential test under node and the browser test in headless Chromium.
+# Prints one summary line for each.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 "$root/scripts/deps.sh" emscripten chromium nodejs npm python3 </dev/null
 export NODE_PATH=/usr/share/nodejs
 cd "$root"
+
+# The page's modules that need no model: words, pictures, hashes, the address.
+quietly node --test web/test/unit/
+echo "web unit tests: passed ($(cd web/test/unit && echo *.test.mjs))"
 
 "$root/scripts/web.sh" --build "$root/build-web/site" >/dev/null
 configure release

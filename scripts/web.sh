@@ -31,6 +31,8 @@ site=${out:-$build/site}
 mkdir -p "$site"
 cp "$root"/web/index.html "$root"/web/style.css "$root"/web/app.js "$root"/web/worker.js \
   "$root"/web/favicon.svg "$site"/
+mkdir -p "$site/js"
+cp "$root"/web/js/*.js "$site"/js/
 cp "$build"/web/voralex.js "$build"/web/voralex.wasm "$site"/
 cp "$root"/examples/sample-rates.dat "$site"/
 if [ -n "$out" ]; then

@@ -2,34 +2,13 @@
 // A cohort worker.  The page hands it the compiled model, the table and the
 // patients file; it reads only its own part of the file and posts each chunk
 // of rows exactly as voralex-batch writes them.  It also cuts a file into
-// parts, and draws the plot.  Whatever stops the model (memory that cannot
-// be had aborts it) is posted as "failed", never left to hang the page.
-importScripts('voralex.js');
+// parts, and gives the curves of the patients to plot.  Whatever stops the
+// model (memory that cannot be had aborts it) is posted as "failed", never
+// left to hang the page.  The messages are those of js/protocol.js.
+importScripts('voralex.js', 'js/protocol.js');
 
+const { Job, Reply, instantiate, memory } = self.voralexProtocol;
 const utf8 = new TextDecoder('utf-8');
-
-// The model on the module compiled by the page.
-function instantiate(compiled) {
-  return new Promise((resolve, reject) => {
-    createVoralex({
-      instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled), reject);
-        return {};
-      },
-    }).then(resolve, reject);
-  });
-}
-
-function put(m, bytes) {
-  const p = m._vx_alloc(bytes.length);
-  if (p === 0) throw new RangeError(`no memory for ${bytes.length} bytes`);
-  m.HEAPU8.set(bytes, p);
-  return p;
-}
-
-function out(m) {
-  return m.HEAPU8.slice(m._vx_out(), m._vx_out() + m._vx_out_size());
-}
 
 // The bytes of the given [begin, end) pieces of the file, end to end, read
 // into the model's memory a slice at a time (no copy of the whole in
@@ -51,14 +30,12 @@ async function read(m, file, pieces) {
 }
 
 async function open(m, table, file, pieces, mode, lineOffset) {
-  const tp = put(m, table);
-  const tableOk = m._vx_table(tp, table.length);
-  m._vx_free(tp);
-  if (tableOk !== 1) return { ok: false, message: JSON.parse(utf8.decode(out(m))).message };
+  const tableOk = memory.with(m, [table], (p, n) => m._vx_table(p, n));
+  if (tableOk !== 1) return { ok: false, message: memory.json(m).message };
   const [cp, size] = await read(m, file, pieces);
   const ok = m._vx_cohort_open(cp, size, mode, lineOffset);
   m._vx_free(cp);
-  const answer = out(m);
+  const answer = memory.bytes(m);
   return ok === 1 ? { ok: true, header: answer } : { ok: false, message: utf8.decode(answer) };
 }
 
@@ -70,54 +47,52 @@ async function cut(m, job) {
   m._vx_split_begin(p, size, job.parts);
   const step = 20000;
   while (m._vx_split_step(step) === 1) {
-    self.postMessage({ type: 'cutting', done: m._vx_split_done() });
+    self.postMessage({ type: Reply.cutting, done: m._vx_split_done() });
   }
   m._vx_free(p);
-  const [header, ...cuts] = utf8.decode(out(m)).trim().split('\n').map((l) => l.split(' ').map(Number));
-  self.postMessage({ type: 'cuts', headerEnd: header[0], headerLines: header[1],
+  const [header, ...cuts] = memory.text(m).trim().split('\n').map((l) => l.split(' ').map(Number));
+  self.postMessage({ type: Reply.cuts, headerEnd: header[0], headerLines: header[1],
     cuts: cuts.map(([offset, lines]) => ({ offset, lines })) });
 }
 
 async function run(m, job) {
   const opened = await open(m, job.table, job.file, job.pieces, job.mode, job.lineOffset);
   if (!opened.ok) {
-    self.postMessage({ type: 'opened', ok: false, message: opened.message });
+    self.postMessage({ type: Reply.opened, ok: false, message: opened.message });
     return;
   }
   const rows = m._vx_cohort_rows();
-  self.postMessage({ type: 'opened', ok: true, header: opened.header, rows });
+  self.postMessage({ type: Reply.opened, ok: true, header: opened.header, rows });
   const chunks = Math.ceil(rows / job.chunkRows);
   for (let c = 0; c < chunks; ++c) {
     const rejected = m._vx_cohort_chunk(c * job.chunkRows, job.chunkRows);
-    const all = out(m);
+    const all = memory.bytes(m);
     // The rows may hold NULs of their own: the two lists of lines follow the last two.
     const second = all.lastIndexOf(0);
     const nul = all.lastIndexOf(0, second - 1);
     const bytes = all.slice(0, nul);
     const lines = utf8.decode(all.subarray(nul + 1, second));
     const unordered = utf8.decode(all.subarray(second + 1));
-    self.postMessage({ type: 'chunk', chunk: c, bytes, rejected, lines, unordered }, [bytes.buffer]);
+    self.postMessage({ type: Reply.chunk, chunk: c, bytes, rejected, lines, unordered }, [bytes.buffer]);
   }
-  self.postMessage({ type: 'done' });
+  self.postMessage({ type: Reply.done });
 }
 
 async function plot(m, job) {
   const opened = await open(m, job.table, job.file, [[0, job.file.size]], 0, 0);
   if (!opened.ok) {
-    self.postMessage({ type: 'plot', drawn: 0, svg: '' });
+    self.postMessage({ type: Reply.plotted, ok: false, message: opened.message });
     return;
   }
-  const wanted = new TextEncoder().encode(job.wanted);
-  const name = new TextEncoder().encode(job.tableName);
-  const wp = put(m, wanted);
-  const np = put(m, name);
-  const drawn = m._vx_cohort_plot(wp, wanted.length, np, name.length, job.computed);
-  m._vx_free(wp);
-  m._vx_free(np);
-  self.postMessage({ type: 'plot', drawn, svg: utf8.decode(out(m)) });
+  memory.with(m, [job.wanted], (p, n) => m._vx_plot_begin(p, n));
+  const rows = m._vx_cohort_rows();
+  const step = 5000;
+  while (m._vx_plot_step(step) === 1) self.postMessage({ type: Reply.plotting, done: m._vx_plot_done(), rows });
+  m._vx_plot_end();
+  self.postMessage({ type: Reply.plotted, ok: true, ...memory.json(m) });
 }
 
-const jobs = { cut, run, plot };
+const jobs = { [Job.cut]: cut, [Job.run]: run, [Job.plot]: plot };
 
 // What stopped a job: the model aborted (a RuntimeError) or threw (a C++
 // exception arrives as a number), memory refused (a RangeError), the file
@@ -135,6 +110,6 @@ self.onmessage = async (e) => {
   try {
     await jobs[job.type](await instantiate(job.module), job);
   } catch (error) {
-    self.postMessage({ type: 'failed', ...why(error) });
+    self.postMessage({ type: Reply.failed, ...why(error) });
   }
 };

@@ -97,16 +97,11 @@ std::string kind_word(model::TableError::Kind kind) {
   return "unknown";
 }
 
-// The error the Python side raises as voralex.TableError: (message, line or
-// None, kind), passed in a tuple so that the module's own class is made in
-// Python.
-struct TableFault {
-  std::string message;
-  std::optional<int> line;
-  std::string kind;
-};
-
-py::object table_error_class;  // set by the module's init: voralex.TableError
+// voralex.TableError, the class made in Python that a faulty table raises
+// (message, line or None, kind); set once by the package's import, and
+// kept for the life of the process (never released at exit, when Python
+// may be gone).
+py::handle table_error_class;
 
 [[noreturn]] void raise_table_error(const model::TableError& e) {
   const py::object line = e.line > 0 ? py::object(py::int_(e.line)) : py::object(py::none());
@@ -428,45 +423,9 @@ struct CurveChunk {
   Words words{};
 };
 
-// The long form, one row per patient and whole year (one row for a patient
-// with none, year 0 and probability 0, or with a reason, year 0 and NaN):
-// (patient int64, year int32, year_end_age int32, cumulative float32,
-// codes uint8, words), and with limits the curves at the ends (float32, NaN
-// for a patient without an interval).
-py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
-  const bool limits = in.rr_lower.has_value();
-  std::vector<CurveChunk> chunks(chunks_of(in.count));
-  const std::shared_ptr<model::CurveCache> cache = cache_of(t, in.count);
-  run_chunks(chunks.size(), threads, take_hold(), [&](std::size_t c) {
-    CurveChunk& out = chunks[c];
-    const std::size_t begin = c * kPatientsPerChunk;
-    const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
-    ChunkResults chunk;
-    chunk.compute(in, begin, end, t.table, cache.get(), true);
-    out.code.resize(end - begin);
-    out.whole_age.resize(end - begin);
-    out.years.resize(end - begin);
-    if (limits) out.ends.resize(end - begin);
-    for (std::size_t k = 0; k < end - begin; ++k) {
-      out.code[k] = code_of(chunk.results[k].error, out.words);
-      if (out.code[k] != 0) continue;
-      const std::vector<float>& cumulative = chunk.curves[k];
-      // The age range is checked: the cut is safe.
-      out.whole_age[k] = static_cast<std::int32_t>(chunk.patients[k].age);
-      out.years[k] = static_cast<std::uint32_t>(cumulative.size());
-      out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
-      if (!limits) continue;
-      const bool ends = chunk.patients[k].rr_lower.has_value();
-      out.ends[k] = ends;
-      for (auto& [to, from] : {std::pair{&out.lower, &chunk.lower[k]}, std::pair{&out.upper, &chunk.upper[k]}}) {
-        if (ends) {
-          to->insert(to->end(), from->begin(), from->end());
-        } else {
-          to->insert(to->end(), cumulative.size(), std::numeric_limits<float>::quiet_NaN());
-        }
-      }
-    }
-  });
+// The chunks' curves as the long form's columns, in the patients' order
+// (see compute_curves).
+py::tuple curve_rows(const std::vector<CurveChunk>& chunks, bool limits, const py::list& words) {
   py::ssize_t rows = 0;
   for (const CurveChunk& c : chunks) {
     for (const std::uint32_t y : c.years) rows += std::max<py::ssize_t>(1, y);
@@ -514,12 +473,53 @@ py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
       }
     }
   }
+  if (!limits) return py::make_tuple(patient, year, year_end_age, cumulative, codes, words);
+  return py::make_tuple(patient, year, year_end_age, cumulative, codes, words, cumulative_lower, cumulative_upper);
+}
+
+// The long form, one row per patient and whole year (one row for a patient
+// with none, year 0 and probability 0, or with a reason, year 0 and NaN):
+// (patient int64, year int32, year_end_age int32, cumulative float32,
+// codes uint8, words), and with limits the curves at the ends (float32, NaN
+// for a patient without an interval).
+py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
+  const bool limits = in.rr_lower.has_value();
+  std::vector<CurveChunk> chunks(chunks_of(in.count));
+  const std::shared_ptr<model::CurveCache> cache = cache_of(t, in.count);
+  run_chunks(chunks.size(), threads, take_hold(), [&](std::size_t c) {
+    CurveChunk& out = chunks[c];
+    const std::size_t begin = c * kPatientsPerChunk;
+    const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
+    ChunkResults chunk;
+    chunk.compute(in, begin, end, t.table, cache.get(), true);
+    out.code.resize(end - begin);
+    out.whole_age.resize(end - begin);
+    out.years.resize(end - begin);
+    if (limits) out.ends.resize(end - begin);
+    for (std::size_t k = 0; k < end - begin; ++k) {
+      out.code[k] = code_of(chunk.results[k].error, out.words);
+      if (out.code[k] != 0) continue;
+      const std::vector<float>& cumulative = chunk.curves[k];
+      // The age range is checked: the cut is safe.
+      out.whole_age[k] = static_cast<std::int32_t>(chunk.patients[k].age);
+      out.years[k] = static_cast<std::uint32_t>(cumulative.size());
+      out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
+      if (!limits) continue;
+      const bool ends = chunk.patients[k].rr_lower.has_value();
+      out.ends[k] = ends;
+      for (auto& [to, from] : {std::pair{&out.lower, &chunk.lower[k]}, std::pair{&out.upper, &chunk.upper[k]}}) {
+        if (ends) {
+          to->insert(to->end(), from->begin(), from->end());
+        } else {
+          to->insert(to->end(), cumulative.size(), std::numeric_limits<float>::quiet_NaN());
+        }
+      }
+    }
+  });
   std::vector<Words> words;
   words.reserve(chunks.size());
   for (const CurveChunk& c : chunks) words.push_back(c.words);
-  if (!limits) return py::make_tuple(patient, year, year_end_age, cumulative, codes, words_of(words));
-  return py::make_tuple(patient, year, year_end_age, cumulative, codes, words_of(words), cumulative_lower,
-                        cumulative_upper);
+  return curve_rows(chunks, limits, words_of(words));
 }
 
 py::tuple compute(const Table& t, const py::array& age, const py::array& rr, const py::array& years,
@@ -605,7 +605,7 @@ PYBIND11_MODULE(_voralex, m) {
         return py::bytes(*t.bytes);
       });
 
-  m.def("_set_table_error", [](py::object cls) { table_error_class = std::move(cls); });
+  m.def("_set_table_error", [](const py::object& cls) { table_error_class = cls.inc_ref(); });
   m.def(
       "parse_table", [](const py::bytes& bytes, std::string source) { return parsed(std::string(bytes), std::move(source)); },
       py::arg("bytes"), py::arg("source") = std::string());
@@ -634,5 +634,4 @@ PYBIND11_MODULE(_voralex, m) {
   m.def("_last_call_stopped", [] { return last_call_stopped; });
   m.def("available_cpus", [] { return model::available_cpus(); });
   m.attr("MOST_THREADS") = kMostThreads;
-  m.add_object("_cleanup", py::capsule([] { table_error_class = py::object(); }));
 }

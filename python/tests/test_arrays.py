@@ -10,7 +10,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import voralex
-from conftest import bits
+from conftest import SAMPLE, bits
 
 PROPERTIES = settings(deadline=None, derandomize=True, max_examples=60)
 
@@ -178,3 +178,17 @@ def test_the_default_threads_follow_the_cpus_the_process_may_use(rates):
     finally:
         os.sched_setaffinity(0, mask)
     assert voralex._threads(None) == len(mask)
+
+
+def test_a_tables_shared_curves_change_no_result():
+    table = voralex.read_rate_table(SAMPLE)
+    age, rr, years, prevalence = random_patients(3000, 13)
+    # Calls of fewer than 64 patients compute each patient alone.
+    alone = np.concatenate([voralex.absolute_risk(table, age[i:i + 50], rr[i:i + 50], years[i:i + 50],
+                                                  prevalence[i:i + 50]).probability for i in range(0, 3000, 50)])
+    short = voralex.absolute_risk(table, age, rr, np.minimum(years, 5), prevalence)  # curves met short first
+    longer = voralex.absolute_risk(table, age, rr, years, prevalence)
+    warm = voralex.absolute_risk(table, age, rr, years, prevalence, threads=3)
+    assert bits(longer.probability) == bits(alone) == bits(warm.probability)
+    assert bits(short.probability) == bits(voralex.absolute_risk(voralex.read_rate_table(SAMPLE), age, rr,
+                                                                 np.minimum(years, 5), prevalence).probability)

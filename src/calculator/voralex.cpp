@@ -138,7 +138,7 @@ void reject() {
 // the largest reasonable answer).
 bool ask(std::string_view prompt, float& value) {
   recio::write(kScreen, {Break{}, prompt, NoAdvance{}});
-  if (read_answer(value) == Answer::kRejected || value > kLargestAnswer) {
+  if (read_answer(value) == Answer::kRejected || above_largest_answer(value)) {
     reject();
     return false;
   }
@@ -155,7 +155,7 @@ bool ask_prevalence() {
       reject();
       return false;
     }
-    if (!(P.PREV > kLargestPrevalence) && !(P.PREV < 0.0F)) return true;
+    if (!prevalence_out_of_range(P.PREV)) return true;
     recio::write(kScreen, {Break{}, " Enter the precent prevalance in the range 0 to 100."});
   }
 }
@@ -174,12 +174,11 @@ bool ask_prevalence() {
     recio::write(kLogUnit, {Break{}, " Number of years over which absolute risk is to estimated:  ",
                             Iw{cut_to_int(static_cast<double>(P.YEARS)), 3}});
 
-    const double age = static_cast<double>(P.AGE);
-    if (age < static_cast<double>(first_age) || age > static_cast<double>(kLargestAge)) {
+    if (age_below_table(P.AGE, first_age) || age_above_largest(P.AGE)) {
       recio::write(kScreen, {Break{}, " The age you enter must be between ", Iw{first_age, 3}, " and 100."});
       continue;
     }
-    if (age + static_cast<double>(P.YEARS) > static_cast<double>(kLargestAge)) {
+    if (years_pass_largest_age(P.AGE, P.YEARS)) {
       recio::write(kScreen,
                    {Break{}, " The age you enter plus the number of years you enter must total 100 or less."});
       continue;

@@ -125,19 +125,13 @@ ErrorKind check(const detail::TableData& t, const Patient& p) {
                       finite_or_absent(p.rr_upper);
   if (!finite) return ErrorKind::kNotFinite;
   // The calculator's checks, in its order and with its comparisons.
-  if (p.age > kLargestAnswer) return ErrorKind::kAgeAbove999;
-  if (p.relative_risk > kLargestAnswer) return ErrorKind::kRelativeRiskAbove999;
-  if (p.years > kLargestAnswer) return ErrorKind::kYearsAbove999;
-  const double age = static_cast<double>(p.age);
-  if (age < static_cast<double>(t.rows.ISTART(1))) return ErrorKind::kAgeBelowTable;
-  if (age > static_cast<double>(kLargestAge)) return ErrorKind::kAgeAbove100;
-  // The sum in double, not rounded to single precision before the comparison.
-  if (age + static_cast<double>(p.years) > static_cast<double>(kLargestAge)) {
-    return ErrorKind::kAgePlusYearsAbove100;
-  }
-  if (p.prevalence && (*p.prevalence > kLargestPrevalence || *p.prevalence < 0.0F)) {
-    return ErrorKind::kPrevalenceOutOfRange;
-  }
+  if (above_largest_answer(p.age)) return ErrorKind::kAgeAbove999;
+  if (above_largest_answer(p.relative_risk)) return ErrorKind::kRelativeRiskAbove999;
+  if (above_largest_answer(p.years)) return ErrorKind::kYearsAbove999;
+  if (age_below_table(p.age, t.rows.ISTART(1))) return ErrorKind::kAgeBelowTable;
+  if (age_above_largest(p.age)) return ErrorKind::kAgeAbove100;
+  if (years_pass_largest_age(p.age, p.years)) return ErrorKind::kAgePlusYearsAbove100;
+  if (p.prevalence && prevalence_out_of_range(*p.prevalence)) return ErrorKind::kPrevalenceOutOfRange;
   // Values the calculator passes on to a meaningless result.
   if (p.relative_risk < 0.0F) return ErrorKind::kNegativeRelativeRisk;
   if (p.years < 0.0F) return ErrorKind::kNegativeYears;

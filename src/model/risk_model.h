@@ -20,6 +20,29 @@ inline constexpr int kLargestAge = 100;
 inline constexpr float kLargestAnswer = 999.0F;
 inline constexpr float kLargestPrevalence = 100.0F;
 
+// The checks of a patient, each once: the calculator's dialogue asks them
+// between its questions, the library's calls in the same order.
+
+/// An answer (age, relative risk, years) no reasonable number exceeds.
+[[nodiscard]] constexpr bool above_largest_answer(float answer) noexcept { return answer > kLargestAnswer; }
+/// An age below the table's first age.
+[[nodiscard]] constexpr bool age_below_table(float age, int first_age) noexcept {
+  return static_cast<double>(age) < static_cast<double>(first_age);
+}
+/// An age above the largest.
+[[nodiscard]] constexpr bool age_above_largest(float age) noexcept {
+  return static_cast<double>(age) > static_cast<double>(kLargestAge);
+}
+/// An age that the years take past the largest: the sum in double, not
+/// rounded to single precision before the comparison.
+[[nodiscard]] constexpr bool years_pass_largest_age(float age, float years) noexcept {
+  return static_cast<double>(age) + static_cast<double>(years) > static_cast<double>(kLargestAge);
+}
+/// A percent prevalence outside 0 to 100.
+[[nodiscard]] constexpr bool prevalence_out_of_range(float prevalence) noexcept {
+  return prevalence > kLargestPrevalence || prevalence < 0.0F;
+}
+
 using RateRows = IndexedArray<float, 1, kTableRows>;  // one value per interval row
 // The per-age tables start at age 0, not 1, so that a table starting at age 0
 // lets a patient younger than 1 (whole age 0) be computed like any other.

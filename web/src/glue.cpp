@@ -7,6 +7,7 @@
 // show, a JSON object for the form and the summaries, CSV bytes for rows.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -69,6 +70,31 @@ std::string f53(float probability) {
   std::string field;
   voralex::edit::edit_fixed(field, static_cast<double>(probability), 5, 3, voralex::edit::Precision::kSingle);
   return field.substr(std::min(field.find_first_not_of(' '), field.size()));
+}
+
+// The most comment lines of a table the page is given.
+constexpr std::size_t kCommentsShown = 60;
+
+// The comment lines of a data file (those that begin with "!"), before its
+// Ctrl-Z, without the "!" and one blank after it, as JSON strings up to
+// kCommentsShown; then the count of them all: `...],"comment_lines":N`.
+void append_comments(std::string& s, std::string_view file) {
+  file = file.substr(0, std::min(file.find('\x1a'), file.size()));
+  std::size_t count = 0;
+  while (!file.empty()) {
+    const std::size_t nl = std::min(file.find('\n'), file.size());
+    std::string_view line = file.substr(0, nl);
+    file.remove_prefix(std::min(nl + 1, file.size()));
+    if (line.empty() || line.front() != '!') continue;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line.remove_prefix(1);
+    if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (count++ < kCommentsShown) {
+      if (count > 1) s += ',';
+      append_json_string(s, line);
+    }
+  }
+  s += "],\"comment_lines\":" + std::to_string(count);
 }
 
 // ---- the cohort ----------------------------------------------------------
@@ -141,6 +167,79 @@ struct Splitter {
 };
 std::optional<Splitter> splitter;
 
+// The plot of a few patients of the open cohort, a step of rows at a time.
+struct Plot {
+  const Cohort& c;
+  batch::RowWriter writer;
+  std::vector<std::string> labels;
+  std::size_t next = 0;  // the next row of c.spans
+  std::size_t drawn = 0;
+  std::size_t rejected_count = 0;
+  std::string curves = "[";
+  std::string rejected = "[";
+  std::string row;
+  std::string scratch;
+  std::vector<std::string_view> fields;
+
+  Plot(const Cohort& cohort, model::CurveCache& cache)
+      : c(cohort), writer(cohort.columns, cache, batch::Mode::kProbability) {}
+
+  [[nodiscard]] bool asked(std::string_view label, std::string_view line) const {
+    return std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return l == label || l == line; });
+  }
+
+  static void append_values(std::string& s, std::string_view name, const std::vector<float>& values) {
+    s += ",\"";
+    s += name;
+    s += "\":[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) s += ',';
+      append_shortest(s, values[i]);
+    }
+    s += ']';
+  }
+
+  // Goes through up to `rows` rows: true while there is more to do.
+  bool step(std::size_t rows) {
+    for (std::size_t k = 0; k < rows && next < c.spans.size() && drawn < batch::kMaxPlotCurves; ++k) one(c.spans[next++]);
+    return next < c.spans.size() && drawn < batch::kMaxPlotCurves;
+  }
+
+  void one(const Record& r) {
+    batch::PlotCurve curve;
+    row.clear();
+    const std::string_view record = std::string_view(c.records).substr(r.begin, r.size);
+    const std::string line = "line " + std::to_string(r.info.line);
+    if (writer.write(record, r.info, row, &curve).computed) {
+      if (!asked(curve.label, line)) return;
+      if (drawn++ > 0) curves += ',';
+      curves += "{\"label\":";
+      append_json_string(curves, curve.label);
+      curves += ",\"line\":" + std::to_string(r.info.line) + ",\"start_age\":" + std::to_string(curve.start_age);
+      append_values(curves, "cumulative", curve.cumulative);
+      append_values(curves, "lower", curve.lower);
+      append_values(curves, "upper", curve.upper);
+      curves += '}';
+      return;
+    }
+    // A rejected row: its id (or line) as the plot would label it, and the
+    // reason, the last field of its output.
+    (void)batch::split_fields(record, fields, scratch);
+    std::string label = c.columns.id && *c.columns.id < fields.size() ? std::string(fields[*c.columns.id]) : "";
+    if (label.empty()) label = line;
+    if (!asked(label, line) || rejected_count >= batch::kMaxPlotCurves) return;
+    while (!row.empty() && (row.back() == '\n' || row.back() == '\r')) row.pop_back();
+    (void)batch::split_fields(row, fields, scratch);
+    if (rejected_count++ > 0) rejected += ',';
+    rejected += "{\"label\":";
+    append_json_string(rejected, label);
+    rejected += ",\"line\":" + std::to_string(r.info.line) + ",\"message\":";
+    append_json_string(rejected, fields.empty() ? std::string_view() : fields.back());
+    rejected += '}';
+  }
+};
+std::optional<Plot> plot;
+
 }  // namespace
 
 extern "C" {
@@ -165,6 +264,7 @@ EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   if (std::min(file.find('\x1a'), file.size()) > voralex::kLargestDataFile) r.error = model::detail::too_large_file();
   else r = model::parse_table(file);
   out.clear();
+  plot.reset();    // it computes on the table before
   curves.reset();  // they belong to the table before
   if (!r) {
     table.reset();
@@ -183,7 +283,9 @@ EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
     if (out.back() != '[') out += ",";
     append_json_string(out, w.message);
   }
-  out += "]}";
+  out += "],\"comments\":[";
+  append_comments(out, file);
+  out += "}";
   return 1;
 }
 
@@ -273,7 +375,11 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
   out = "{\"f53\":";
   append_json_string(out, f53(r.probability));
   out += ",\"age_reached\":" + std::to_string(r.age_reached) + ",\"start_age\":" +
-         std::to_string(static_cast<int>(p.age)) + ",\"probability\":\"";
+         std::to_string(static_cast<int>(p.age)) + ",\"whole_years\":" + std::to_string(curve.size()) + ",\"age\":\"";
+  append_shortest(out, p.age);
+  out += "\",\"years\":\"";
+  append_shortest(out, p.years);
+  out += "\",\"probability\":\"";
   append_shortest(out, r.probability);
   const auto append_curve = [](std::string_view name, const std::vector<float>& values) {
     out += ",\"";
@@ -314,6 +420,7 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
 /// gives `line_offset`: the lines of the file left out before its records,
 /// so that every record keeps the line it has in the file.
 EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_mode, int line_offset) {
+  plot.reset();  // it reads the cohort before
   cohort.emplace();
   Cohort& c = *cohort;
   c.mode = curve_mode != 0 ? batch::Mode::kCurve : batch::Mode::kProbability;
@@ -443,41 +550,44 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
   return n_rejected;
 }
 
-/// The curves of the rows whose id, or "line N", is among `wanted` (one per
-/// line), at most as many as voralex-batch's plot shows, drawn as its plot
-/// draws them, its caption naming the table and the `computed` patients;
-/// out holds the SVG document.  Returns the number drawn.
-EMSCRIPTEN_KEEPALIVE int vx_cohort_plot(const char* wanted, int size, const char* table_name, int name_size,
-                                        int computed) {
-  out.clear();
-  if (!cohort || !table) return 0;
-  Cohort& c = *cohort;
-  std::vector<std::string_view> labels;
+/// Begins the plot of the open cohort: the curves of the computed patients
+/// whose ids or "line N" labels are among `wanted` (one a line), at most
+/// batch::kMaxPlotCurves, and the rows asked for that were rejected, with
+/// their reasons.  vx_plot_step goes through the rows; vx_plot_end gives
+/// out: {"curves":[{"label":L,"line":N,"start_age":A,"cumulative":[..],
+/// "lower":[..],"upper":[..]}..],"rejected":[{"label":L,"line":N,"message":M}..]}
+/// (N the row's line in the file).
+EMSCRIPTEN_KEEPALIVE void vx_plot_begin(const char* wanted, int size) {
+  plot.reset();
+  if (!cohort || !table) return;
+  Plot& p = plot.emplace(*cohort, table_curves());
   std::string_view w = view(wanted, size);
   while (!w.empty()) {
     const std::size_t nl = w.find('\n');
     const std::string_view one = w.substr(0, nl);
-    if (!one.empty()) labels.push_back(one);
+    if (!one.empty()) p.labels.emplace_back(one);
     w.remove_prefix(nl == std::string_view::npos ? w.size() : nl + 1);
   }
-  batch::RowWriter writer(c.columns, table_curves(), batch::Mode::kProbability);
-  std::vector<batch::PlotCurve> curves;
-  std::string ignored;
-  for (const Record& r : c.spans) {
-    if (curves.size() >= batch::kMaxPlotCurves) break;
-    batch::PlotCurve curve;
-    ignored.clear();
-    if (!writer.write(std::string_view(c.records).substr(r.begin, r.size), r.info, ignored, &curve).computed) continue;
-    const std::string line = "line " + std::to_string(r.info.line);
-    for (const std::string_view label : labels) {
-      if (label == curve.label || label == line) {
-        curves.push_back(std::move(curve));
-        break;
-      }
-    }
-  }
-  if (!curves.empty()) out = batch::render_plot(curves, {std::string(view(table_name, name_size)), computed});
-  return static_cast<int>(curves.size());
+}
+
+/// Goes through up to `rows` more rows of the plot: 1 while rows are left
+/// and fewer than batch::kMaxPlotCurves curves found.
+EMSCRIPTEN_KEEPALIVE int vx_plot_step(int rows) {
+  if (!plot) return 0;
+  return plot->step(static_cast<std::size_t>(rows < 1 ? 1 : rows)) ? 1 : 0;
+}
+
+/// The rows the plot has gone through.
+EMSCRIPTEN_KEEPALIVE int vx_plot_done() { return plot ? static_cast<int>(plot->next) : 0; }
+
+/// The plot's answer in out (see vx_plot_begin); the number of curves.
+EMSCRIPTEN_KEEPALIVE int vx_plot_end() {
+  out.clear();
+  if (!plot) return 0;
+  out = "{\"curves\":" + plot->curves + "],\"rejected\":" + plot->rejected + "]}";
+  const int drawn = static_cast<int>(plot->drawn);
+  plot.reset();
+  return drawn;
 }
 
 }  // extern "C"

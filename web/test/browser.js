@@ -356,7 +356,7 @@ async function cutAmongWorkers(browser, origin, foreign) {
   check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^cut\.csv/, csv)}\n` === expected.err,
     `a file cut among workers: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expected.err.trim()}"`);
   await page.click('#download-results');
-  compareCsv(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results of a file cut among workers');
+  compareCsv(await waitForFile(downloads, 'cut-sample-rates-results.csv'), expected.out, 'results of a file cut among workers');
   check(workers <= cores + 1, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
   await page.close();
 }
@@ -380,7 +380,7 @@ async function resultsAndInputs(browser, origin, foreign) {
   for (const blanks of ['', '  ', ' \t ']) {
     await setField(page, 'prevalence', blanks);
     await page.click('#compute');
-    check((await text(page, '#prevalence-error')) === 'prevalence is empty' && (await text(page, '#result-text')) === '',
+    check((await text(page, '#prevalence-error')) === 'Prevalence is empty' && (await text(page, '#result-text')) === '',
       `a prevalence of ${JSON.stringify(blanks)} with the correction on: "${await text(page, '#prevalence-error')}", ` +
       `result "${await text(page, '#result-text')}"`);
   }
@@ -409,7 +409,9 @@ async function confidenceLimits(browser, origin, foreign) {
   await setField(page, 'rr_upper', '8');
   await page.click('#compute');
   const refused = rows[2].slice(rows[2].lastIndexOf(',') + 1);
-  check((await text(page, '#ci-error')) === refused, `reversed limits: "${await text(page, '#ci-error')}", voralex-batch "${refused}"`);
+  check((await text(page, '#ci-error')) === 'Lower limit <= relative risk <= upper limit does not hold' &&
+    refused === 'rr_lower <= rr <= rr_upper does not hold',
+  `reversed limits: "${await text(page, '#ci-error')}", voralex-batch "${refused}"`);
 
   const csv = path.join(work, 'limits.csv');
   let body = 'id,age,rr,years,rr_lower,rr_upper\n';
@@ -437,9 +439,9 @@ async function confidenceLimits(browser, origin, foreign) {
   check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^limits\.csv/, csv)}\n` === expected.err,
     `the summary with limits "${await text(page, '#cohort-error')}" against voralex-batch's "${expected.err.trim()}"`);
   await page.click('#download-results');
-  fields(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results with limits');
+  fields(await waitForFile(downloads, 'limits-sample-rates-results.csv'), expected.out, 'results with limits');
   await page.click('#download-curves');
-  fields(await waitForFile(downloads, 'voralex-curves.csv'), runBatch(['--curve'], sampleTable, csv).out,
+  fields(await waitForFile(downloads, 'limits-sample-rates-curves.csv'), runBatch(['--curve'], sampleTable, csv).out,
     'curves with limits');
 
   // On a table whose outcome rate falls below zero past 60.
@@ -522,9 +524,9 @@ async function changedMidRun(browser, origin, foreign, edited, csv) {
   await page.click('#cohort-run');
   await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
   await page.click('#download-results');
-  compareCsv(await waitForFile(downloads, 'voralex-results.csv'), runBatch([], newTable, csv).out, 'results after the table changed');
+  compareCsv(await waitForFile(downloads, 'cohort-ten-year-results.csv'), runBatch([], newTable, csv).out, 'results after the table changed');
   await page.click('#download-curves');
-  compareCsv(await waitForFile(downloads, 'voralex-curves.csv'), runBatch(['--curve'], newTable, csv).out,
+  compareCsv(await waitForFile(downloads, 'cohort-ten-year-curves.csv'), runBatch(['--curve'], newTable, csv).out,
     'curves after the table changed');
 
   await startHeld();
@@ -646,6 +648,93 @@ async function utf8Text(browser, origin, foreign) {
   await page.close();
 }
 
+// The result says what was computed: a fractional age and number of years
+// are integrated over whole years from the whole age, the result line names
+// the whole part of their sum, and the curve ends where the probability is
+// marked; the table's own notes are shown with it.
+async function whatWasComputed(browser, origin, foreign) {
+  const { page } = await openPage(browser, origin, foreign);
+  const comments = fs.readFileSync(sampleTable, 'latin1').split('\n').filter((l) => l.startsWith('!'))
+    .map((l) => l.replace(/\r$/, '').replace(/^! ?/, ''));
+  check((await text(page, '#table-comments')) === comments.join('\n') && comments.length > 5 &&
+    await page.$eval('#table-comments-box', (e) => !e.hidden),
+  `the sample table's notes read "${await text(page, '#table-comments')}"`);
+  check((await text(page, '#table-comments')).includes('ages 20-29 rest on under 4 events a year'),
+    'the sample table\'s caution is not shown');
+  const cases = [
+    { age: '45.7', years: '10.6', reached: 56, points: 11, marker: 'age 55 (reported by age 56): ',
+      says: 'Computed over 10 whole years, from age 45 to age 55: the calculation runs over whole years from the whole ' +
+        'age, so the fractions of age 45.7 and 10.6 years are left out. The result names age 56, the whole part of 45.7 + 10.6.' },
+    { age: '45', years: '20', reached: 65, points: 21, marker: 'age 65: ', says: 'Computed over 20 whole years, from age 45 to age 65.' },
+  ];
+  for (const c of cases) {
+    await setField(page, 'age', c.age);
+    await setField(page, 'years', c.years);
+    await page.click('#compute');
+    const want = batchProbability(sampleTable, c.age, 10, c.years);
+    check((await text(page, '#result-computed')) === c.says && (await text(page, '#result-full')) === `At full single precision: ${want}` &&
+      (await text(page, '#result-text')).includes(`by age ${c.reached}: `),
+    `age ${c.age} and ${c.years} years: "${await text(page, '#result-computed')}", "${await text(page, '#result-text')}"`);
+    const drawn = await page.$eval('#curve svg', (svg) => {
+      const line = svg.querySelector('polyline').getAttribute('points').split(' ');
+      const end = Number(line[line.length - 1].split(',')[0]);
+      return { points: line.length, end, marker: Number(svg.querySelector('circle').getAttribute('cx')),
+        label: [...svg.querySelectorAll('text')].map((t) => t.textContent).find((t) => t.startsWith('age ')) };
+    });
+    check(drawn.points === c.points && Math.abs(drawn.end - drawn.marker) < 0.01 && drawn.label.startsWith(c.marker),
+      `age ${c.age} and ${c.years} years: the curve ${JSON.stringify(drawn)}`);
+  }
+  // At 375 px the chart's text keeps its size.
+  await page.setViewport({ width: 375, height: 800 });
+  await page.click('#compute');
+  const px = await page.$eval('#curve svg', (svg) => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width *
+    Number(svg.getAttribute('font-size')));
+  check(px >= 12, `the curve's text is ${px.toFixed(1)} px at 375 px`);
+  await page.close();
+}
+
+// The cohort's plot: ids with commas, a rejected id with its reason, one no
+// row has; Enter in the field plots, focus on the result after a run, a plot
+// cancelled, and the text readable at 375 px.
+async function cohortPlot(browser, origin, foreign, csv, expected) {
+  const { page } = await openPage(browser, origin, foreign);
+  await page.setViewport({ width: 375, height: 800 });
+  await runCohort(page, csv);
+  check(await page.evaluate(() => document.activeElement.id) === 'cohort-status',
+    `after the run the focus is on ${await page.evaluate(() => document.activeElement.id)}`);
+  const rejected41 = expected.out.toString().split('\n')[41];
+  const why = rejected41.slice(rejected41.lastIndexOf(',') + 1);
+  await page.focus('#plot-which');
+  await page.keyboard.type('P41, "P,97", nothere, 3');
+  await page.keyboard.press('Enter');
+  await until(page, () => !document.getElementById('plot-figure').hidden);
+  const said = await text(page, '#plot-status');
+  check(rejected41.startsWith('P41,') && why !== '' &&
+    said === `2 patients drawn (at most 12). P41 was rejected: ${why}. No row has the id or line nothere.`,
+  `plotting P41, "P,97", nothere, 3: "${said}"`);
+  const legend = await page.$eval('#plot svg', (e) => [...e.querySelectorAll('text')].map((t) => t.textContent));
+  // Line 3 is the second row's.
+  check(legend.includes('P,97') && legend.includes('P2') && legend.includes('Rate table: sample-rates.dat'),
+    `the plot's texts: ${legend.join(' | ')}`);
+  check(await page.$eval('#plot-progress', (e) => e.value === 1), 'the plot\'s progress is not full when drawn');
+  const px = await page.$eval('#plot svg', (svg) => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width *
+    Number(svg.getAttribute('font-size')));
+  check(px >= 12, `the plot's text is ${px.toFixed(1)} px at 375 px`);
+  // Cancelled in the same task as it starts: no plot, ready for another.
+  await page.evaluate(() => {
+    document.getElementById('plot-run').click();
+    document.getElementById('plot-cancel').click();
+  });
+  check((await text(page, '#plot-status')) === 'The plot was cancelled.' && await page.$eval('#plot-figure', (e) => e.hidden) &&
+    !(await page.$eval('#plot-run', (e) => e.disabled)) && await page.$eval('#plot-cancel', (e) => e.disabled),
+  `a plot cancelled: "${await text(page, '#plot-status')}"`);
+  await page.click('#plot-run');
+  await until(page, () => !document.getElementById('plot-figure').hidden);
+  check((await text(page, '#plot-status')).startsWith('2 patients drawn'), 'no plot after a cancelled one');
+  await axe(page, 'the cohort tab with a plot at 375 px');
+  await page.close();
+}
+
 async function main() {
   const { server, origin } = await serve();
   const browser = await launch();
@@ -670,14 +759,23 @@ async function main() {
       'the curve has the start and 20 years');
     await axe(page, 'the patient tab with a result');
 
-    // Refusals: the words voralex-batch writes into the error column of the
-    // same fields, beside the field they belong to.
+    // Refusals: voralex-batch's words in its error column for the same
+    // fields, beside the field they belong to, naming it as it is labelled.
     const refused = [
-      { age: 'abc', field: 'age' }, { age: '4 5', field: 'age' }, { age: '101', field: 'age' },
-      { age: '10', field: 'age' }, { rr: '1e39', field: 'rr' }, { rr: '-2', field: 'rr' },
-      { years: '60', field: 'years' }, { years: '', field: 'years' }, { prevalence: '150', field: 'prevalence' },
-      { prevalence: '5%', field: 'prevalence' },
+      { age: 'abc', field: 'age', says: 'Age is not a number' }, { age: '4 5', field: 'age', says: 'Age is not a number' },
+      { age: '101', field: 'age', says: 'Age is above 100' },
+      { age: '10', field: 'age', says: 'Age is below the first age of the table' },
+      { rr: '1e39', field: 'rr', says: 'Relative risk is beyond single precision' },
+      { rr: '-2', field: 'rr', says: 'Relative risk is negative' },
+      { years: '60', field: 'years', says: 'Age plus years is above 100' }, { years: '', field: 'years', says: 'Years is empty' },
+      { prevalence: '150', field: 'prevalence', says: 'Prevalence is outside 0 to 100' },
+      { prevalence: '5%', field: 'prevalence', says: 'Prevalence is not a number' },
     ];
+    // voralex-batch's words, with the columns it names as the form labels them.
+    const labelled = (w) => {
+      const t = w.replace(/\brr\b/g, 'relative risk');
+      return t.charAt(0).toUpperCase() + t.slice(1);
+    };
     const refusalCsv = path.join(work, 'refused.csv');
     fs.writeFileSync(refusalCsv, 'age,rr,years,prevalence\n' +
       refused.map((c) => [c.age ?? '45', c.rr ?? '10', c.years ?? '20', c.prevalence ?? ''].join(',')).join('\n') + '\n');
@@ -691,7 +789,8 @@ async function main() {
       await setField(page, 'prevalence', c.prevalence ?? '');
       await page.click('#compute');
       const said = await text(page, `#${c.field}-error`);
-      check(said === words[i], `${JSON.stringify(c)}: the page says "${said}", voralex-batch "${words[i]}"`);
+      check(said === c.says && labelled(words[i]) === c.says,
+        `${JSON.stringify(c)}: the page says "${said}", voralex-batch "${words[i]}"`);
       check(await page.$eval(`#${c.field}`, (e) => e.getAttribute('aria-invalid') === 'true'), `${c.field} is marked`);
     }
     await axe(page, 'the patient tab with a refusal');
@@ -730,9 +829,9 @@ async function main() {
     check(`voralex-batch: ${summary.replace(/^cohort\.csv/, csv)}\n` === expected.err,
       `the summary "${summary}" against voralex-batch's "${expected.err.trim()}"`);
     await page.click('#download-results');
-    const results = compareCsv(await waitForFile(downloads, 'voralex-results.csv'), expected.out, 'results');
+    const results = compareCsv(await waitForFile(downloads, 'cohort-sample-rates-results.csv'), expected.out, 'results');
     await page.click('#download-curves');
-    const curves = compareCsv(await waitForFile(downloads, 'voralex-curves.csv'),
+    const curves = compareCsv(await waitForFile(downloads, 'cohort-sample-rates-curves.csv'),
       runBatch(['--curve'], sampleTable, csv).out, 'curves');
     await page.$eval('#plot-which', (e) => { e.value = 'P1, P2, 7'; });
     await page.click('#plot-run');
@@ -798,6 +897,8 @@ async function main() {
     await guarded('confidence limits', () => confidenceLimits(browser, origin, foreign));
     await guarded('a change mid-run', () => changedMidRun(browser, origin, foreign, edited, csv));
     await guarded('text in UTF-8', () => utf8Text(browser, origin, foreign));
+    await guarded('what was computed', () => whatWasComputed(browser, origin, foreign));
+    await guarded('the cohort\'s plot', () => cohortPlot(browser, origin, foreign, csv, expected));
     await guarded('an aborted worker', () => abortedWorker(origin, long));
     if (jsOff) await jsOff.close();
     check(queries.length === 0, `requests carrying the form's inputs: ${queries.join(', ')}`);

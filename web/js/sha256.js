@@ -1,0 +1,66 @@
+// The SHA-256 of a rate table's bytes, for the report.  The browser's own
+// (crypto.subtle) exists only in a secure context (HTTPS or localhost); for a
+// page opened any other way, the page has a small one of its own.
+
+const K = new Uint32Array([
+  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+  0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+  0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+  0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+  0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+  0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+  0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+  0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+]);
+
+const rotr = (x, n) => (x >>> n) | (x << (32 - n));
+
+// The message padded: a one bit, zeros, and the length in bits as 64 bits.
+function padded(bytes) {
+  const blocks = Math.ceil((bytes.length + 9) / 64);
+  const out = new Uint8Array(blocks * 64);
+  out.set(bytes);
+  out[bytes.length] = 0x80;
+  const view = new DataView(out.buffer);
+  view.setUint32(out.length - 8, Math.floor(bytes.length / 0x20000000));
+  view.setUint32(out.length - 4, (bytes.length * 8) >>> 0);
+  return view;
+}
+
+/// The SHA-256 of `bytes` (a Uint8Array), 32 bytes, computed here.
+export function sha256(bytes) {
+  const data = padded(bytes);
+  const h = new Uint32Array([
+    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
+  ]);
+  const w = new Uint32Array(64);
+  for (let offset = 0; offset < data.byteLength; offset += 64) {
+    for (let t = 0; t < 16; t++) w[t] = data.getUint32(offset + 4 * t);
+    for (let t = 16; t < 64; t++) {
+      const s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >>> 3);
+      const s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >>> 10);
+      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    }
+    let [a, b, c, d, e, f, g, k] = h;
+    for (let t = 0; t < 64; t++) {
+      const t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[t] + w[t];
+      const t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      [k, g, f, e, d, c, b, a] = [g, f, e, (d + t1) | 0, c, b, a, (t1 + t2) | 0];
+    }
+    [a, b, c, d, e, f, g, k].forEach((v, i) => { h[i] += v; });
+  }
+  const out = new Uint8Array(32);
+  const view = new DataView(out.buffer);
+  h.forEach((v, i) => view.setUint32(4 * i, v));
+  return out;
+}
+
+const hex = (digest) => Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+
+/// The SHA-256 of `bytes` in lower-case hexadecimal, as sha256sum writes it:
+/// by the browser's own where it offers one (`subtle`), else (null) by the
+/// one here.
+export async function sha256Hex(bytes, subtle = globalThis.crypto?.subtle) {
+  if (subtle) return hex(new Uint8Array(await subtle.digest('SHA-256', bytes)));
+  return hex(sha256(bytes));
+}
