@@ -114,7 +114,8 @@ function render() {
 
 // The scenarios into the address, without a new entry in the history.
 function writeAddress() {
-  if (reading || !touched) return;
+  // A link waiting for its table keeps its scenarios in the address.
+  if (reading || !touched || awaited) return;
   const scenarios = kept.map((s) => s.inputs);
   if (!kept.includes(current)) scenarios.push(formInputs());
   const fragment = writeFragment({ table: table.sample ? null : { name: table.name, sha256: tableSha },
@@ -125,6 +126,11 @@ function writeAddress() {
 /// After the form's result is shown: its frequency and icon array.
 export function patientComputed(r) {
   touched = true;
+  if (awaited) {
+    // Computed on another table: the link's scenarios are given up.
+    awaited = null;
+    $('link-note').textContent = '';
+  }
   current = { inputs: formInputs(), r };
   render();
 }

@@ -634,6 +634,34 @@ async function patientInTheRoom(browser, origin, foreign) {
   await page.close();
 }
 
+// A link made on a table of one's own: it names the table, and computes
+// once that table (and not another) is picked.
+async function ownTableLink(browser, origin, foreign, edited) {
+  const { page } = await openPage(browser, origin, foreign);
+  await choose(page, '#table-file', edited);
+  await until(page, () => /^edited\.dat: /.test(document.getElementById('table-status').textContent));
+  await page.click('#compute');
+  const sha = execFileSync('sha256sum', [edited]).toString().split(' ')[0];
+  const link = page.url();
+  check(link.includes(`#v=1&t=edited.dat&h=${sha}&`), `a link on one's own table: ${link}`);
+  const before = { cards: JSON.stringify(await cards(page)), line: await text(page, '#result-text') };
+  await page.close();
+  const opened = (await openPage(browser, origin, foreign, link.slice(origin.length + 1))).page;
+  const note = await text(opened, '#link-note');
+  check(note.includes(`"edited.dat" (SHA-256 ${sha})`) && (await cards(opened)).length === 0,
+    `a link on another table says "${note}"`);
+  const other = path.join(work, 'other.dat');
+  fs.copyFileSync(sampleTable, other);
+  await choose(opened, '#table-file', other);
+  await until(opened, () => /^other\.dat: /.test(document.getElementById('table-status').textContent));
+  check((await cards(opened)).length === 0 && opened.url() === link, 'a link computes on a table not its own');
+  await choose(opened, '#table-file', edited);
+  await until(opened, () => document.querySelectorAll('#people-list .scenario').length > 0);
+  check(JSON.stringify(await cards(opened)) === before.cards && (await text(opened, '#result-text')) === before.line,
+    'the link on its own table gives the same state again');
+  await opened.close();
+}
+
 // Hostile addresses: refused field by field, never run, never shown as markup.
 async function hostileLinks(browser, origin, foreign) {
   const many = Array.from({ length: 5000 }, (_, i) => `a${i + 1}=45`).join('&');
@@ -1012,6 +1040,7 @@ async function main() {
     await guarded('an aborted worker', () => abortedWorker(origin, long));
     await guarded('the patient in the room', () => patientInTheRoom(browser, origin, foreign));
     await guarded('hostile links', () => hostileLinks(browser, origin, foreign));
+    await guarded('a link on a table of one\'s own', () => ownTableLink(browser, origin, foreign, edited));
     if (jsOff) await jsOff.close();
     check(queries.length === 0, `requests carrying the form's inputs: ${queries.join(', ')}`);
 
