@@ -625,6 +625,8 @@ async function patientInTheRoom(browser, origin, foreign) {
   check(await page.$eval('body', (b) => b.dataset.printed === 'yes'), 'the print button opens the print dialog');
   const pdf = path.join(work, 'report.pdf');
   await page.pdf({ path: pdf, format: 'A4' });
+  const pages = /Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [pdf]).toString())[1];
+  check(pages === '1', `the report of two scenarios takes ${pages} pages`);
   const report = execFileSync('pdftotext', ['-layout', pdf, '-']).toString().replace(/\s+/g, ' ');
   const sha = execFileSync('sha256sum', [sampleTable]).toString().split(' ')[0];
   check(report.replace(/ /g, '').includes(sha), `the report lacks the table's SHA-256 ${sha}`);
