@@ -638,6 +638,9 @@ async function patientInTheRoom(browser, origin, foreign) {
   for (const control of ['Keep it to compare', 'Print or save as PDF', 'A cohort']) {
     check(!report.includes(control), `the report shows the control "${control}"`);
   }
+  await page.emulateMediaType('print');
+  await axe(page, 'the report');
+  await page.emulateMediaType(null);
 
   // Narrow, and at 200% zoom (a 1,000-pixel window shows 500 pixels).
   for (const width of [375, 500]) {
@@ -651,6 +654,19 @@ async function patientInTheRoom(browser, origin, foreign) {
   check(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor) === 'rgb(22, 22, 22)',
     'dark mode is dark');
   await axe(page, 'the patient tab in dark mode');
+
+  // A kept scenario removed by the keyboard: Tab reaches its button, Space presses it.
+  await page.focus('#print');
+  let reached = false;
+  for (let i = 0; i < 40 && !reached; i++) {
+    await page.keyboard.press('Tab');
+    reached = await page.evaluate(() => document.activeElement.textContent === 'Remove "now"');
+  }
+  check(reached, 'Tab does not reach the button that removes a kept scenario');
+  await page.keyboard.press('Space');
+  shown = await cards(page);
+  check(shown.length === 1 && shown[0].name === 'Scenario 1' && await page.evaluate(() =>
+    document.activeElement.id === 'scenario-keep'), `after the kept one is removed: ${JSON.stringify(shown)}`);
   await page.close();
 }
 
