@@ -101,6 +101,8 @@ function render() {
   $('scenario-keep').disabled = !current || kept.includes(current) || kept.length >= MAX_SCENARIOS;
   $('scenario-full').textContent = kept.length >= MAX_SCENARIOS ? `${MAX_SCENARIOS} scenarios are kept: remove one to keep another.` : '';
   $('scenarios-figure').hidden = list.length < 2;
+  // In print, the scenarios' chart stands for the form's own.
+  document.body.classList.toggle('many-scenarios', list.length >= 2);
   if (list.length >= 2) {
     drawChart($('scenario-curves'), list.map((s, i) => ({ label: nameOf(s, i), start: s.r.start_age,
       values: s.r.curve.map(Number) })), { legend: true,

@@ -547,6 +547,19 @@ async function changedMidRun(browser, origin, foreign, edited, csv) {
 }
 
 // ---- the patient in the room ---------------------------------------------------
+// The words for the patient read at school grade 8 at most, by GNU style's
+// Kincaid, Fog and SMOG grades.
+const kGrade = 8;
+function readingGrade(words, what) {
+  // One sentence a line: the lines without a stop of their own get one.
+  const sentences = words.split('\n').map((l) => l.trim()).filter((l) => l !== '')
+    .map((l) => (/[.:!?]$/.test(l) ? l : `${l}.`)).join('\n');
+  const said = execFileSync('style', { input: sentences }).toString();
+  for (const index of ['Kincaid', 'Fog Index', 'SMOG-Grading']) {
+    const grade = Number(new RegExp(`${index}: ([0-9.]+)`).exec(said)?.[1]);
+    check(grade <= kGrade, `${what}: ${index} grade ${grade}`);
+  }
+}
 const cards = (page) => page.$$eval('#people-list .scenario', (list) => list.map((c) => ({
   name: c.querySelector('h3').textContent, frequency: c.querySelector('.frequency').textContent,
   difference: c.querySelector('.difference')?.textContent ?? '',
@@ -595,6 +608,7 @@ async function patientInTheRoom(browser, origin, foreign) {
     shown[1].difference === 'Compared with "now": 9 fewer in 100.', `two scenarios: ${JSON.stringify(shown)}`);
   check(await page.$$eval('#scenario-curves svg polyline', (l) => l.length) === 2, 'the two curves on one chart');
   await axe(page, 'the patient tab with two scenarios');
+  readingGrade(await page.$eval('#people', (e) => e.innerText), 'the scenarios and what they mean');
 
   // The link: opened anew, the same scenarios and the same form.
   const link = page.url();
@@ -611,6 +625,8 @@ async function patientInTheRoom(browser, origin, foreign) {
   check(await page.$eval('body', (b) => b.dataset.printed === 'yes'), 'the print button opens the print dialog');
   const pdf = path.join(work, 'report.pdf');
   await page.pdf({ path: pdf, format: 'A4' });
+  const pages = /Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [pdf]).toString())[1];
+  check(pages === '1', `the report of two scenarios takes ${pages} pages`);
   const report = execFileSync('pdftotext', ['-layout', pdf, '-']).toString().replace(/\s+/g, ' ');
   const sha = execFileSync('sha256sum', [sampleTable]).toString().split(' ')[0];
   check(report.replace(/ /g, '').includes(sha), `the report lacks the table's SHA-256 ${sha}`);
@@ -631,6 +647,10 @@ async function patientInTheRoom(browser, origin, foreign) {
         .map((e) => `${e.tagName}#${e.id}.${e.className?.baseVal ?? e.className} ${e.getBoundingClientRect().right}`).slice(0, 5).join(', ')));
   }
   await axe(page, 'the patient tab at 375 pixels');
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+  check(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor) === 'rgb(22, 22, 22)',
+    'dark mode is dark');
+  await axe(page, 'the patient tab in dark mode');
   await page.close();
 }
 
