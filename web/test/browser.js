@@ -630,6 +630,7 @@ async function patientInTheRoom(browser, origin, foreign) {
   const report = execFileSync('pdftotext', ['-layout', pdf, '-']).toString().replace(/\s+/g, ' ');
   const sha = execFileSync('sha256sum', [sampleTable]).toString().split(' ')[0];
   check(report.replace(/ /g, '').includes(sha), `the report lacks the table's SHA-256 ${sha}`);
+  check(/ Date \d{4}-\d{2}-\d{2} /.test(report), 'the report lacks its date');
   for (const want of ['Age 45, relative risk 10, 20 years', 'Probability by age 65: .178', 'About 18 in 100',
     'Compared with "now": 9 fewer in 100.', 'voralex 1.0.0', '13 rows of 5-year intervals from age 20',
     fs.readFileSync(sampleTable, 'latin1').split('\n')[0].trim()]) {
