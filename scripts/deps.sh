@@ -35,6 +35,8 @@ command_of() {
     devscripts) echo checkbashisms ;;
     libxml2-utils) echo xmllint ;;
     lintian) echo lintian ;;
+    poppler-utils) echo pdftotext ;;
+    diction) echo style ;;
     *) ;;
   esac
 }

@@ -13,9 +13,7 @@ export VORALEX_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full --erro
 # Valgrind does not raise the processor's floating-point exception flags, so
 # the runs that must end in a floating-point report (the calculator) or a
 # floating-point row or table error (voralex-batch) cannot end in one under
-# it; those tests run everywhere else.
-fp_report_tests='OverflowingExtrapolatedRateIsRunTimeError|ZeroRiskAtFullPrevalenceIsARunTimeError'
-fp_report_tests+='|OverflowBehindFiniteIntegrandIsARunTimeError'
-fp_report_tests+='|AFloatingPointFaultRejectsTheRowAndTheRunGoesOn|FaultyTable.OneMessageWithTheFileTheLineAndTheReason'
+# it; those tests, labelled fp-report (tests/labels.cmake), run everywhere
+# else.
 cd "$root"
-ctest --preset valgrind -j "$jobs" --timeout 600 -E "$fp_report_tests" "$@" </dev/null
+ctest --preset valgrind -j "$jobs" --timeout 600 -LE fp-report "$@" </dev/null

@@ -6,7 +6,7 @@
 # Prints one summary line for each.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-"$root/scripts/deps.sh" emscripten chromium nodejs npm python3 </dev/null
+"$root/scripts/deps.sh" emscripten chromium nodejs npm python3 poppler-utils diction </dev/null
 export NODE_PATH=/usr/share/nodejs
 cd "$root"
 

@@ -33,6 +33,9 @@ cp "$root"/web/index.html "$root"/web/style.css "$root"/web/app.js "$root"/web/w
   "$root"/web/favicon.svg "$site"/
 mkdir -p "$site/js"
 cp "$root"/web/js/*.js "$site"/js/
+# The program's version, for the page's report.
+version=$(sed -n 's/^project(voralex VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+printf "// Written by scripts/web.sh from CMakeLists.txt.\nexport const VERSION = '%s';\n" "$version" >"$site/js/version.js"
 cp "$build"/web/voralex.js "$build"/web/voralex.wasm "$site"/
 cp "$root"/examples/sample-rates.dat "$site"/
 if [ -n "$out" ]; then

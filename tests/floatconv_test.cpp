@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/floatconv.h"
@@ -181,6 +182,35 @@ TEST(FloatConv, FixedLikeTheStandardLibrary) {
   }
   for (const double v : {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.0625, 9.5, 99.95, 1e300, 5e-324, 0.1785}) {
     for (const int precision : {0, 1, 2, 3, 4}) ASSERT_EQ(fixed_difference(v, precision), "");
+  }
+}
+
+// The one exact expansion, worked out in integer arithmetic and from the
+// standard library's fixed text: the same digits, point and length.
+TEST(FloatConv, ExpansionLikeTheStandardLibrary) {
+  const auto same = [](double v) {
+    ExactDecimal mine;
+    ExactDecimal theirs;
+    portable::expand_exactly(v, mine);
+    expand_exactly(v, theirs);
+    const std::string_view m(mine.digits.data(), static_cast<std::size_t>(mine.length));
+    const std::string_view t(theirs.digits.data(), static_cast<std::size_t>(theirs.length));
+    return m == t && mine.point == theirs.point;
+  };
+  std::mt19937_64 random(22);
+  for (int i = 0; i < 15000; ++i) {
+    const double v = std::fabs(std::bit_cast<double>(random()));
+    if (std::isfinite(v)) {
+      ASSERT_TRUE(same(v)) << std::hexfloat << v;
+    }
+    const double f = std::fabs(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(random()))));
+    if (std::isfinite(f)) {
+      ASSERT_TRUE(same(f)) << std::hexfloat << f;
+    }
+  }
+  for (const double v : {0.0, 0.5, 1.0, 0.1, 9.5, 99.95, 0x1p53, 0x1p53 + 2.0, 1e300,
+                         std::numeric_limits<double>::max(), 5e-324, std::numeric_limits<double>::min()}) {
+    ASSERT_TRUE(same(v)) << std::hexfloat << v;
   }
 }
 

@@ -12,6 +12,8 @@
 #include <limits>
 #include <string_view>
 
+#include "base/decimal.h"
+
 namespace voralex::portable {
 namespace {
 
@@ -142,13 +144,10 @@ class Big {
   std::size_t n_ = 0;
 };
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // Significant digits kept when reading; any beyond only count as not zero.
 // A midpoint between two floats has far fewer significant digits, so the
 // digits dropped cannot change the rounding beyond what "not zero" tells.
 constexpr std::size_t kKeptDigits = 800;
-constexpr long kExponentCap = 100000;  // exponents beyond decide nothing more
 // A text of 10^39 or more overflows single precision; one below 10^-46
 // (under half the smallest subnormal) is zero.
 constexpr long kOverflowMagnitude = 40;
@@ -157,15 +156,9 @@ constexpr int kFloatDigits = std::numeric_limits<float>::digits;  // 24
 constexpr int kLeastExponent = -149;  // of the smallest subnormal float
 constexpr int kQuotientBits = 27;     // the quotient holds 27 or 28 bits
 
-// The exact decimal digits of a finite non-negative double: integer digits
-// (at least one) then every decimal to the last non-zero one.
-struct Digits {
-  std::array<char, 1 + 310 + 1126> text;  // a leading '0' for a carry, integer digits, decimals
-  int length = 0;
-  int point = 0;  // digits before the point
-};
+}  // namespace
 
-void expand(double magnitude, Digits& d) {
+void expand_exactly(double magnitude, ExactDecimal& d) noexcept {
   int exponent = 0;
   const double fraction = std::frexp(magnitude, &exponent);
   const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, std::numeric_limits<double>::digits));
@@ -194,28 +187,25 @@ void expand(double magnitude, Digits& d) {
     }
   } while (!whole.is_zero());
   while (n > 1 && rev[static_cast<std::size_t>(n - 1)] == '0') --n;
-  d.text[0] = '0';
+  d.digits[0] = '0';
   for (int i = 0; i < n; ++i) {
-    d.text[static_cast<std::size_t>(i) + 1] = rev[static_cast<std::size_t>(n - 1 - i)];
+    d.digits[static_cast<std::size_t>(i) + 1] = rev[static_cast<std::size_t>(n - 1 - i)];
   }
   d.point = 1 + n;
   d.length = d.point;
   while (!frac.is_zero()) {
     frac.mul_add(10);
-    d.text[static_cast<std::size_t>(d.length++)] = static_cast<char>('0' + frac.bits_above(frac_bits));
+    d.digits[static_cast<std::size_t>(d.length++)] = static_cast<char>('0' + frac.bits_above(frac_bits));
     frac.keep_below(frac_bits);
   }
 }
 
-// Digit i of the expansion, '0' past its end.
-char digit_at(const Digits& d, int i) noexcept {
-  return i < d.length ? d.text[static_cast<std::size_t>(i)] : '0';
-}
+namespace {
 
 // Whether every digit from i on is '0'.
-bool zeros_from(const Digits& d, int i) noexcept {
+bool zeros_from(const ExactDecimal& d, int i) noexcept {
   for (; i < d.length; ++i) {
-    if (d.text[static_cast<std::size_t>(i)] != '0') return false;
+    if (d.digits[static_cast<std::size_t>(i)] != '0') return false;
   }
   return true;
 }
@@ -426,31 +416,24 @@ Shortest shortest_digits(std::uint32_t bits) noexcept {
 }  // namespace
 
 std::from_chars_result from_chars(const char* first, const char* last, float& value) noexcept {
-  const char* p = first;
-  const bool negative = p < last && *p == '-';
-  if (negative) ++p;
-  const char* const int_begin = p;
-  while (p < last && is_digit(*p)) ++p;
-  const char* const int_end = p;
-  const char* frac_begin = p;
-  const char* frac_end = p;
-  if (p < last && *p == '.') {
-    frac_begin = ++p;
-    while (p < last && is_digit(*p)) ++p;
-    frac_end = p;
-  }
-  if (int_begin == int_end && frac_begin == frac_end) return {first, std::errc::invalid_argument};
+  std::string_view text(first, static_cast<std::size_t>(last - first));
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const Mantissa mantissa = take_mantissa(text);
+  if (mantissa.empty()) return {first, std::errc::invalid_argument};
   long exponent = 0;
-  if (p < last && (*p == 'e' || *p == 'E')) {
-    const char* q = p + 1;
-    bool exp_negative = false;
-    if (q < last && (*q == '+' || *q == '-')) exp_negative = *q++ == '-';
-    if (q < last && is_digit(*q)) {
-      for (; q < last && is_digit(*q); ++q) exponent = std::min(exponent * 10 + (*q - '0'), kExponentCap);
-      if (exp_negative) exponent = -exponent;
-      p = q;
+  if (!text.empty() && (text.front() == 'e' || text.front() == 'E')) {
+    // An exponent without digits is not part of the number.
+    std::string_view tail = text.substr(1);
+    const bool exp_negative = !tail.empty() && tail.front() == '-';
+    if (!tail.empty() && (tail.front() == '+' || tail.front() == '-')) tail.remove_prefix(1);
+    const std::string_view digits = take_digits(tail);
+    if (!digits.empty()) {
+      exponent = exp_negative ? -capped_value(digits) : capped_value(digits);
+      text = tail;
     }
   }
+  const char* const p = text.data();
   const std::from_chars_result matched{p, std::errc{}};
 
   // The significant digits, leading zeros left out, and the power of ten of
@@ -468,13 +451,13 @@ std::from_chars_result from_chars(const char* first, const char* last, float& va
       dropped_nonzero = dropped_nonzero || c != '0';
     }
   };
-  std::for_each(int_begin, int_end, take);
-  std::for_each(frac_begin, frac_end, take);
+  std::for_each(mantissa.whole.begin(), mantissa.whole.end(), take);
+  std::for_each(mantissa.fraction.begin(), mantissa.fraction.end(), take);
   if (count == 0) {
     value = negative ? -0.0F : 0.0F;
     return matched;
   }
-  const long e10 = exponent - static_cast<long>(frac_end - frac_begin) + dropped;
+  const long e10 = exponent - static_cast<long>(mantissa.fraction.size()) + dropped;
   const long magnitude = static_cast<long>(count) + e10;  // the value lies below 10^magnitude
   if (magnitude >= kOverflowMagnitude || magnitude <= kZeroMagnitude) return {p, std::errc::result_out_of_range};
 
@@ -517,17 +500,17 @@ std::from_chars_result from_chars(const char* first, const char* last, float& va
 
 std::to_chars_result to_chars_fixed(char* first, char* last, double value, int precision) noexcept {
   const bool minus = std::signbit(value);
-  Digits d;
-  expand(std::fabs(value), d);
+  ExactDecimal d;
+  portable::expand_exactly(std::fabs(value), d);
   precision = std::max(precision, 0);
   const int end = d.point + precision;  // one past the last digit written
   // Round half to even on the exact digits.
-  const char next = digit_at(d, end);
-  const bool up = next > '5' || (next == '5' && (!zeros_from(d, end + 1) || (digit_at(d, end - 1) - '0') % 2 != 0));
+  const char next = d.digit(end);
+  const bool up = next > '5' || (next == '5' && (!zeros_from(d, end + 1) || (d.digit(end - 1) - '0') % 2 != 0));
   // The text up to `end`, zeros past the expansion.
-  static thread_local std::array<char, sizeof(Digits::text) + 1100> text;
+  static thread_local std::array<char, sizeof(ExactDecimal::digits) + 1100> text;
   const int length = std::min(end, static_cast<int>(text.size()));
-  for (int i = 0; i < length; ++i) text[static_cast<std::size_t>(i)] = digit_at(d, i);
+  for (int i = 0; i < length; ++i) text[static_cast<std::size_t>(i)] = d.digit(i);
   if (up) add_unit(text.data(), length - 1);
   return write_fixed(first, last, minus, text.data(), d.point, length);
 }
@@ -544,9 +527,9 @@ std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float valu
   // digits as the exact value, which is the nearest.
   constexpr float kWholeFrom = 16777216.0F;
   if (magnitude >= kWholeFrom || magnitude == 0.0F) {
-    Digits d;
-    expand(static_cast<double>(magnitude), d);
-    return write_fixed(first, last, minus, d.text.data(), d.point, d.point);
+    ExactDecimal d;
+    portable::expand_exactly(static_cast<double>(magnitude), d);
+    return write_fixed(first, last, minus, d.digits.data(), d.point, d.point);
   }
 
   const Shortest d = shortest_digits(std::bit_cast<std::uint32_t>(magnitude));
@@ -576,3 +559,31 @@ std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float valu
 }
 
 }  // namespace voralex::portable
+
+namespace voralex {
+
+void expand_exactly(double magnitude, ExactDecimal& d) noexcept {
+#if defined(__cpp_lib_to_chars)
+  // The standard library's fixed text with as many decimals as the value
+  // has (its decimals end at the mantissa's last set bit), the point taken
+  // out, after the leading '0'.
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, std::numeric_limits<double>::digits));
+  const int exponent2 = exponent - std::numeric_limits<double>::digits;
+  const int decimals = mantissa == 0 ? 0 : std::max(0, -(exponent2 + std::countr_zero(mantissa)));
+  char* const first = d.digits.data() + 1;
+  const auto [last, ec] = std::to_chars(first, d.digits.data() + d.digits.size(), magnitude,
+                                        std::chars_format::fixed, decimals);
+  if (ec != std::errc{}) return portable::expand_exactly(magnitude, d);  // the digits always have room
+  d.digits[0] = '0';
+  char* const point = std::find(first, last, '.');
+  d.point = static_cast<int>(point - d.digits.data());
+  char* const end = point == last ? last : std::copy(point + 1, last, point);
+  d.length = static_cast<int>(end - d.digits.data());
+#else
+  portable::expand_exactly(magnitude, d);
+#endif
+}
+
+}  // namespace voralex

@@ -10,12 +10,38 @@
 // standard library's on the same inputs.
 #pragma once
 
+#include <array>
 #include <charconv>
+#include <cstddef>
 #include <system_error>
 
 namespace voralex {
 
+/// The exact decimal digits of a finite non-negative double, without the
+/// point: digits[0] a '0' that leaves room for a carry, then the integer
+/// digits (at least one) up to `point`, then every decimal to the last
+/// non-zero one, up to `length`.
+struct ExactDecimal {
+  std::array<char, 1 + 310 + 1126> digits;
+  int length = 0;
+  int point = 0;  ///< digits before the point, the leading '0' included
+
+  /// Digit i, '0' past the expansion.
+  [[nodiscard]] char digit(int i) const noexcept {
+    return i < length ? digits[static_cast<std::size_t>(i)] : '0';
+  }
+};
+
+/// Fills `d` with the exact decimal expansion of `magnitude` (finite, not
+/// negative): the one the conversions and the numeric editing both start
+/// from.  The standard library's fixed text where it has one, else
+/// portable::expand_exactly.
+void expand_exactly(double magnitude, ExactDecimal& d) noexcept;
+
 namespace portable {
+
+/// As expand_exactly, in integer arithmetic alone.
+void expand_exactly(double magnitude, ExactDecimal& d) noexcept;
 
 /// As std::from_chars(first, last, value, std::chars_format::general) for
 /// decimal text: [-]digits[.digits][(e|E)[+-]digits] (or [-].digits...),

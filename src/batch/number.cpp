@@ -3,13 +3,12 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/decimal.h"
 #include "base/floatconv.h"
 #include "base/text.h"
 
 namespace voralex::batch {
 namespace {
-
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // An exponent's digits are added up only to this bound, far beyond single
 // precision's range and beyond the digit position of any text that fits in
@@ -44,32 +43,21 @@ long long leading_exponent(std::string_view mantissa, std::string_view exponent)
 Number read_number(std::string_view field) noexcept {
   const std::string_view text = trim_blanks(field, kBlanksAndTabs);
   if (text.empty()) return {NumberStatus::kEmpty, 0.0F};
-  std::size_t i = 0;
   const bool negative = text[0] == '-';
-  if (text[0] == '+' || text[0] == '-') ++i;
-  const std::size_t mantissa_begin = i;
-  std::size_t int_digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    std::size_t frac_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
-    // "5." is a number, as spreadsheets write it; "." is not.
-    if (int_digits == 0 && frac_digits == 0) return {NumberStatus::kMalformed, 0.0F};
-  } else if (int_digits == 0) {
-    return {NumberStatus::kMalformed, 0.0F};
+  std::string_view rest = text;
+  if (text[0] == '+' || text[0] == '-') rest.remove_prefix(1);
+  const char* const mantissa_begin = rest.data();
+  // "5." is a number, as spreadsheets write it; "." is not.
+  if (take_mantissa(rest).empty()) return {NumberStatus::kMalformed, 0.0F};
+  const std::string_view mantissa(mantissa_begin, static_cast<std::size_t>(rest.data() - mantissa_begin));
+  std::string_view exponent;
+  if (!rest.empty() && (rest.front() == 'e' || rest.front() == 'E')) {
+    rest.remove_prefix(1);
+    exponent = rest;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) rest.remove_prefix(1);
+    if (take_digits(rest).empty()) return {NumberStatus::kMalformed, 0.0F};
   }
-  const std::size_t mantissa_end = i;
-  std::size_t exponent_begin = i;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    exponent_begin = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return {NumberStatus::kMalformed, 0.0F};
-  }
-  if (i != text.size()) return {NumberStatus::kMalformed, 0.0F};
+  if (!rest.empty()) return {NumberStatus::kMalformed, 0.0F};
 
   // The grammar is a subset of what from_chars accepts, apart from the "+"
   // it does not take: skip it.  from_chars rounds the exact decimal value
@@ -80,9 +68,6 @@ Number read_number(std::string_view field) noexcept {
   if (ec == std::errc() && ptr == text.data() + text.size()) return {NumberStatus::kOk, value};
   if (ec == std::errc::result_out_of_range) {
     // from_chars refuses a value that rounds to zero or to an infinity.
-    const std::string_view mantissa = text.substr(mantissa_begin, mantissa_end - mantissa_begin);
-    const std::string_view exponent =
-        exponent_begin < text.size() ? text.substr(exponent_begin) : std::string_view{};
     if (leading_exponent(mantissa, exponent) < 0) return {NumberStatus::kOk, negative ? -0.0F : 0.0F};
     return {NumberStatus::kTooLarge, 0.0F};
   }

@@ -18,10 +18,6 @@
 namespace voralex::edit {
 namespace {
 
-// The longest exact expansion of a finite double: below 2^53 a value has at
-// most 16 integer digits and 1074 decimals; above, at most 309 digits.
-constexpr int kMaxExpansion = 16 + 1 + 1074;
-
 // Length of Ew.d apart from the sign: the point, d digits, four for the exponent.
 constexpr int kExponentOverhead = 1 + 4;
 
@@ -34,19 +30,12 @@ void fill_asterisks(std::string& out, int w) {
   out.append(static_cast<std::size_t>(w), '*');
 }
 
-// The exact decimal digits of a finite non-negative value, without the point:
-// digits[0, int_digits) is the integer part, the rest are decimals.  digits[0]
-// is always a leading '0', so that a carry out of the first digit has room.
-struct Expansion {
-  std::array<char, 1 + kMaxExpansion> buffer;
-  int length = 0;      // digits in use
-  int int_digits = 0;  // digits before the point, the leading '0' included
-
-  char digit(int i) const noexcept { return i < length ? buffer[static_cast<std::size_t>(i)] : '0'; }
-
+// The exact expansion of a value (expand_exactly), rounded in place to
+// the digits a field shows.
+struct Expansion : ExactDecimal {
   // Index of the first non-zero digit, or length when the value is zero.
   int first_significant() const noexcept {
-    const auto* begin = buffer.data();
+    const auto* begin = digits.data();
     return static_cast<int>(std::find_if(begin, begin + length, [](char c) { return c != '0'; }) - begin);
   }
 
@@ -56,36 +45,13 @@ struct Expansion {
   bool round_at(int last) noexcept {
     if (digit(last + 1) >= '5') {
       int i = last;
-      while (buffer[static_cast<std::size_t>(i)] == '9') buffer[static_cast<std::size_t>(i--)] = '0';
-      ++buffer[static_cast<std::size_t>(i)];
+      while (digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
+      ++digits[static_cast<std::size_t>(i)];
     }
     length = std::min(length, last + 1);
     return first_significant() < length;
   }
 };
-
-// Fills `e` with the expansion of magnitude (finite, >= 0).  Returns false
-// only if the conversion fails, which a finite double never does.
-bool expand(double magnitude, Expansion& e) {
-  // magnitude = mantissa * 2^exponent2 with a 53-bit mantissa; its decimals
-  // end at the last set bit of the mantissa.
-  int exponent = 0;
-  const double fraction = std::frexp(magnitude, &exponent);
-  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, std::numeric_limits<double>::digits));
-  const int exponent2 = exponent - std::numeric_limits<double>::digits;
-  const int decimals = mantissa == 0 ? 0 : std::max(0, -(exponent2 + std::countr_zero(mantissa)));
-
-  char* const first = e.buffer.data() + 1;
-  const auto [last, ec] =
-      to_chars_fixed(first, e.buffer.data() + e.buffer.size(), magnitude, decimals);
-  if (ec != std::errc{}) return false;
-  e.buffer[0] = '0';
-  char* const point = std::find(first, last, '.');
-  e.int_digits = static_cast<int>(point - e.buffer.data());
-  char* const end = point == last ? last : std::copy(point + 1, last, point);
-  e.length = static_cast<int>(end - e.buffer.data());
-  return true;
-}
 
 void append_padded(std::string& out, int w, int length) {
   out.append(static_cast<std::size_t>(w - length), ' ');
@@ -119,8 +85,8 @@ void edit_fixed(std::string& out, double value, int w, int d, Precision p) {
     return fill_asterisks(out, w);
 
   Expansion e;
-  if (!expand(magnitude, e)) return fill_asterisks(out, w);
-  const int point = e.int_digits;
+  expand_exactly(magnitude, e);
+  const int point = e.point;
   const int significant = e.first_significant();
   // The d-th decimal, or the last digit the precision carries if it comes first.
   const int last = std::min(point + d - 1, significant + significant_digits(p) - 1);
@@ -145,7 +111,7 @@ void edit_exponent(std::string& out, double value, int w, int d, Precision p) {
   if (!std::isfinite(value) || d <= 0 || d + kExponentOverhead > w) return fill_asterisks(out, w);
 
   Expansion e;
-  if (!expand(std::fabs(value), e)) return fill_asterisks(out, w);
+  expand_exactly(std::fabs(value), e);
   int significant = e.first_significant();
   int exponent = 0;
   const bool nonzero = significant < e.length;
@@ -153,7 +119,7 @@ void edit_exponent(std::string& out, double value, int w, int d, Precision p) {
     e.round_at(significant + std::min(d, significant_digits(p)) - 1);
     // A carry out of the first digit moves it one place left: .9999|6 -> .1000E+01.
     significant = e.first_significant();
-    exponent = e.int_digits - significant;
+    exponent = e.point - significant;
   }
 
   const bool minus = nonzero && std::signbit(value);

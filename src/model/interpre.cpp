@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/decimal.h"
 #include "base/floatconv.h"
 #include "model/routines.h"
 
@@ -31,11 +32,6 @@ constexpr int kFltMaxExponent = 39;
 // Below 10 to the -45 a value is under half the smallest subnormal (about
 // 1.4e-45) and rounds to zero; anything from here down is zero for certain.
 constexpr int kSurelyZeroExponent = -60;
-// Exponent digits beyond this cannot change the outcome; accumulating stops
-// here so that no digit string can overflow.
-constexpr int kExponentCap = 100000;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_sign(char c) { return c == '+' || c == '-'; }
 
 // A field with its blanks and tabs taken out.
@@ -104,15 +100,6 @@ std::optional<std::int64_t> read_integer(std::string_view field) {
   return negative ? -value : value;
 }
 
-// Consumes a run of decimal digits from the front of `s`.
-std::string_view take_digits(std::string_view& s) {
-  std::size_t n = 0;
-  while (n < s.size() && is_digit(s[n])) ++n;
-  const std::string_view digits = s.substr(0, n);
-  s.remove_prefix(n);
-  return digits;
-}
-
 // Whether the decimal value 0.`significant` times 10 to `exponent` (with no
 // leading zero in `significant`) exceeds the largest single-precision value.
 bool exceeds_flt_max(std::string_view significant, int exponent) {
@@ -145,13 +132,10 @@ std::optional<float> read_real(std::string_view field) {
     zero_put_in = true;
   }
 
-  const std::string_view whole = take_digits(s);
+  const Mantissa mantissa = take_mantissa(s);
+  const std::string_view whole = mantissa.whole;
+  const std::string_view fraction = mantissa.fraction;
   if (whole.empty() && !zero_put_in) return std::nullopt;
-  std::string_view fraction;
-  if (!s.empty() && s.front() == '.') {
-    s.remove_prefix(1);
-    fraction = take_digits(s);
-  }
 
   int exponent = 0;
   if (!s.empty()) {
@@ -164,7 +148,7 @@ std::optional<float> read_real(std::string_view field) {
     }
     const std::string_view digits = take_digits(s);
     if (digits.empty() || !s.empty()) return std::nullopt;
-    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kExponentCap);
+    exponent = static_cast<int>(capped_value(digits));  // at most kExponentCap
     if (exponent_negative) exponent = -exponent;
   }
   exponent -= implied;

@@ -4,6 +4,7 @@ import { $ } from './dom.js';
 import { call, answerJson } from './bridge.js';
 import { table } from './table.js';
 import { drawChart } from './chart.js';
+import { patientComputed, patientCleared } from './scenarios.js';
 
 const FIELDS = ['age', 'rr', 'years', 'prevalence', 'rr_lower', 'rr_upper'];
 // The two ends of the relative risk's interval share one place for their error.
@@ -16,6 +17,7 @@ export function clearResult() {
   }
   for (const id of ['result-for', 'result-text', 'result-computed', 'result-full', 'result-note', 'result-error']) $(id).textContent = '';
   $('curve-figure').hidden = true;
+  patientCleared();
 }
 
 // The fields as the form labels them, for the model's words that name them
@@ -88,6 +90,7 @@ export function computePatient() {
     ariaLabel: `Cumulative probability from age ${r.start_age} to age ${r.age_reached}, reaching ${r.f53}`,
     marker: { age: endAge, value: Number(r.probability), text: `${reached}: ${r.f53}` },
   });
+  patientComputed(r);
 }
 
 export function setUpPatient() {

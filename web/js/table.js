@@ -3,8 +3,9 @@
 import { $ } from './dom.js';
 import { call, plain, answerJson } from './bridge.js';
 
-/// The table in use: its bytes (for the workers), its name, whether the model took it.
-export const table = { bytes: null, name: '', ok: false };
+/// The table in use: its bytes (for the workers), its name, whether the model
+/// took it, whether it is the bundled sample, what the model said of it.
+export const table = { bytes: null, name: '', ok: false, sample: false, info: null };
 
 const listeners = [];
 /// `fn` is called after each change of the table.
@@ -16,6 +17,8 @@ function useTable(bytes, name, sample) {
   table.bytes = bytes;
   table.name = name;
   table.ok = ok === 1;
+  table.sample = sample;
+  table.info = table.ok ? info : null;
   // Values read cut, as the calculator reads them: a note, not a refusal.
   $('table-note').textContent = table.ok ? info.warnings.map((w) => `${name}: ${w}`).join('\n') : '';
   if (table.ok) {

@@ -552,6 +552,180 @@ async function changedMidRun(browser, origin, foreign, edited, csv) {
   await page.close();
 }
 
+// ---- the patient in the room ---------------------------------------------------
+// The words for the patient read at school grade 8 at most, by GNU style's
+// Kincaid, Fog and SMOG grades.
+const kGrade = 8;
+function readingGrade(words, what) {
+  // One sentence a line: the lines without a stop of their own get one.
+  const sentences = words.split('\n').map((l) => l.trim()).filter((l) => l !== '')
+    .map((l) => (/[.:!?]$/.test(l) ? l : `${l}.`)).join('\n');
+  const said = execFileSync('style', { input: sentences }).toString();
+  for (const index of ['Kincaid', 'Fog Index', 'SMOG-Grading']) {
+    const grade = Number(new RegExp(`${index}: ([0-9.]+)`).exec(said)?.[1]);
+    check(grade <= kGrade, `${what}: ${index} grade ${grade}`);
+  }
+}
+const cards = (page) => page.$$eval('#people-list .scenario', (list) => list.map((c) => ({
+  name: c.querySelector('h3').textContent, frequency: c.querySelector('.frequency').textContent,
+  difference: c.querySelector('.difference')?.textContent ?? '',
+  filled: (c.querySelector('.icon-affected').getAttribute('d').match(/M/g) || []).length,
+  empty: (c.querySelector('.icon-unaffected').getAttribute('d').match(/M/g) || []).length,
+  alt: c.querySelector('svg.icon-array').getAttribute('aria-label'),
+})));
+const noSideways = (page) => page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth);
+
+// Frequencies and icon arrays, two scenarios and their difference, the link
+// that holds them, the report as a PDF, narrow screens and the keyboard.
+async function patientInTheRoom(browser, origin, foreign) {
+  const { page } = await openPage(browser, origin, foreign);
+  await page.click('#compute');
+  const sample = 'About 18 in 100 people like this patient will have the outcome by age 65, in the next 20 years.';
+  let shown = await cards(page);
+  check(shown.length === 1 && shown[0].frequency === sample && shown[0].filled === 18 && shown[0].empty === 82 &&
+    shown[0].alt === sample, `the sample patient in people: ${JSON.stringify(shown)}`);
+  check((await text(page, '#result-text')) === 'Probability that the patient will suffer the outcome by age 65: .178',
+    'the result line stays as it is beside the frequency');
+
+  // Below 1 in 100: a grid of 1,000.
+  await setField(page, 'age', '30');
+  await setField(page, 'rr', '2');
+  await page.click('#compute');
+  shown = await cards(page);
+  check(shown.length === 1 && shown[0].filled === 5 && shown[0].empty === 995 && shown[0].frequency ===
+    'About 5 in 1,000 people like this patient will have the outcome by age 50, in the next 20 years.',
+  `a patient below 1 in 100: ${JSON.stringify(shown)}`);
+
+  // Two scenarios, by the keyboard alone: named, kept, the next computed.
+  await setField(page, 'age', '45');
+  await setField(page, 'rr', '10');
+  await page.focus('#rr');
+  await page.keyboard.press('Enter');
+  await page.focus('#scenario-name');
+  await page.keyboard.type('now');
+  await page.keyboard.press('Tab');
+  check(await page.evaluate(() => document.activeElement.id) === 'scenario-keep', 'Tab from the name reaches Keep');
+  await page.keyboard.press('Enter');
+  await page.click('#rr', { count: 3 });
+  await page.keyboard.type('5');
+  await page.keyboard.press('Enter');
+  shown = await cards(page);
+  check(shown.length === 2 && shown[0].name === 'now' && shown[1].frequency.startsWith('About 9 in 100 ') &&
+    shown[1].difference === 'Compared with "now": 9 fewer in 100.', `two scenarios: ${JSON.stringify(shown)}`);
+  check(await page.$$eval('#scenario-curves svg polyline', (l) => l.length) === 2, 'the two curves on one chart');
+  await axe(page, 'the patient tab with two scenarios');
+  readingGrade(await page.$eval('#people', (e) => e.innerText), 'the scenarios and what they mean');
+
+  // The link: opened anew, the same scenarios and the same form.
+  const link = page.url();
+  check(/#v=1&n1=now&a1=45&r1=10&y1=20&a2=45&r2=5&y2=20$/.test(link), `the address holds ${link}`);
+  const again = (await openPage(browser, origin, foreign, link.slice(origin.length + 1))).page;
+  check(JSON.stringify(await cards(again)) === JSON.stringify(shown) &&
+    (await again.$eval('#rr', (e) => e.value)) === '5' &&
+    (await text(again, '#result-text')) === (await text(page, '#result-text')), 'the link gives the same state again');
+  await again.close();
+
+  // The report: inputs, results and the table's SHA-256 as text in the PDF.
+  await page.evaluate(() => { window.print = () => { document.body.dataset.printed = 'yes'; }; });
+  await page.click('#print');
+  check(await page.$eval('body', (b) => b.dataset.printed === 'yes'), 'the print button opens the print dialog');
+  const pdf = path.join(work, 'report.pdf');
+  await page.pdf({ path: pdf, format: 'A4' });
+  const pages = /Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [pdf]).toString())[1];
+  check(pages === '1', `the report of two scenarios takes ${pages} pages`);
+  const report = execFileSync('pdftotext', ['-layout', pdf, '-']).toString().replace(/\s+/g, ' ');
+  const sha = execFileSync('sha256sum', [sampleTable]).toString().split(' ')[0];
+  check(report.replace(/ /g, '').includes(sha), `the report lacks the table's SHA-256 ${sha}`);
+  for (const want of ['Age 45, relative risk 10, 20 years', 'Probability by age 65: .178', 'About 18 in 100',
+    'Compared with "now": 9 fewer in 100.', 'voralex 1.0.0', '13 rows of 5-year intervals from age 20',
+    fs.readFileSync(sampleTable, 'latin1').split('\n')[0].trim()]) {
+    check(report.includes(want), `the report lacks "${want}"`);
+  }
+  for (const control of ['Keep it to compare', 'Print or save as PDF', 'A cohort']) {
+    check(!report.includes(control), `the report shows the control "${control}"`);
+  }
+  await page.emulateMediaType('print');
+  await axe(page, 'the report');
+  await page.emulateMediaType(null);
+
+  // Narrow, and at 200% zoom (a 1,000-pixel window shows 500 pixels).
+  for (const width of [375, 500]) {
+    await page.setViewport({ width, height: 900 });
+    check(await noSideways(page), `the page scrolls sideways at ${width} pixels: ` + await page.evaluate(() =>
+      [...document.querySelectorAll('body *')].filter((e) => e.getBoundingClientRect().right > document.documentElement.clientWidth)
+        .map((e) => `${e.tagName}#${e.id}.${e.className?.baseVal ?? e.className} ${e.getBoundingClientRect().right}`).slice(0, 5).join(', ')));
+  }
+  await axe(page, 'the patient tab at 375 pixels');
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+  check(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor) === 'rgb(22, 22, 22)',
+    'dark mode is dark');
+  await axe(page, 'the patient tab in dark mode');
+
+  // A kept scenario removed by the keyboard: Tab reaches its button, Space presses it.
+  await page.focus('#print');
+  let reached = false;
+  for (let i = 0; i < 40 && !reached; i++) {
+    await page.keyboard.press('Tab');
+    reached = await page.evaluate(() => document.activeElement.textContent === 'Remove "now"');
+  }
+  check(reached, 'Tab does not reach the button that removes a kept scenario');
+  await page.keyboard.press('Space');
+  shown = await cards(page);
+  check(shown.length === 1 && shown[0].name === 'Scenario 1' && await page.evaluate(() =>
+    document.activeElement.id === 'scenario-keep'), `after the kept one is removed: ${JSON.stringify(shown)}`);
+  await page.close();
+}
+
+// A link made on a table of one's own: it names the table, and computes
+// once that table (and not another) is picked.
+async function ownTableLink(browser, origin, foreign, edited) {
+  const { page } = await openPage(browser, origin, foreign);
+  await choose(page, '#table-file', edited);
+  await until(page, () => /^edited\.dat: /.test(document.getElementById('table-status').textContent));
+  await page.click('#compute');
+  const sha = execFileSync('sha256sum', [edited]).toString().split(' ')[0];
+  const link = page.url();
+  check(link.includes(`#v=1&t=edited.dat&h=${sha}&`), `a link on one's own table: ${link}`);
+  const before = { cards: JSON.stringify(await cards(page)), line: await text(page, '#result-text') };
+  await page.close();
+  const opened = (await openPage(browser, origin, foreign, link.slice(origin.length + 1))).page;
+  const note = await text(opened, '#link-note');
+  check(note.includes(`"edited.dat" (SHA-256 ${sha})`) && (await cards(opened)).length === 0,
+    `a link on another table says "${note}"`);
+  const other = path.join(work, 'other.dat');
+  fs.copyFileSync(sampleTable, other);
+  await choose(opened, '#table-file', other);
+  await until(opened, () => /^other\.dat: /.test(document.getElementById('table-status').textContent));
+  check((await cards(opened)).length === 0 && opened.url() === link, 'a link computes on a table not its own');
+  await choose(opened, '#table-file', edited);
+  await until(opened, () => document.querySelectorAll('#people-list .scenario').length > 0);
+  check(JSON.stringify(await cards(opened)) === before.cards && (await text(opened, '#result-text')) === before.line,
+    'the link on its own table gives the same state again');
+  await opened.close();
+}
+
+// Hostile addresses: refused field by field, never run, never shown as markup.
+async function hostileLinks(browser, origin, foreign) {
+  const many = Array.from({ length: 5000 }, (_, i) => `a${i + 1}=45`).join('&');
+  const links = [
+    ['#v=1&n1=%3Cimg%20src%3Dx%20onerror%3D%22document.body.dataset.pwned%3D1%22%3E&a1=45&r1=2&y1=20', /the name/],
+    ['#v=1&a1=%3Cscript%3Edocument.body.dataset.pwned%3D1%3C%2Fscript%3E&r1=2&y1=20', /the age/],
+    ['#v=1&a1=45&r1=1e39&y1=99999999999999999999999', /relative risk[^]*number of years/],
+    [`#v=1&${many}`, /nothing in it is used/],
+    ['#v=1&n1=a&n2=b&n3=c&n4=d&n5=e&n6=f', /Only 4 scenarios/],
+  ];
+  for (const [hash, said] of links) {
+    const { page } = await openPage(browser, origin, foreign, hash);
+    const note = await text(page, '#link-note');
+    check(said.test(note), `${hash.slice(0, 60)}: the page says "${note}"`);
+    check(await page.evaluate(() => document.body.dataset.pwned === undefined &&
+      document.querySelectorAll('img, script:not([src])').length === 0), `${hash.slice(0, 60)} ran or was shown as markup`);
+    check(await page.$$eval('#people-list h3', (l) => l.every((h) => !/[<>]/.test(h.textContent))), 'a refused name is shown');
+    if (hash.includes('n5')) await axe(page, 'the patient tab after a refused link');
+    await page.close();
+  }
+}
+
 // Before the model runs, and without it, the form sends nothing: the module
 // held back, then missing; then JavaScript off.
 async function formBeforeTheModel(browser, origin, foreign) {
@@ -906,12 +1080,17 @@ async function main() {
     await guarded('what was computed', () => whatWasComputed(browser, origin, foreign));
     await guarded('the cohort\'s plot', () => cohortPlot(browser, origin, foreign, csv, expected));
     await guarded('an aborted worker', () => abortedWorker(origin, long));
+    await guarded('the patient in the room', () => patientInTheRoom(browser, origin, foreign));
+    await guarded('hostile links', () => hostileLinks(browser, origin, foreign));
+    await guarded('a link on a table of one\'s own', () => ownTableLink(browser, origin, foreign, edited));
     if (jsOff) await jsOff.close();
     check(queries.length === 0, `requests carrying the form's inputs: ${queries.join(', ')}`);
 
     // What the page loads: its own files only, their size.
-    const sizes = fs.readdirSync(site).map((f) => fs.statSync(path.join(site, f)).size);
+    const sizes = fs.readdirSync(site, { recursive: true }).map((f) => fs.statSync(path.join(site, f)))
+      .filter((s) => s.isFile()).map((s) => s.size);
     transfer.push(sizes.reduce((a, b) => a + b, 0));
+    check(transfer[0] < 300 * 1024, `the site is ${transfer[0]} bytes`);
     check(foreign.length === 0, `requests to other origins: ${foreign.join(', ')}`);
     console.log(`browser: ${results.lines} result rows (${results.differ} with other probability bits, max ` +
       `${results.maxUlps} ulps) and ${curves.lines} curve rows (${curves.differ} other bits) equal to voralex-batch's; ` +
