@@ -600,6 +600,12 @@ PYBIND11_MODULE(_voralex, m) {
       .def_property_readonly("data_rows", [](const Table& t) { return t.table.data_rows(); })
       .def_property_readonly("added_rows", [](const Table& t) { return t.table.added_rows(); })
       .def_property_readonly("source", [](const Table& t) { return t.source; })
+      .def_property_readonly("warnings",
+                             [](const Table& t) {
+                               py::list said;
+                               for (const model::TableWarning& w : t.table.warnings()) said.append(w.message);
+                               return said;
+                             })
       .def_property_readonly("bytes", [](const Table& t) -> py::object {
         if (!t.bytes) return py::none();
         return py::bytes(*t.bytes);

@@ -636,6 +636,7 @@ async function patientInTheRoom(browser, origin, foreign) {
   const report = execFileSync('pdftotext', ['-layout', pdf, '-']).toString().replace(/\s+/g, ' ');
   const sha = execFileSync('sha256sum', [sampleTable]).toString().split(' ')[0];
   check(report.replace(/ /g, '').includes(sha), `the report lacks the table's SHA-256 ${sha}`);
+  check(/ Date \d{4}-\d{2}-\d{2} /.test(report), 'the report lacks its date');
   for (const want of ['Age 45, relative risk 10, 20 years', 'Probability by age 65: .178', 'About 18 in 100',
     'Compared with "now": 9 fewer in 100.', 'voralex 1.0.0', '13 rows of 5-year intervals from age 20',
     fs.readFileSync(sampleTable, 'latin1').split('\n')[0].trim()]) {
@@ -673,6 +674,44 @@ async function patientInTheRoom(browser, origin, foreign) {
   shown = await cards(page);
   check(shown.length === 1 && shown[0].name === 'Scenario 1' && await page.evaluate(() =>
     document.activeElement.id === 'scenario-keep'), `after the kept one is removed: ${JSON.stringify(shown)}`);
+  await page.close();
+}
+
+// The count the page states for many patients, against the probability it
+// shows at full single precision; the interval's range in words.
+async function frequenciesOfMany(browser, origin, foreign) {
+  const { page } = await openPage(browser, origin, foreign);
+  const full = async () => (await text(page, '#result-full')).replace('At full single precision: ', '')
+    .match(/[0-9.e-]+/g).map((t) => Math.fround(Number(t)));
+  const counted = (p, n) => Math.min(n, Math.round(p * n));
+  let seen = 0;
+  for (let i = 0; i < 60; i++) {
+    const age = 20 + (i * 7) % 60, years = 1 + (i * 13) % (100 - age), rr = [0.3, 1, 2.5, 10, 40][i % 5];
+    await setField(page, 'age', String(age));
+    await setField(page, 'years', String(years));
+    await setField(page, 'rr', String(rr));
+    await page.click('#compute');
+    const [p] = await full();
+    const n = p * 100 < 1 ? 1000 : 100;
+    const [card] = await cards(page);
+    const count = counted(p, n);
+    const amount = count === 0 ? 'Fewer than 1' : count === n ? `More than ${n - 1}` : `About ${count}`;
+    check(card.frequency.startsWith(`${amount} in ${n === 100 ? '100' : '1,000'} people `) &&
+      card.filled === count && card.empty === n - count, `${age}, ${rr}, ${years}: p ${p}, ${JSON.stringify(card)}`);
+    seen += 1;
+  }
+  check(seen === 60, 'every patient computed');
+  await setField(page, 'age', '45');
+  await setField(page, 'years', '20');
+  await setField(page, 'rr', '10');
+  await setField(page, 'rr_lower', '8');
+  await setField(page, 'rr_upper', '12.5');
+  await page.click('#compute');
+  const [, lower, upper] = await full();
+  const range = await page.$eval('#people-list .scenario', (c) => [...c.querySelectorAll('p')].map((e) => e.textContent)
+    .find((t) => t.startsWith('At the ends')));
+  check(range === `At the ends of the relative risk's interval: between ${counted(lower, 100)} and ${counted(upper, 100)} in 100.`,
+    `the interval in words: ${range}`);
   await page.close();
 }
 
@@ -1082,6 +1121,7 @@ async function main() {
     await guarded('an aborted worker', () => abortedWorker(origin, long));
     await guarded('the patient in the room', () => patientInTheRoom(browser, origin, foreign));
     await guarded('hostile links', () => hostileLinks(browser, origin, foreign));
+    await guarded('the frequencies of many patients', () => frequenciesOfMany(browser, origin, foreign));
     await guarded('a link on a table of one\'s own', () => ownTableLink(browser, origin, foreign, edited));
     if (jsOff) await jsOff.close();
     check(queries.length === 0, `requests carrying the form's inputs: ${queries.join(', ')}`);
