@@ -253,7 +253,13 @@ async function bench(browser, origin) {
     runBatch(extra, sampleTable, csv);
     return Number(process.hrtime.bigint() - t0) / 1e6;
   };
-  console.log(`bench: ${benchRows} rows in the cohort tab, ${cores.join(', ')}; voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, ` +
+  // The page's own count: one worker a core, at most 8.
+  const { page } = await openPage(browser, origin, foreign);
+  const cpus = await page.evaluate(() => navigator.hardwareConcurrency);
+  await page.close();
+  const workers = Math.min(cpus, 8);
+  console.log(`bench: ${benchRows} rows in the cohort tab, ${cores.join(', ')}; the browser reports ${cpus} CPUs; ` +
+    `voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, -j ${workers}: ${time(['-j', String(workers)]).toFixed(0)} ms, ` +
     `all cores: ${time([]).toFixed(0)} ms`);
 }
 
