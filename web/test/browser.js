@@ -253,7 +253,13 @@ async function bench(browser, origin) {
     runBatch(extra, sampleTable, csv);
     return Number(process.hrtime.bigint() - t0) / 1e6;
   };
-  console.log(`bench: ${benchRows} rows in the cohort tab, ${cores.join(', ')}; voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, ` +
+  // The page's own count: one worker a core, at most 8.
+  const { page } = await openPage(browser, origin, foreign);
+  const cpus = await page.evaluate(() => navigator.hardwareConcurrency);
+  await page.close();
+  const workers = Math.min(cpus, 8);
+  console.log(`bench: ${benchRows} rows in the cohort tab, ${cores.join(', ')}; the browser reports ${cpus} CPUs; ` +
+    `voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, -j ${workers}: ${time(['-j', String(workers)]).toFixed(0)} ms, ` +
     `all cores: ${time([]).toFixed(0)} ms`);
 }
 
@@ -630,6 +636,7 @@ async function patientInTheRoom(browser, origin, foreign) {
   const report = execFileSync('pdftotext', ['-layout', pdf, '-']).toString().replace(/\s+/g, ' ');
   const sha = execFileSync('sha256sum', [sampleTable]).toString().split(' ')[0];
   check(report.replace(/ /g, '').includes(sha), `the report lacks the table's SHA-256 ${sha}`);
+  check(/ Date \d{4}-\d{2}-\d{2} /.test(report), 'the report lacks its date');
   for (const want of ['Age 45, relative risk 10, 20 years', 'Probability by age 65: .178', 'About 18 in 100',
     'Compared with "now": 9 fewer in 100.', 'voralex 1.0.0', '13 rows of 5-year intervals from age 20',
     fs.readFileSync(sampleTable, 'latin1').split('\n')[0].trim()]) {
