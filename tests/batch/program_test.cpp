@@ -575,9 +575,12 @@ TEST(Output, NeverNamesAnInput) {
   EXPECT_EQ(over.err, "voralex-batch: ./r.csv: the output and the plot must be different files\n");
   EXPECT_EQ(over.files, files);
   // Standard input read from a file is an input too.
-  const auto r = run_batch({"-o", ".stdin", "t.dat"}, files, "age,rr,years\n50,2,10\n");
+  Files with_input = files;
+  with_input["in.csv"] = "age,rr,years\n50,2,10\n";
+  const auto r = shell(R"(exec "$0" -o in.csv t.dat < in.csv)", with_input);
   EXPECT_EQ(r.status, 4);
-  EXPECT_NE(r.err.find(".stdin: an output must not name an input"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("in.csv: an output must not name an input"), std::string::npos) << r.err;
+  EXPECT_EQ(r.files, with_input);
 }
 
 // The file an -o names is replaced, not what stands in its way: a symbolic
