@@ -25,7 +25,7 @@ for (let i = 0; i < patients; ++i) {
   input += `p ${bits(age)} ${bits(0.5 + random() * 4.5)} ${bits(years)} ${random() < 0.3 ? bits(random() * 100) : '-'}\n`;
 }
 
-async function main() {
+async function main(what) {
   // The native runner's time, less that of a run with the table alone.
   const time = (f) => { const t = process.hrtime.bigint(); f(); return Number(process.hrtime.bigint() - t) / 1e3; };
   const head = input.slice(0, input.indexOf('\n') + 1);
@@ -40,13 +40,13 @@ async function main() {
   m.HEAPU8.set(bytes, p);
   let wasm = Infinity;
   for (let r = 0; r < runs; ++r) wasm = Math.min(wasm, time(() => m._vx_cases(p, bytes.length)));
-  console.log(`one patient: native ${(native / patients).toFixed(2)} us, WebAssembly under node ${process.version} ` +
+  console.log(`${what}: native ${(native / patients).toFixed(2)} us, WebAssembly under node ${process.version} ` +
     `${(wasm / patients).toFixed(2)} us, ratio ${(wasm / native).toFixed(2)} (${patients} patients, best of ${runs})`);
 }
-main().then(async () => {
+main('one patient').then(async () => {
   // The shortest decimal of a probability, which the cohort writes for every row.
   let shortest = `T ${fs.readFileSync(path.join(root, 'examples', 'sample-rates.dat')).toString('hex')}\n`;
   for (let i = 0; i < patients; ++i) shortest += `S ${bits(random() * 0.5)}\n`;
   input = shortest;
-  await main();
+  await main('the shortest decimal of a probability');
 });

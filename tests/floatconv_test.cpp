@@ -152,6 +152,13 @@ TEST(FloatConv, ShortestLikeTheStandardLibrary) {
   for (std::uint32_t bits = 0; bits <= 0x3F800000U; bits += 9973) {
     ASSERT_EQ(shortest_difference(std::bit_cast<float>(bits)), "");
   }
+  // Every power of two, where the gap below is half the gap above, and its
+  // neighbours; the ends of the subnormals.
+  for (std::uint32_t biased = 0; biased < 255; ++biased) {
+    for (const std::uint32_t bits : {biased << 23U, (biased << 23U) + 1, (biased << 23U) | 0x7FFFFFU}) {
+      ASSERT_EQ(shortest_difference(std::bit_cast<float>(bits)), "");
+    }
+  }
   for (const float v : {0.0F, -0.0F, 1.0F, 0.1F, 0.17783396F, 16777216.0F, 16777215.0F, 1e10F, 3.4028235e38F,
                         1e-45F, 1.17549435e-38F, 9.999999e-5F, 0.3F, 2.5F, 1234567.5F}) {
     ASSERT_EQ(shortest_difference(v), "");

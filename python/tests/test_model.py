@@ -281,3 +281,18 @@ def test_confidence_limits_through_data_are_the_batch_rows(rates, batch_program,
     assert bits(arrays.cumulative_probability_upper) == bits(c.cumulative_probability_upper)
     with pytest.raises(ValueError, match="rr_lower without rr_upper"):
         voralex.absolute_risk(rates, data=pd.DataFrame({"age": [50], "rr": [2], "years": [10], "rr_lower": [1]}))
+
+
+def test_a_value_read_cut_is_a_table_warning_with_its_line():
+    text = "20 24 100 1 2\n25 29 100 1 0.0000123456789\n"
+    with pytest.warns(voralex.TableWarning) as caught:
+        table = voralex.parse_rate_table(text)
+    said = "line 2: 0.0000123456789 is read as its first 12 characters, 0.0000123456"
+    assert [str(w.message) for w in caught] == [said]
+    assert table.warnings == (said,)
+    assert issubclass(voralex.TableWarning, UserWarning)
+    # As the calculator reads it: the table of the cut value, bit for bit.
+    cut = voralex.parse_rate_table("20 24 100 1 2\n25 29 100 1 0.0000123456\n")
+    assert bits(voralex.absolute_risk(table, 26, 2, 3).probability.reshape(1)) == \
+        bits(voralex.absolute_risk(cut, 26, 2, 3).probability.reshape(1))
+    assert pickle.loads(pickle.dumps(table)).warnings == (said,)  # warns no more (warnings are errors here)

@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import os
 import pickle
+import warnings as _warnings
 
 import numpy as np
 
@@ -31,6 +32,7 @@ __all__ = [
     "RateTable",
     "RiskResult",
     "TableError",
+    "TableWarning",
     "absolute_risk",
     "parse_rate_table",
     "read_rate_table",
@@ -84,6 +86,22 @@ class TableError(ValueError):
 _voralex._set_table_error(TableError)
 
 
+class TableWarning(UserWarning):
+    """What a table was read with that its file does not show: a value of a
+    data row longer than the characters the calculator reads it from is
+    read from those alone, as the calculator reads it.  The message is the
+    library's, with the line: ``"line 14: 0.000012345678 is read as its
+    first 12 characters, 0.0000123456"``.  Issued by
+    :func:`read_rate_table` and :func:`parse_rate_table`, once for each
+    such value (not again when a table is unpickled)."""
+
+
+def _warn_of(table: "RateTable") -> "RateTable":
+    for said in table.warnings:
+        _warnings.warn(said, TableWarning, stacklevel=3)
+    return table
+
+
 class RateTable:
     """A checked and extrapolated rate table, immutable.
 
@@ -112,6 +130,9 @@ class RateTable:
         Rows added by the extrapolation to age 105.
     source : str or None
         The file's name, or None for a table parsed from text.
+    warnings : tuple of str
+        What the table was read with that its file does not show (see
+        :class:`TableWarning`), in the file's order; empty for most tables.
     """
 
     __slots__ = ("_table",)
@@ -150,6 +171,10 @@ class RateTable:
     @property
     def source(self) -> str | None:
         return self._table.source or None
+
+    @property
+    def warnings(self) -> tuple[str, ...]:
+        return tuple(self._table.warnings)
 
     def __repr__(self) -> str:
         where = repr(self.source) if self.source is not None else "parsed from text"
@@ -201,7 +226,7 @@ def read_rate_table(path: str | os.PathLike) -> RateTable:
     (20, 5)
     """
     name = os.fsdecode(os.fspath(path))
-    return RateTable._of(_voralex.load_table(name))
+    return _warn_of(RateTable._of(_voralex.load_table(name)))
 
 
 def parse_rate_table(text: str | bytes) -> RateTable:
@@ -234,7 +259,7 @@ def parse_rate_table(text: str | bytes) -> RateTable:
         data = bytes(text)
     else:
         raise TypeError(f"text must be str or bytes, not {type(text).__name__}")
-    return RateTable._of(_voralex.parse_table(data, ""))
+    return _warn_of(RateTable._of(_voralex.parse_table(data, "")))
 
 
 class RiskResult:

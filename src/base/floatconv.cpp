@@ -1,7 +1,7 @@
 // Exact decimal conversions in integer arithmetic: a small unsigned big
 // number, the exact decimal expansion of a double, correctly rounded reading
-// into single precision, and the shortest decimal of a float found by
-// reading candidates back.  Nothing here raises a floating-point exception.
+// into single precision, and the shortest decimal of a float in 64-bit
+// arithmetic.  Nothing here raises a floating-point exception.
 #include "base/floatconv.h"
 
 #include <algorithm>
@@ -236,6 +236,183 @@ std::to_chars_result write_fixed(char* first, char* last, bool minus, const char
   return {out, std::errc{}};
 }
 
+// ---- the shortest digits of a float, in 64-bit arithmetic -----------------
+//
+// The interval of the reals that read back as the float is scaled by a power
+// of 10 through 64-bit approximations of 5^i and 5^-i, exact enough for
+// every float that the digits come out as the exact bignum method gives them
+// (the method of Ulf Adams, 2018); the tables are made at compile time.
+
+__extension__ typedef unsigned __int128 Wide;
+
+constexpr int kPow5InvBits = 59;
+constexpr int kPow5Bits = 61;
+constexpr int kPow5InvCount = 31;
+constexpr int kPow5Count = 47;
+
+constexpr int bit_length(Wide v) {
+  int n = 0;
+  for (; v != 0; v >>= 1U) ++n;
+  return n;
+}
+
+constexpr Wide pow5(int i) {
+  Wide p = 1;
+  for (int k = 0; k < i; ++k) p *= 5;
+  return p;
+}
+
+// floor(2^(bits(5^i) - 1 + 59) / 5^i) + 1, by long division.
+constexpr std::uint64_t pow5_inv(int i) {
+  const Wide p = pow5(i);
+  const int j = bit_length(p) - 1 + kPow5InvBits;
+  Wide rest = 0;
+  std::uint64_t q = 0;
+  for (int b = j; b >= 0; --b) {
+    rest = rest * 2 + (b == j ? 1 : 0);
+    if (rest >= p) {
+      rest -= p;
+      if (b < 64) q |= std::uint64_t{1} << static_cast<unsigned>(b);
+    }
+  }
+  return q + 1;
+}
+
+// The top 61 bits of 5^i.
+constexpr std::uint64_t pow5_top(int i) {
+  const Wide p = pow5(i);
+  const int shift = bit_length(p) - kPow5Bits;
+  return static_cast<std::uint64_t>(shift >= 0 ? p >> static_cast<unsigned>(shift) : p << static_cast<unsigned>(-shift));
+}
+
+template <int N, std::uint64_t (*F)(int)>
+constexpr std::array<std::uint64_t, N> table() {
+  std::array<std::uint64_t, N> t{};
+  for (int i = 0; i < N; ++i) t[static_cast<std::size_t>(i)] = F(i);
+  return t;
+}
+constexpr auto kPow5Inv = table<kPow5InvCount, pow5_inv>();
+constexpr auto kPow5 = table<kPow5Count, pow5_top>();
+
+// ceil(log2(5^e)), 1 for e = 0; floor(log10(2^e)); floor(log10(5^e)).
+constexpr int pow5_bits(int e) { return static_cast<int>((static_cast<std::uint32_t>(e) * 1217359U) >> 19U) + 1; }
+constexpr int log10_pow2(int e) { return static_cast<int>((static_cast<std::uint32_t>(e) * 78913U) >> 18U); }
+constexpr int log10_pow5(int e) { return static_cast<int>((static_cast<std::uint32_t>(e) * 732923U) >> 20U); }
+
+constexpr bool multiple_of_pow5(std::uint32_t v, int p) {
+  int count = 0;
+  for (; v != 0 && v % 5 == 0; v /= 5) ++count;
+  return count >= p;
+}
+constexpr bool multiple_of_pow2(std::uint32_t v, int p) { return (v & ((1U << static_cast<unsigned>(p)) - 1U)) == 0; }
+
+constexpr std::uint32_t mul_shift(std::uint32_t m, std::uint64_t factor, int shift) {
+  const std::uint64_t low = std::uint64_t{m} * static_cast<std::uint32_t>(factor);
+  const std::uint64_t high = std::uint64_t{m} * (factor >> 32U);
+  return static_cast<std::uint32_t>(((low >> 32U) + high) >> static_cast<unsigned>(shift - 32));
+}
+
+struct Shortest {
+  std::uint32_t digits = 0;
+  int exponent = 0;  // the value is digits times 10^exponent
+};
+
+// The shortest digits of the positive finite float with these bits: the
+// fewest that read back as it, the nearest of them, ties to the even digit.
+Shortest shortest_digits(std::uint32_t bits) noexcept {
+  const std::uint32_t fraction = bits & 0x7FFFFFU;
+  const auto biased = static_cast<int>(bits >> 23U);
+  const int e2 = (biased == 0 ? 1 : biased) - 127 - 23 - 2;
+  const std::uint32_t m2 = biased == 0 ? fraction : fraction | 0x800000U;
+  const bool accept_bounds = (m2 & 1U) == 0;
+  const std::uint32_t mv = 4 * m2;
+  const std::uint32_t mp = 4 * m2 + 2;
+  const std::uint32_t mm_shift = fraction != 0 || biased <= 1 ? 1 : 0;
+  const std::uint32_t mm = 4 * m2 - 1 - mm_shift;
+  std::uint32_t vr = 0;
+  std::uint32_t vp = 0;
+  std::uint32_t vm = 0;
+  int e10 = 0;
+  bool vm_zeros = false;  // the digits removed from vm are all zeros
+  bool vr_zeros = false;
+  std::uint32_t last_removed = 0;
+  if (e2 >= 0) {
+    const int q = log10_pow2(e2);
+    e10 = q;
+    const int k = kPow5InvBits + pow5_bits(q) - 1;
+    const int i = -e2 + q + k;
+    const std::uint64_t factor = kPow5Inv[static_cast<std::size_t>(q)];
+    vr = mul_shift(mv, factor, i);
+    vp = mul_shift(mp, factor, i);
+    vm = mul_shift(mm, factor, i);
+    if (q != 0 && (vp - 1) / 10 <= vm / 10) {
+      const int l = kPow5InvBits + pow5_bits(q - 1) - 1;
+      last_removed = mul_shift(mv, kPow5Inv[static_cast<std::size_t>(q) - 1], -e2 + q - 1 + l) % 10;
+    }
+    if (q <= 9) {
+      if (mv % 5 == 0) vr_zeros = multiple_of_pow5(mv, q);
+      else if (accept_bounds) vm_zeros = multiple_of_pow5(mm, q);
+      else vp -= multiple_of_pow5(mp, q) ? 1 : 0;
+    }
+  } else {
+    const int q = log10_pow5(-e2);
+    e10 = q + e2;
+    const int i = -e2 - q;
+    const int k = pow5_bits(i) - kPow5Bits;
+    int j = q - k;
+    const std::uint64_t factor = kPow5[static_cast<std::size_t>(i)];
+    vr = mul_shift(mv, factor, j);
+    vp = mul_shift(mp, factor, j);
+    vm = mul_shift(mm, factor, j);
+    if (q != 0 && (vp - 1) / 10 <= vm / 10) {
+      j = q - 1 - (pow5_bits(i + 1) - kPow5Bits);
+      last_removed = mul_shift(mv, kPow5[static_cast<std::size_t>(i) + 1], j) % 10;
+    }
+    if (q <= 1) {
+      vr_zeros = true;
+      if (accept_bounds) vm_zeros = mm_shift == 1;
+      else --vp;
+    } else if (q < 31) {
+      vr_zeros = multiple_of_pow2(mv, q - 1);
+    }
+  }
+  int removed = 0;
+  std::uint32_t output = 0;
+  if (vm_zeros || vr_zeros) {
+    while (vp / 10 > vm / 10) {
+      vm_zeros = vm_zeros && vm % 10 == 0;
+      vr_zeros = vr_zeros && last_removed == 0;
+      last_removed = vr % 10;
+      vr /= 10;
+      vp /= 10;
+      vm /= 10;
+      ++removed;
+    }
+    if (vm_zeros) {
+      while (vm % 10 == 0) {
+        vr_zeros = vr_zeros && last_removed == 0;
+        last_removed = vr % 10;
+        vr /= 10;
+        vp /= 10;
+        vm /= 10;
+        ++removed;
+      }
+    }
+    if (vr_zeros && last_removed == 5 && vr % 2 == 0) last_removed = 4;  // a tie: the even digit
+    output = vr + (((vr == vm && (!accept_bounds || !vm_zeros)) || last_removed >= 5) ? 1 : 0);
+  } else {
+    while (vp / 10 > vm / 10) {
+      last_removed = vr % 10;
+      vr /= 10;
+      vp /= 10;
+      vm /= 10;
+      ++removed;
+    }
+    output = vr + ((vr == vm || last_removed >= 5) ? 1 : 0);
+  }
+  return {output, e10 + removed};
+}
+
 }  // namespace
 
 std::from_chars_result from_chars(const char* first, const char* last, float& value) noexcept {
@@ -355,92 +532,28 @@ std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float valu
     return write_fixed(first, last, minus, d.digits.data(), d.point, d.point);
   }
 
-  // The shortest digits by the free-format algorithm: value = r / s, the
-  // neighbours' midpoints at (r - m_minus) / s and (r + m_plus) / s; every
-  // number in between (the ends too when the mantissa is even, as a reader
-  // rounding half to even takes them) reads back as the value.
-  const auto bits = std::bit_cast<std::uint32_t>(magnitude);
-  const auto biased = static_cast<int>(bits >> 23U);
-  const std::uint32_t fraction = bits & 0x7FFFFFU;
-  const std::uint32_t f = biased == 0 ? fraction : fraction | 0x800000U;
-  const int e = (biased == 0 ? 1 : biased) - 127 - 23;
-  const bool lower_closer = fraction == 0 && biased > 1;  // the gap below is half the gap above
-  const bool ends_ok = (f & 1U) == 0;
-  // Everything times 2 (times 4 where the gaps differ), so that all are whole.
-  const int scale = lower_closer ? 2 : 1;
-  Big r(std::uint64_t{f} << static_cast<unsigned>(scale));
-  Big s(std::uint64_t{1} << static_cast<unsigned>(scale));
-  Big m_plus(lower_closer ? 2 : 1);
-  Big m_minus(1);
-  if (e >= 0) {
-    r.shift_left(e);
-    m_plus.shift_left(e);
-    m_minus.shift_left(e);
-  } else {
-    s.shift_left(-e);
-  }
-  // k with 10^(k-1) <= value < 10^k, from a guess put right below.
-  int k = static_cast<int>(std::ceil(std::log10(static_cast<double>(magnitude)) - 1e-9));
-  if (k >= 0) {
-    s.mul_pow10(k);
-  } else {
-    r.mul_pow10(-k);
-    m_plus.mul_pow10(-k);
-    m_minus.mul_pow10(-k);
-  }
-  const auto high_reached = [&](const Big& rest) {
-    Big sum = rest;
-    sum.add(m_plus);
-    const int c = compare(sum, s);
-    return ends_ok ? c >= 0 : c > 0;
-  };
-  while (high_reached(r)) {
-    s.mul_add(10);
-    ++k;
-  }
-  std::array<char, 16> digits{};
+  const Shortest d = shortest_digits(std::bit_cast<std::uint32_t>(magnitude));
+  // d.digits times 10^d.exponent in fixed notation.
+  std::array<char, 10> digits{};
   int n = 0;
-  for (;;) {
-    r.mul_add(10);
-    m_plus.mul_add(10);
-    m_minus.mul_add(10);
-    int d = 0;
-    while (compare(r, s) >= 0) {
-      r.subtract(s);
-      ++d;
-    }
-    const int low_c = compare(r, m_minus);
-    const bool low = ends_ok ? low_c <= 0 : low_c < 0;
-    const bool high = high_reached(r);
-    if (low && high) {
-      // Both ends read back: the nearer digit, on a tie the even one.
-      Big twice = r;
-      twice.shift_left(1);
-      const int c = compare(twice, s);
-      if (c > 0 || (c == 0 && d % 2 != 0)) ++d;
-    } else if (high) {
-      ++d;
-    }
-    if (n == 0 && d == 0) {  // the guess was one too high
-      --k;
-      continue;
-    }
-    digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + d);
-    if (low || high) break;
-  }
-
-  // 0.digits times 10^k in fixed notation.
+  for (std::uint32_t rest = d.digits; rest != 0 || n == 0; rest /= 10) digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + rest % 10);
+  std::reverse(digits.begin(), digits.begin() + n);
   std::array<char, 64> text{};
   int length = 0;
   int point = 0;
-  text[static_cast<std::size_t>(length++)] = '0';
-  if (k <= 0) {
-    point = 1;
-    for (int i = 0; i < -k; ++i) text[static_cast<std::size_t>(length++)] = '0';
-    for (int i = 0; i < n; ++i) text[static_cast<std::size_t>(length++)] = digits[static_cast<std::size_t>(i)];
+  const auto put = [&](char c) { text[static_cast<std::size_t>(length++)] = c; };
+  if (d.exponent >= 0) {
+    for (int i = 0; i < n; ++i) put(digits[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < d.exponent; ++i) put('0');
+    point = length;
+  } else if (n > -d.exponent) {
+    for (int i = 0; i < n; ++i) put(digits[static_cast<std::size_t>(i)]);
+    point = n + d.exponent;
   } else {
-    for (int i = 0; i < std::max(n, k); ++i) text[static_cast<std::size_t>(length++)] = i < n ? digits[static_cast<std::size_t>(i)] : '0';
-    point = 1 + k;
+    put('0');
+    point = 1;
+    for (int i = 0; i < -d.exponent - n; ++i) put('0');
+    for (int i = 0; i < n; ++i) put(digits[static_cast<std::size_t>(i)]);
   }
   return write_fixed(first, last, minus, text.data(), point, length);
 }

@@ -105,7 +105,8 @@ function render() {
   document.body.classList.toggle('many-scenarios', list.length >= 2);
   if (list.length >= 2) {
     drawChart($('scenario-curves'), list.map((s, i) => ({ label: nameOf(s, i), start: s.r.start_age,
-      values: s.r.curve.map(Number) })), { legend: true,
+      values: s.r.curve.map(Number), lower: (s.r.curve_lower || []).map(Number),
+      upper: (s.r.curve_upper || []).map(Number) })), { legend: true,
       ariaLabel: `The probability by age of the ${list.length} scenarios: ` +
         list.map((s, i) => `${nameOf(s, i)}, ${s.r.f53} by age ${s.r.age_reached}`).join('; ') });
   }

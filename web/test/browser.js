@@ -253,7 +253,13 @@ async function bench(browser, origin) {
     runBatch(extra, sampleTable, csv);
     return Number(process.hrtime.bigint() - t0) / 1e6;
   };
-  console.log(`bench: ${benchRows} rows in the cohort tab, ${cores.join(', ')}; voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, ` +
+  // The page's own count: one worker a core, at most 8.
+  const { page } = await openPage(browser, origin, foreign);
+  const cpus = await page.evaluate(() => navigator.hardwareConcurrency);
+  await page.close();
+  const workers = Math.min(cpus, 8);
+  console.log(`bench: ${benchRows} rows in the cohort tab, ${cores.join(', ')}; the browser reports ${cpus} CPUs; ` +
+    `voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, -j ${workers}: ${time(['-j', String(workers)]).toFixed(0)} ms, ` +
     `all cores: ${time([]).toFixed(0)} ms`);
 }
 
@@ -630,6 +636,7 @@ async function patientInTheRoom(browser, origin, foreign) {
   const report = execFileSync('pdftotext', ['-layout', pdf, '-']).toString().replace(/\s+/g, ' ');
   const sha = execFileSync('sha256sum', [sampleTable]).toString().split(' ')[0];
   check(report.replace(/ /g, '').includes(sha), `the report lacks the table's SHA-256 ${sha}`);
+  check(/ Date \d{4}-\d{2}-\d{2} /.test(report), 'the report lacks its date');
   for (const want of ['Age 45, relative risk 10, 20 years', 'Probability by age 65: .178', 'About 18 in 100',
     'Compared with "now": 9 fewer in 100.', 'voralex 1.0.0', '13 rows of 5-year intervals from age 20',
     fs.readFileSync(sampleTable, 'latin1').split('\n')[0].trim()]) {
@@ -638,6 +645,9 @@ async function patientInTheRoom(browser, origin, foreign) {
   for (const control of ['Keep it to compare', 'Print or save as PDF', 'A cohort']) {
     check(!report.includes(control), `the report shows the control "${control}"`);
   }
+  await page.emulateMediaType('print');
+  await axe(page, 'the report');
+  await page.emulateMediaType(null);
 
   // Narrow, and at 200% zoom (a 1,000-pixel window shows 500 pixels).
   for (const width of [375, 500]) {
@@ -651,6 +661,80 @@ async function patientInTheRoom(browser, origin, foreign) {
   check(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor) === 'rgb(22, 22, 22)',
     'dark mode is dark');
   await axe(page, 'the patient tab in dark mode');
+
+  // A kept scenario removed by the keyboard: Tab reaches its button, Space presses it.
+  await page.focus('#print');
+  let reached = false;
+  for (let i = 0; i < 40 && !reached; i++) {
+    await page.keyboard.press('Tab');
+    reached = await page.evaluate(() => document.activeElement.textContent === 'Remove "now"');
+  }
+  check(reached, 'Tab does not reach the button that removes a kept scenario');
+  await page.keyboard.press('Space');
+  shown = await cards(page);
+  check(shown.length === 1 && shown[0].name === 'Scenario 1' && await page.evaluate(() =>
+    document.activeElement.id === 'scenario-keep'), `after the kept one is removed: ${JSON.stringify(shown)}`);
+  await page.close();
+}
+
+// The count the page states for many patients, against the probability it
+// shows at full single precision; the interval's range in words.
+async function frequenciesOfMany(browser, origin, foreign) {
+  const { page } = await openPage(browser, origin, foreign);
+  const full = async () => (await text(page, '#result-full')).replace('At full single precision: ', '')
+    .match(/[0-9.e-]+/g).map((t) => Math.fround(Number(t)));
+  const counted = (p, n) => Math.min(n, Math.round(p * n));
+  let seen = 0;
+  for (let i = 0; i < 60; i++) {
+    const age = 20 + (i * 7) % 60, years = 1 + (i * 13) % (100 - age), rr = [0.3, 1, 2.5, 10, 40][i % 5];
+    await setField(page, 'age', String(age));
+    await setField(page, 'years', String(years));
+    await setField(page, 'rr', String(rr));
+    await page.click('#compute');
+    const [p] = await full();
+    const n = p * 100 < 1 ? 1000 : 100;
+    const [card] = await cards(page);
+    const count = counted(p, n);
+    const amount = count === 0 ? 'Fewer than 1' : count === n ? `More than ${n - 1}` : `About ${count}`;
+    check(card.frequency.startsWith(`${amount} in ${n === 100 ? '100' : '1,000'} people `) &&
+      card.filled === count && card.empty === n - count, `${age}, ${rr}, ${years}: p ${p}, ${JSON.stringify(card)}`);
+    seen += 1;
+  }
+  check(seen === 60, 'every patient computed');
+  await setField(page, 'age', '45');
+  await setField(page, 'years', '20');
+  await setField(page, 'rr', '10');
+  await setField(page, 'rr_lower', '8');
+  await setField(page, 'rr_upper', '12.5');
+  await page.click('#compute');
+  const [, lower, upper] = await full();
+  const range = await page.$eval('#people-list .scenario', (c) => [...c.querySelectorAll('p')].map((e) => e.textContent)
+    .find((t) => t.startsWith('At the ends')));
+  check(range === `At the ends of the relative risk's interval: between ${counted(lower, 100)} and ${counted(upper, 100)} in 100.`,
+    `the interval in words: ${range}`);
+  await page.close();
+}
+
+// Four scenarios from a link: one of them below 1 in 100 puts all four out
+// of 1,000; no fifth is kept; the report still one page.
+async function fourScenarios(browser, origin, foreign) {
+  const link = '#v=1&n1=now&a1=45&r1=10&y1=20&n2=if+you+stop+smoking&a2=45&r2=2.5&l2=2&u2=3&y2=20' +
+    '&n3=three&a3=50&r3=4&y3=20&p3=30&n4=four&a4=30&r4=2&y4=20';
+  const { page } = await openPage(browser, origin, foreign, link);
+  const shown = await cards(page);
+  check(shown.length === 4 && shown.every((c) => c.filled + c.empty === 1000) &&
+    shown[0].frequency.startsWith('About 178 in 1,000 ') && shown[3].frequency.startsWith('About 5 in 1,000 ') &&
+    shown[3].difference === 'Compared with "now": 173 fewer in 1,000.', `four scenarios: ${JSON.stringify(shown)}`);
+  await page.click('#scenario-keep');
+  await setField(page, 'rr', '3');
+  await page.click('#compute');
+  check(await page.$eval('#scenario-keep', (b) => b.disabled) && /^4 scenarios are kept/.test(await text(page, '#scenario-full')) &&
+    (await cards(page)).length === 4, 'a fifth scenario can be kept');
+  check(await page.$$eval('#scenario-curves svg polygon', (l) => l.length) === 1, 'the band of the one interval');
+  const pdf = path.join(work, 'four.pdf');
+  await page.pdf({ path: pdf, format: 'A4' });
+  const pages = /Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [pdf]).toString())[1];
+  check(pages === '1', `the report of four scenarios takes ${pages} pages`);
   await page.close();
 }
 
@@ -1060,6 +1144,8 @@ async function main() {
     await guarded('an aborted worker', () => abortedWorker(origin, long));
     await guarded('the patient in the room', () => patientInTheRoom(browser, origin, foreign));
     await guarded('hostile links', () => hostileLinks(browser, origin, foreign));
+    await guarded('the frequencies of many patients', () => frequenciesOfMany(browser, origin, foreign));
+    await guarded('four scenarios', () => fourScenarios(browser, origin, foreign));
     await guarded('a link on a table of one\'s own', () => ownTableLink(browser, origin, foreign, edited));
     if (jsOff) await jsOff.close();
     check(queries.length === 0, `requests carrying the form's inputs: ${queries.join(', ')}`);
