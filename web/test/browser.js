@@ -602,6 +602,10 @@ async function patientInTheRoom(browser, origin, foreign) {
   await page.focus('#rr');
   await page.keyboard.press('Enter');
   await page.focus('#scenario-name');
+  await page.keyboard.type('<b>');
+  check((await text(page, '#scenario-name-error')) !== '' && !page.url().includes('n1='),
+    `a name the link refuses: "${await text(page, '#scenario-name-error')}", ${page.url()}`);
+  await page.click('#scenario-name', { count: 3 });
   await page.keyboard.type('now');
   await page.keyboard.press('Tab');
   check(await page.evaluate(() => document.activeElement.id) === 'scenario-keep', 'Tab from the name reaches Keep');
