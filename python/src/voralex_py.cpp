@@ -1,6 +1,6 @@
 // The Python calls of the package: tables as immutable objects that keep
-// their source bytes (so that they pickle), and patients computed in chunks
-// on worker threads that never touch Python.
+// their source bytes (so that they pickle) and a cache of shared curves, and
+// patients computed in chunks on worker threads that never touch Python.
 //
 // The GIL is released while the model computes, on the library's worker
 // pool.  The calling thread computes chunks too, and between its chunks
@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <new>
@@ -27,8 +29,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <functional>
-#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,7 +44,6 @@ namespace py = pybind11;
 namespace {
 
 namespace model = voralex::model;
-using Kind = model::PatientError::Kind;
 
 // Patients per chunk, the library's: a few milliseconds of work, so that a
 // signal is seen promptly and the threads share the work evenly.  Every
@@ -52,8 +51,8 @@ using Kind = model::PatientError::Kind;
 // no smaller.
 constexpr std::size_t kPatientsPerChunk = model::patients_per_chunk(false);
 // From this many patients a call shares curves between patients met again,
-// through a cache of its own with room for a curve a patient (at most the
-// default); fewer are computed one by one.
+// through the table's cache (made by the first such call); fewer are
+// computed one by one.
 constexpr std::size_t kSharedCurvesFrom = 64;
 // The calling thread asks Python about signals at most this often.
 constexpr auto kSignalPoll = std::chrono::milliseconds(10);

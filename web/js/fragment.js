@@ -38,13 +38,21 @@ export function numberTextOk(text) {
 
 export const nameOk = (text) => text.length <= MAX_NAME && NAME.test(text);
 
+/// A table's file name as a link names it: what the link would refuse made
+/// "_", cut to its length.  (The link finds the table by its SHA-256; the
+/// name is only said.)
+export function tableNameOf(name) {
+  const safe = [...name].map((c) => (TABLE_NAME.test(c) ? c : '_')).slice(0, MAX_TABLE_NAME).join('');
+  return safe === '' ? '_' : safe;
+}
+
 /// The fragment, "#" included, for `state`: {table: null or {name, sha256},
 /// scenarios: [{name, age, rr, lower, upper, years, prevalence}]}, each a
 /// text, empty or absent when not given.
 export function writeFragment({ table, scenarios }) {
   const out = new URLSearchParams({ v: VERSION });
   if (table) {
-    out.set('t', table.name);
+    out.set('t', tableNameOf(table.name));
     out.set('h', table.sha256);
   }
   scenarios.slice(0, MAX_SCENARIOS).forEach((s, i) => {
@@ -70,7 +78,7 @@ export function readFragment(hash) {
     state.refused.push('The address does not hold scenarios this page can read: nothing in it is used.');
     return state;
   }
-  readTable(params, state);
+  if (!readTable(params, state)) return state;
   const slots = Array.from({ length: MAX_SCENARIOS }, () => ({}));
   let beyond = false, unknown = false;
   for (const [key, value] of params) {
@@ -93,14 +101,19 @@ export function readFragment(hash) {
   return state;
 }
 
+// The table a link was made on, if it names one; false if it names one
+// wrongly, whose scenarios are then of no table the page can find.
 function readTable(params, state) {
-  const name = params.get('t'), sha = params.get('h');
-  if (name === null && sha === null) return;
-  if (name !== null && name.length <= MAX_TABLE_NAME && TABLE_NAME.test(name) && sha !== null && SHA256.test(sha)) {
+  const names = params.getAll('t'), shas = params.getAll('h');
+  if (names.length === 0 && shas.length === 0) return true;
+  const [name] = names, [sha] = shas;
+  if (names.length === 1 && shas.length === 1 && name.length <= MAX_TABLE_NAME && TABLE_NAME.test(name) &&
+      SHA256.test(sha)) {
     state.table = { name, sha256: sha };
-  } else {
-    state.refused.push('The rate table named in the address is not a name and a SHA-256: it is left out.');
+    return true;
   }
+  state.refused.push('The rate table named in the address is not a name and a SHA-256: nothing in the address is used.');
+  return false;
 }
 
 function readField(key, value, n, slot, refused) {

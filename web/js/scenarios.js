@@ -105,7 +105,8 @@ function render() {
   document.body.classList.toggle('many-scenarios', list.length >= 2);
   if (list.length >= 2) {
     drawChart($('scenario-curves'), list.map((s, i) => ({ label: nameOf(s, i), start: s.r.start_age,
-      values: s.r.curve.map(Number) })), { legend: true,
+      values: s.r.curve.map(Number), lower: (s.r.curve_lower || []).map(Number),
+      upper: (s.r.curve_upper || []).map(Number) })), { legend: true,
       ariaLabel: `The probability by age of the ${list.length} scenarios: ` +
         list.map((s, i) => `${nameOf(s, i)}, ${s.r.f53} by age ${s.r.age_reached}`).join('; ') });
   }
@@ -119,7 +120,11 @@ function writeAddress() {
   // A link waiting for its table keeps its scenarios in the address.
   if (reading || !touched || awaited) return;
   const scenarios = kept.map((s) => s.inputs);
-  if (!kept.includes(current)) scenarios.push(formInputs());
+  if (!kept.includes(current)) {
+    // A name the link would refuse is not written into it (the field says why).
+    const form = formInputs();
+    scenarios.push(nameOk(form.name) ? form : { ...form, name: '' });
+  }
   const fragment = writeFragment({ table: table.sample ? null : { name: table.name, sha256: tableSha },
     scenarios: scenarios.slice(0, MAX_SCENARIOS) });
   if (location.hash !== fragment) history.replaceState(null, '', fragment);
@@ -143,13 +148,17 @@ export function patientCleared() {
   render();
 }
 
+// A name that is not kept is said so beside its field.
+function nameRefused(name) {
+  if (name === '' || nameOk(name)) return false;
+  $('scenario-name-error').textContent = 'A name has at most 40 letters, digits, blanks and .,\'()+%/-.';
+  $('scenario-name').setAttribute('aria-invalid', 'true');
+  return true;
+}
+
 function keep() {
   const name = $('scenario-name').value.trim();
-  if (name !== '' && !nameOk(name)) {
-    $('scenario-name-error').textContent = 'A name has at most 40 letters, digits, blanks and .,\'()+%/-.';
-    $('scenario-name').setAttribute('aria-invalid', 'true');
-    return;
-  }
+  if (nameRefused(name)) return;
   if (!current || kept.length >= MAX_SCENARIOS) return;
   current.inputs.name = name || `Scenario ${kept.length + 1}`;
   kept.push(current);
@@ -254,6 +263,7 @@ export function setUpScenarios() {
   $('scenario-name').addEventListener('input', () => {
     $('scenario-name-error').textContent = '';
     $('scenario-name').removeAttribute('aria-invalid');
+    nameRefused($('scenario-name').value.trim());
     touched = true;
     writeAddress();
   });

@@ -602,6 +602,10 @@ async function patientInTheRoom(browser, origin, foreign) {
   await page.focus('#rr');
   await page.keyboard.press('Enter');
   await page.focus('#scenario-name');
+  await page.keyboard.type('<b>');
+  check((await text(page, '#scenario-name-error')) !== '' && !page.url().includes('n1='),
+    `a name the link refuses: "${await text(page, '#scenario-name-error')}", ${page.url()}`);
+  await page.click('#scenario-name', { count: 3 });
   await page.keyboard.type('now');
   await page.keyboard.press('Tab');
   check(await page.evaluate(() => document.activeElement.id) === 'scenario-keep', 'Tab from the name reaches Keep');
@@ -712,6 +716,29 @@ async function frequenciesOfMany(browser, origin, foreign) {
     .find((t) => t.startsWith('At the ends')));
   check(range === `At the ends of the relative risk's interval: between ${counted(lower, 100)} and ${counted(upper, 100)} in 100.`,
     `the interval in words: ${range}`);
+  await page.close();
+}
+
+// Four scenarios from a link: one of them below 1 in 100 puts all four out
+// of 1,000; no fifth is kept; the report still one page.
+async function fourScenarios(browser, origin, foreign) {
+  const link = '#v=1&n1=now&a1=45&r1=10&y1=20&n2=if+you+stop+smoking&a2=45&r2=2.5&l2=2&u2=3&y2=20' +
+    '&n3=three&a3=50&r3=4&y3=20&p3=30&n4=four&a4=30&r4=2&y4=20';
+  const { page } = await openPage(browser, origin, foreign, link);
+  const shown = await cards(page);
+  check(shown.length === 4 && shown.every((c) => c.filled + c.empty === 1000) &&
+    shown[0].frequency.startsWith('About 178 in 1,000 ') && shown[3].frequency.startsWith('About 5 in 1,000 ') &&
+    shown[3].difference === 'Compared with "now": 173 fewer in 1,000.', `four scenarios: ${JSON.stringify(shown)}`);
+  await page.click('#scenario-keep');
+  await setField(page, 'rr', '3');
+  await page.click('#compute');
+  check(await page.$eval('#scenario-keep', (b) => b.disabled) && /^4 scenarios are kept/.test(await text(page, '#scenario-full')) &&
+    (await cards(page)).length === 4, 'a fifth scenario can be kept');
+  check(await page.$$eval('#scenario-curves svg polygon', (l) => l.length) === 1, 'the band of the one interval');
+  const pdf = path.join(work, 'four.pdf');
+  await page.pdf({ path: pdf, format: 'A4' });
+  const pages = /Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [pdf]).toString())[1];
+  check(pages === '1', `the report of four scenarios takes ${pages} pages`);
   await page.close();
 }
 
@@ -1122,6 +1149,7 @@ async function main() {
     await guarded('the patient in the room', () => patientInTheRoom(browser, origin, foreign));
     await guarded('hostile links', () => hostileLinks(browser, origin, foreign));
     await guarded('the frequencies of many patients', () => frequenciesOfMany(browser, origin, foreign));
+    await guarded('four scenarios', () => fourScenarios(browser, origin, foreign));
     await guarded('a link on a table of one\'s own', () => ownTableLink(browser, origin, foreign, edited));
     if (jsOff) await jsOff.close();
     check(queries.length === 0, `requests carrying the form's inputs: ${queries.join(', ')}`);

@@ -23,6 +23,12 @@ test('the scenarios come back as they were written', () => {
     assert.deepEqual(readFragment(hash), { ...state, refused: [] }, hash);
   }
   assert.deepEqual(readFragment(''), { table: null, scenarios: [], refused: [] });
+  // Any file name makes a link whose table is read back, in a form it keeps.
+  for (const [name, kept] of [['rates & more #2.dat', 'rates _ more _2.dat'], ['<b>', '_b_'], ['', '_'],
+    ['x'.repeat(200), 'x'.repeat(120)], ['Québec 2024.dat', 'Québec 2024.dat']]) {
+    const back = readFragment(writeFragment({ table: { name, sha256: sha }, scenarios: [{ age: '45' }] }));
+    assert.deepEqual(back, { table: { name: kept, sha256: sha }, scenarios: [{ age: '45' }], refused: [] }, name);
+  }
   assert.deepEqual(readFragment('#'), { table: null, scenarios: [], refused: [] });
 });
 
@@ -67,11 +73,14 @@ test('thousands of scenarios, unknown parts, a bad table and a bad version', () 
   assert.deepEqual(read.refused, ['Only 4 scenarios are kept: the others are left out.',
     'Parts of the address this page does not know are left out.']);
 
-  for (const table of ['t=a.dat', `h=${sha}`, `t=a.dat&h=${sha.toUpperCase()}`, `t=%3Cscript%3E&h=${sha}`]) {
+  // Scenarios of a table the page cannot name are of no table at all.
+  for (const table of ['t=a.dat', `h=${sha}`, `t=a.dat&h=${sha.toUpperCase()}`, `t=%3Cscript%3E&h=${sha}`,
+    `t=a.dat&h=${sha}&t=b.dat`]) {
     const r = readFragment(`#v=1&${table}&a1=45`);
     assert.equal(r.table, null, table);
-    assert.deepEqual(r.scenarios, [{ age: '45' }], table);
-    assert.match(r.refused[0], /rate table/, table);
+    assert.deepEqual(r.scenarios, [], table);
+    assert.deepEqual(r.refused.length, 1, table);
+    assert.match(r.refused[0], /rate table.*nothing/, table);
   }
   for (const bad of ['#v=2&a1=45', '#a1=45', '#%E0%A4%A', '#<script>alert(1)</script>', '#v=1&v=2&a1=45']) {
     const r = readFragment(bad);
