@@ -57,8 +57,8 @@ std::vector<std::string> wrapper() {
 
 [[noreturn]] void exec_program(const SessionSpec& spec, const std::string& dir) {
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
-  std::vector<std::string> args = wrapper();
-  args.push_back(VORALEX_BINARY);
+  std::vector<std::string> args = spec.wrapped ? wrapper() : std::vector<std::string>{};
+  args.push_back(spec.program.empty() ? std::string(VORALEX_BINARY) : spec.program);
   args.insert(args.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -92,9 +92,15 @@ bool signal_due(const SessionSpec& spec, const std::string& out) {
          ends_with(out, spec.signal_at);
 }
 
+// The moment a run still going is killed: never, for a timeout of 0.
+std::chrono::steady_clock::time_point deadline_of(const SessionSpec& spec) {
+  using clock = std::chrono::steady_clock;
+  return spec.timeout_seconds > 0 ? clock::now() + std::chrono::seconds(spec.timeout_seconds) : clock::time_point::max();
+}
+
 void collect(SessionResult& r, pid_t pid, const SessionSpec& spec, int master) {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  const auto deadline = deadline_of(spec);
   std::string pending = master >= 0 ? spec.input : std::string();
   if (master >= 0 && spec.end_input) pending += '\x04';
   bool master_open = master >= 0;
@@ -157,7 +163,7 @@ void collect(SessionResult& r, pid_t pid, const SessionSpec& spec, int master) {
 // time, then reads standard output to its end.
 void collect_pipes(SessionResult& r, pid_t pid, const SessionSpec& spec, int in_w, int out_r) {
   using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::seconds(spec.timeout_seconds);
+  const auto deadline = deadline_of(spec);
   std::string pending = spec.input;
   while (!pending.empty() && clock::now() < deadline) {
     std::this_thread::sleep_for(kLinePause);

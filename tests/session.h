@@ -1,6 +1,8 @@
-// Runs the built program as a whole process on prepared files and typed
-// answers, and collects what it wrote: standard output, standard error, the
-// files left in its working folder and its exit status.
+// Runs a built program (the calculator unless told another) as a whole
+// process on prepared files and typed answers, and collects what it wrote:
+// standard output, standard error, the files left in its working folder and
+// its exit status.  The one process runner of the tests: voralex-batch's
+// tests reach it through tests/batch/run.h.
 //
 // Two ways to run it:
 //   kRedirected  standard input from a file, standard output to a file;
@@ -9,7 +11,8 @@
 //                bytes the program writes.  End of input is Ctrl-D.
 //
 // With VORALEX_WRAPPER set in the environment (for example "valgrind -q
-// --error-exitcode=99"), the program runs under that command, split at blanks.
+// --error-exitcode=99"), the program runs under that command, split at
+// blanks, unless the spec says it is not to (a shell, say).
 #pragma once
 
 #include <functional>
@@ -35,7 +38,9 @@ struct SessionSpec {
   std::map<std::string, std::string> files;   // name (may hold "dir/") -> contents
   std::vector<std::string> args;              // command-line arguments
   bool end_input = true;                      // kConsole: send Ctrl-D after the input
-  int timeout_seconds = 20;
+  int timeout_seconds = 20;                   // a run still going then is killed; 0: no limit
+  std::string program;                        // the program to run; the calculator when empty
+  bool wrapped = true;                        // under VORALEX_WRAPPER, when it is set
 
   // Faults to inject; none by default.
   std::function<void(const std::string& dir)> prepare;  // called once the files are written

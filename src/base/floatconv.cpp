@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "base/decimal.h"
@@ -319,6 +320,7 @@ struct Shortest {
 
 // The shortest digits of the positive finite float with these bits: the
 // fewest that read back as it, the nearest of them, ties to the even digit.
+// NOLINTNEXTLINE(readability-function-size): the method's steps (the interval, its scaling, the digits taken off, the rounding) in the order of its derivation, each marked
 Shortest shortest_digits(std::uint32_t bits) noexcept {
   const std::uint32_t fraction = bits & 0x7FFFFFU;
   const auto biased = static_cast<int>(bits >> 23U);
@@ -415,6 +417,66 @@ Shortest shortest_digits(std::uint32_t bits) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The digits kept[0, count) times 10^e10 as num / den, scaled by 2^s to a
+// quotient q of kQuotientBits or one more bits, and whether a remainder is left.
+struct Quotient {
+  std::uint32_t q = 0;
+  int s = 0;
+  bool rest = false;
+};
+
+// In 64-bit arithmetic, where the digits and the power of ten fit: most
+// texts, whose few digits come with a small power of ten.
+std::optional<Quotient> small_quotient(const char* kept, std::size_t count, long e10) noexcept {
+  constexpr std::size_t kDigits64 = 19;  // every number of 19 digits fits 64 bits
+  constexpr long kPow10Den = 10;         // 10^10 below 2^34: the scaled numerator fits
+  if (count > kDigits64 || e10 < -kPow10Den || e10 > static_cast<long>(kDigits64)) return std::nullopt;
+  std::uint64_t num = 0;
+  for (std::size_t i = 0; i < count; ++i) num = num * 10 + static_cast<std::uint64_t>(kept[i] - '0');
+  std::uint64_t den = 1;
+  for (long i = 0; i < e10; ++i) {
+    if (num > std::numeric_limits<std::uint64_t>::max() / 10) return std::nullopt;
+    num *= 10;
+  }
+  for (long i = 0; i < -e10; ++i) den *= 10;
+  const auto num_bits = static_cast<int>(std::bit_width(num));
+  const int s = kQuotientBits - (num_bits - static_cast<int>(std::bit_width(den)));
+  if (s >= 0) {
+    if (num_bits + s > 64) return std::nullopt;
+    num <<= static_cast<unsigned>(s);
+  } else {
+    den <<= static_cast<unsigned>(-s);
+  }
+  return Quotient{static_cast<std::uint32_t>(num / den), s, num % den != 0};
+}
+
+// In big numbers, for any digits and power of ten.
+Quotient big_quotient(const char* kept, std::size_t count, long e10) noexcept {
+  Big num;
+  for (std::size_t i = 0; i < count; ++i) num.mul_add(10, static_cast<std::uint32_t>(kept[i] - '0'));
+  Big den(1);
+  if (e10 >= 0) num.mul_pow10(e10);
+  else den.mul_pow10(-e10);
+  const int s = kQuotientBits - (num.bit_length() - den.bit_length());
+  if (s >= 0) num.shift_left(s);
+  else den.shift_left(-s);
+  den.shift_left(kQuotientBits);
+  std::uint32_t q = 0;
+  for (int b = kQuotientBits; b >= 0; --b) {
+    if (compare(num, den) >= 0) {
+      num.subtract(den);
+      q |= std::uint32_t{1} << static_cast<unsigned>(b);
+    }
+    if (b > 0) num.shift_left(1);
+  }
+  return {q, s, !num.is_zero()};
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(readability-function-size): the steps of one correctly rounded reading (the text, the digits kept, the fast path, the quotient, the rounding) in their order, each marked
 std::from_chars_result from_chars(const char* first, const char* last, float& value) noexcept {
   std::string_view text(first, static_cast<std::size_t>(last - first));
   const bool negative = !text.empty() && text.front() == '-';
@@ -438,7 +500,7 @@ std::from_chars_result from_chars(const char* first, const char* last, float& va
 
   // The significant digits, leading zeros left out, and the power of ten of
   // the last one kept.
-  std::array<char, kKeptDigits> kept{};
+  std::array<char, kKeptDigits> kept;  // only the first `count` are read; not cleared, for its size
   std::size_t count = 0;
   bool dropped_nonzero = false;
   long dropped = 0;
@@ -461,25 +523,11 @@ std::from_chars_result from_chars(const char* first, const char* last, float& va
   const long magnitude = static_cast<long>(count) + e10;  // the value lies below 10^magnitude
   if (magnitude >= kOverflowMagnitude || magnitude <= kZeroMagnitude) return {p, std::errc::result_out_of_range};
 
-  Big num;
-  for (std::size_t i = 0; i < count; ++i) num.mul_add(10, static_cast<std::uint32_t>(kept[i] - '0'));
-  Big den(1);
-  if (e10 >= 0) num.mul_pow10(e10);
-  else den.mul_pow10(-e10);
-  // num / den scaled by 2^s to a quotient of 27 or 28 bits.
-  const int s = kQuotientBits - (num.bit_length() - den.bit_length());
-  if (s >= 0) num.shift_left(s);
-  else den.shift_left(-s);
-  den.shift_left(kQuotientBits);
-  std::uint32_t q = 0;
-  for (int b = kQuotientBits; b >= 0; --b) {
-    if (compare(num, den) >= 0) {
-      num.subtract(den);
-      q |= std::uint32_t{1} << static_cast<unsigned>(b);
-    }
-    if (b > 0) num.shift_left(1);
-  }
-  const bool sticky = !num.is_zero() || dropped_nonzero;
+  const std::optional<Quotient> small = small_quotient(kept.data(), count, e10);
+  const Quotient quotient = small ? *small : big_quotient(kept.data(), count, e10);
+  const std::uint32_t q = quotient.q;
+  const int s = quotient.s;
+  const bool sticky = quotient.rest || dropped_nonzero;
 
   // q * 2^-s rounded to a float: 24 bits, or fewer down to 2^-149.
   const auto qbits = static_cast<int>(std::bit_width(q));

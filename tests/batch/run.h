@@ -1,5 +1,6 @@
 // Runs a program as a whole process with given input and arguments in a
-// fresh folder, and collects its output, its standard error and its status.
+// fresh folder, and collects its output, its standard error and its status:
+// voralex-batch's words for the tests' one process runner (session.h).
 #pragma once
 
 #include <map>
