@@ -666,6 +666,9 @@ async function patientInTheRoom(browser, origin, foreign) {
   check(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor) === 'rgb(22, 22, 22)',
     'dark mode is dark');
   await axe(page, 'the patient tab in dark mode');
+  await page.click('#tab-cohort');
+  await axe(page, 'the cohort tab in dark mode');
+  await page.click('#tab-patient');
 
   // A kept scenario removed by the keyboard: Tab reaches its button, Space presses it.
   await page.focus('#print');
