@@ -320,6 +320,7 @@ struct Shortest {
 
 // The shortest digits of the positive finite float with these bits: the
 // fewest that read back as it, the nearest of them, ties to the even digit.
+// NOLINTNEXTLINE(readability-function-size): the method's steps (the interval, its scaling, the digits taken off, the rounding) in the order of its derivation, each marked
 Shortest shortest_digits(std::uint32_t bits) noexcept {
   const std::uint32_t fraction = bits & 0x7FFFFFU;
   const auto biased = static_cast<int>(bits >> 23U);
@@ -475,6 +476,7 @@ Quotient big_quotient(const char* kept, std::size_t count, long e10) noexcept {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the steps of one correctly rounded reading (the text, the digits kept, the fast path, the quotient, the rounding) in their order, each marked
 std::from_chars_result from_chars(const char* first, const char* last, float& value) noexcept {
   std::string_view text(first, static_cast<std::size_t>(last - first));
   const bool negative = !text.empty() && text.front() == '-';
@@ -498,7 +500,7 @@ std::from_chars_result from_chars(const char* first, const char* last, float& va
 
   // The significant digits, leading zeros left out, and the power of ten of
   // the last one kept.
-  std::array<char, kKeptDigits> kept{};
+  std::array<char, kKeptDigits> kept;  // only the first `count` are read; not cleared, for its size
   std::size_t count = 0;
   bool dropped_nonzero = false;
   long dropped = 0;

@@ -102,6 +102,7 @@ void take_progress_delays_from_environment(RunOptions& options) {
   options.progress_every = *every;
 }
 
+// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 int run(int argc, char** argv) {
   CLI::App app{"Computes the absolute risk of every patient of a CSV file from a rate table, on every CPU, "
                "with the same arithmetic as the voralex calculator.",

@@ -207,6 +207,7 @@ void append_line_style(std::string& svg, std::size_t i) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption& caption) {
   const std::size_t shown = std::min(curves.size(), kMaxPlotCurves);
   int first_age = 100;

@@ -133,6 +133,7 @@ void RowWriter::read(std::span<const BlockRecord> records, bool plot, std::span<
   model::compute_patients(curves_, patients_, results_, wanted(cumulative_), wanted(lower_), wanted(upper_));
 }
 
+// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const std::string> ids,
                          const std::bitset<kMaxPlotCurves>& taken) {
   Pending& row = pending_.emplace_back();
@@ -231,6 +232,7 @@ bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const s
   return true;
 }
 
+// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, std::span<const std::string> ids,
                            const std::bitset<kMaxPlotCurves>& taken) {
   RowOutcome outcome;

@@ -110,6 +110,7 @@ bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows, std::size_t byte
 // Computes a chunk's rows, a block at a time.  With the plot's `ids`, the
 // chunk keeps the curve of the first row of each id in it; else of its first
 // rows.
+// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const std::string> ids) {
   std::bitset<kMaxPlotCurves> taken;
   std::array<BlockRecord, RowWriter::kBlockRows> block;
@@ -206,6 +207,7 @@ bool room_for_a_thread() noexcept {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): still to be split, one strategy a function
 RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
                    const RunOptions& options) {
   RunResult result;

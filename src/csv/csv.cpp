@@ -53,6 +53,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the reader's states in one loop over the bytes, a case each
 bool RecordReader::next(std::string& dest, RecordInfo& info) {
   if (finished_ || error_ != 0) return false;
   if (!started_) {

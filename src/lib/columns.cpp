@@ -73,6 +73,7 @@ std::string header_guess(const std::vector<std::string_view>& names, const Lacks
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year, PatientColumns& columns) {
   columns = PatientColumns{};
   columns.count = names.size();

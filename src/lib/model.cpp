@@ -404,6 +404,7 @@ namespace {
 
 // Computes a group's jobs, those of the same curve together.  `copy_curves`:
 // some of them want their curve.
+// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<Job> jobs,
                   bool copy_curves) {
   std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read

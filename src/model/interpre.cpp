@@ -115,6 +115,7 @@ bool exceeds_flt_max(std::string_view significant, int exponent) {
 
 // A real field: [sign] digits [. digits] [exponent], the exponent being "E" or
 // "D" with an optional sign, or a bare sign, followed by digits.
+// NOLINTNEXTLINE(readability-function-size): a real field's grammar read in one pass, part after part, then its one rounding
 std::optional<float> read_real(std::string_view field) {
   field = field.substr(0, kRealWidth);
   const int implied = text_index(field, ".") == 0 ? kImpliedDecimals : 0;

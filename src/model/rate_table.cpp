@@ -43,6 +43,7 @@ void note_cut_values(std::string_view row, int line, std::vector<CutValue>& cut)
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the data file's checks in the order its rows meet them, each marked
 TableFault read_rate_table(DataLineReader next_line, DataLineEcho echo, TableRows& table,
                            RateData& m, TextRef LINE, std::span<float> VAL) {
   // The physical line of each row, for the faults found after reading.

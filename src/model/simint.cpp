@@ -159,6 +159,7 @@ bool set_up_stretch(const F& FUNC, double width, float EPS, SimintWorkspace& W) 
 }
 
 template <class F>
+// NOLINTNEXTLINE(readability-function-size): the integration's steps in the order of SIMINT's contract, each marked; split, they would hide that order
 Checked<double> integrate(const F& FUNC, double& XLOW, double& XUPP, float EPS, float RNDOFF,
                           int KSTEP, int& NPTS, int& NFAIL, float& HMAX, float& HMIN,
                           SimintWorkspace& W) {
