@@ -948,9 +948,10 @@ async function whatWasComputed(browser, origin, foreign) {
     check(drawn.points === c.points && Math.abs(drawn.end - drawn.marker) < 0.01 && drawn.label.startsWith(c.marker),
       `age ${c.age} and ${c.years} years: the curve ${JSON.stringify(drawn)}`);
   }
-  // At 375 px the chart's text keeps its size.
+  // At 375 px the chart's text keeps its size: the curve drawn wide is drawn
+  // again when the page narrows.
   await page.setViewport({ width: 375, height: 800 });
-  await page.click('#compute');
+  await until(page, () => Number(document.querySelector('#curve svg').getAttribute('width')) <= 375);
   const px = await page.$eval('#curve svg', (svg) => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width *
     Number(svg.getAttribute('font-size')));
   check(px >= 12, `the curve's text is ${px.toFixed(1)} px at 375 px`);
