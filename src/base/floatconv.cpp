@@ -500,7 +500,7 @@ std::from_chars_result from_chars(const char* first, const char* last, float& va
 
   // The significant digits, leading zeros left out, and the power of ten of
   // the last one kept.
-  std::array<char, kKeptDigits> kept{};
+  std::array<char, kKeptDigits> kept;  // only the first `count` are read; not cleared, for its size
   std::size_t count = 0;
   bool dropped_nonzero = false;
   long dropped = 0;

@@ -227,7 +227,8 @@ std::string_view words(ErrorKind kind, Limit limit) noexcept {
 }
 
 PatientError error(ErrorKind kind, Limit limit = Limit::kNone) noexcept {
-  return {.kind = kind, .message = words(kind, limit), .limit = kind == ErrorKind::kNone ? Limit::kNone : limit};
+  if (kind == ErrorKind::kNone) return {};  // the common case, without words
+  return {.kind = kind, .message = words(kind, limit), .limit = limit};
 }
 
 // The calculator's answer to the prevalence question.
@@ -350,6 +351,16 @@ struct Job {
 // The patient a job computes.
 Patient patient_of(const Job& job) { return at_end(*job.patient, job.relative_risk); }
 
+// The checks of an end of a checked patient's interval, as check() of the
+// patient at that end: its relative risk is all that differs, and the
+// patient's checks that stand before or after those of the relative risk
+// have passed.
+ErrorKind check_end(float relative_risk) {
+  if (above_largest_answer(relative_risk)) return ErrorKind::kRelativeRiskAbove999;
+  if (relative_risk < 0.0F) return ErrorKind::kNegativeRelativeRisk;
+  return ErrorKind::kNone;
+}
+
 // A job waiting for its curve.
 struct Waiting {
   std::uint64_t key;
@@ -462,16 +473,16 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
     }
     for (; g < g_end; ++g) {
       const Job& job = jobs[waiting[g].index];
-      const Patient p = patient_of(job);
       Result& r = *job.result;
       const YearlyShare share =
           ready ? yearly_share(waiting[g].years, shared.curve, shared.head.end, shared.head.faults)
                 : YearlyShare{.alone = true};
       if (share.alone) {
-        compute_alone(t, p, r, job.curve);
+        compute_alone(t, patient_of(job), r, job.curve);
         continue;
       }
-      r = finish(p, share.prob, first_fp_fault(share.faults));
+      // The result reads the age and years, which an end shares with its patient.
+      r = finish(*job.patient, share.prob, first_fp_fault(share.faults));
       if (job.curve != nullptr && !r.error) {
         job.curve->assign(static_cast<std::size_t>(waiting[g].years), 0.0F);
         std::copy_n(shared.curve.begin(), share.entries, job.curve->begin());
@@ -519,7 +530,7 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
                                         std::pair{*p.rr_upper, want_upper ? &upper[i] : nullptr}}) {
         Result& end = ends[ends_used++];
         end = Result{};
-        end.error = error(check(t, at_end(p, risk)));
+        end.error = error(check_end(risk));
         jobs[count++] = {&p, risk, &end, curve, static_cast<bool>(end.error)};
       }
     }

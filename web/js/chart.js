@@ -27,13 +27,33 @@ function niceCeiling(v) {
   return 10 * p;
 }
 
+const widthFor = (box) => Math.round(Math.min(kMaxWidth, Math.max(kMinWidth, box.clientWidth || kMaxWidth)));
+
+// A chart drawn again when its box comes to another width (a phone turned, a
+// window resized), so that its text keeps its size.
+const drawn = new WeakMap();
+const watched = new WeakSet();
+const resized = typeof ResizeObserver === 'undefined' ? { observe() {} } : new ResizeObserver((entries) => {
+  for (const { target } of entries) {
+    const last = drawn.get(target);
+    if (last && target.isConnected && target.firstChild && widthFor(target) !== last.width) {
+      drawChart(target, last.series, last.options);
+    }
+  }
+});
+
 /// Draws into `box` (shown, so that its width is known): `series` a list of
 /// {label, start (the whole age), values (by age start + 1, ...), lower,
 /// upper (the same at the interval's ends, or empty)}; `options` {title,
 /// ariaLabel, marker: {age, value, text}, legend}.
 export function drawChart(box, series, options) {
   box.replaceChildren();
-  const W = Math.round(Math.min(kMaxWidth, Math.max(kMinWidth, box.clientWidth || kMaxWidth)));
+  const W = widthFor(box);
+  drawn.set(box, { series, options, width: W });
+  if (!watched.has(box)) {
+    watched.add(box);
+    resized.observe(box);
+  }
   const legendRows = options.legend ? series.length : 0;
   const plotHeight = Math.round(Math.min(320, Math.max(200, W * 0.55)));
   const titleRoom = options.title ? kFont * 2 + 4 : 8;

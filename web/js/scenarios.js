@@ -221,7 +221,9 @@ export function tableChanged() {
 
 async function rehash() {
   const bytes = table.bytes;
-  const sha = bytes ? await sha256Hex(bytes, window.isSecureContext ? crypto.subtle : null) : '';
+  // crypto.subtle exists only in a secure context (HTTPS or localhost).
+  const subtle = () => { try { return window.isSecureContext ? crypto.subtle : null; } catch { return null; } };
+  const sha = bytes ? await sha256Hex(bytes, subtle()) : '';
   if (bytes !== table.bytes) return;  // another table came meanwhile
   tableSha = sha;
   $('report-sha').textContent = sha;

@@ -58,9 +58,15 @@ export function sha256(bytes) {
 const hex = (digest) => Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
 
 /// The SHA-256 of `bytes` in lower-case hexadecimal, as sha256sum writes it:
-/// by the browser's own where it offers one (`subtle`), else (null) by the
-/// one here.
+/// by the browser's own where it offers one (`subtle`), else (null), or if
+/// the browser's fails, by the one here.
 export async function sha256Hex(bytes, subtle = globalThis.crypto?.subtle) {
-  if (subtle) return hex(new Uint8Array(await subtle.digest('SHA-256', bytes)));
+  if (subtle) {
+    try {
+      return hex(new Uint8Array(await subtle.digest('SHA-256', bytes)));
+    } catch {
+      // The page's own, below.
+    }
+  }
   return hex(sha256(bytes));
 }

@@ -116,7 +116,7 @@ const downloadsOf = new Map();
 // carry what was typed into the form.
 const queries = [];
 
-// `options.hold(request)` may take a request of the page's origin over (true
+// `options.before(page)` runs before the page is opened; `options.hold(request)` may take a request of the page's origin over (true
 // when it answers it itself); `options.ready` false leaves the page loading.
 async function openPage(browser, origin, foreign, query = '', options = {}) {
   const page = await browser.newPage();
@@ -148,6 +148,7 @@ async function openPage(browser, origin, foreign, query = '', options = {}) {
   }
   const downloads = downloadsOf.get(browser);
   if (options.javaScript === false) await page.setJavaScriptEnabled(false);
+  if (options.before) await options.before(page);
   await page.goto(`${origin}/${query}`, { waitUntil: 'domcontentloaded' });
   if (options.ready !== false) await page.waitForSelector('body[data-ready="true"]');
   return { page, downloads, wasm };
@@ -719,6 +720,23 @@ async function frequenciesOfMany(browser, origin, foreign) {
   await page.close();
 }
 
+// Outside a secure context (here: the page made to believe it is in none),
+// the table's SHA-256 is the page's own, the same.
+async function insecureContext(browser, origin, foreign) {
+  const { page } = await openPage(browser, origin, foreign, '', { before: (p) => p.evaluateOnNewDocument(() => {
+    Object.defineProperty(window, 'isSecureContext', { value: false });
+    window.digests = 0;
+    const digest = SubtleCrypto.prototype.digest;
+    SubtleCrypto.prototype.digest = function (...args) { window.digests += 1; return digest.apply(this, args); };
+  }) });
+  await page.click('#compute');
+  const sha = execFileSync('sha256sum', [sampleTable]).toString().split(' ')[0];
+  check((await text(page, '#report-sha')) === sha && await page.evaluate(() => window.digests === 0),
+    `outside a secure context the SHA-256 is ${await text(page, '#report-sha')}, by the browser's ` +
+    `${await page.evaluate(() => window.digests)} times`);
+  await page.close();
+}
+
 // Four scenarios from a link: one of them below 1 in 100 puts all four out
 // of 1,000; no fifth is kept; the report still one page.
 async function fourScenarios(browser, origin, foreign) {
@@ -930,9 +948,10 @@ async function whatWasComputed(browser, origin, foreign) {
     check(drawn.points === c.points && Math.abs(drawn.end - drawn.marker) < 0.01 && drawn.label.startsWith(c.marker),
       `age ${c.age} and ${c.years} years: the curve ${JSON.stringify(drawn)}`);
   }
-  // At 375 px the chart's text keeps its size.
+  // At 375 px the chart's text keeps its size: the curve drawn wide is drawn
+  // again when the page narrows.
   await page.setViewport({ width: 375, height: 800 });
-  await page.click('#compute');
+  await until(page, () => Number(document.querySelector('#curve svg').getAttribute('width')) <= 375);
   const px = await page.$eval('#curve svg', (svg) => svg.getBoundingClientRect().width / svg.viewBox.baseVal.width *
     Number(svg.getAttribute('font-size')));
   check(px >= 12, `the curve's text is ${px.toFixed(1)} px at 375 px`);
@@ -1150,6 +1169,7 @@ async function main() {
     await guarded('hostile links', () => hostileLinks(browser, origin, foreign));
     await guarded('the frequencies of many patients', () => frequenciesOfMany(browser, origin, foreign));
     await guarded('four scenarios', () => fourScenarios(browser, origin, foreign));
+    await guarded('outside a secure context', () => insecureContext(browser, origin, foreign));
     await guarded('a link on a table of one\'s own', () => ownTableLink(browser, origin, foreign, edited));
     if (jsOff) await jsOff.close();
     check(queries.length === 0, `requests carrying the form's inputs: ${queries.join(', ')}`);

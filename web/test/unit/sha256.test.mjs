@@ -32,6 +32,10 @@ test('the browser\'s digest where it is offered, the page\'s own where it is not
   const expected = sha256sum(bytes);
   assert.equal(await sha256Hex(bytes), expected);
   assert.equal(await sha256Hex(bytes, null), expected, "without crypto.subtle");
-  const refused = { digest: () => { throw new Error('the browser\'s digest was called'); } };
-  await assert.rejects(sha256Hex(bytes, refused), /was called/);
+  let called = 0;
+  const failing = { digest: () => { called += 1; throw new Error('no digest here'); } };
+  assert.equal(await sha256Hex(bytes, failing), expected, 'the page\'s own when the browser\'s fails');
+  const rejecting = { digest: () => { called += 1; return Promise.reject(new Error('no digest here')); } };
+  assert.equal(await sha256Hex(bytes, rejecting), expected);
+  assert.equal(called, 2, 'the browser\'s digest is asked first');
 });
