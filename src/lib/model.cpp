@@ -402,13 +402,10 @@ std::size_t CurveCache::capacity() const noexcept { return store_->capacity(); }
 
 namespace {
 
-// Computes a group's jobs, those of the same curve together.  `copy_curves`:
-// some of them want their curve.
-// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
-void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<Job> jobs,
-                  bool copy_curves) {
-  std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
-  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
+// The jobs not refused, as `waiting` entries sorted by curve and then by
+// follow-up, their curves' lines in the store fetched; returns how many.
+std::size_t wait_in_order(detail::CurveStore& store, std::span<Job> jobs,
+                          std::array<Waiting, kGroupedAtOnce>& waiting) {
   std::size_t count = 0;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const Job& job = jobs[j];
@@ -429,6 +426,36 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
   }
   std::sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
             [](const Waiting& a, const Waiting& b) { return a.key != b.key ? a.key < b.key : a.years < b.years; });
+  return count;
+}
+
+// Gives a job of a group its result (and its curve, when wanted) from the
+// group's `shared` curve over its `years`; computes it alone when there is
+// no shared curve (nullptr) or the curve cannot answer it.
+void give_share(const detail::TableData& t, const Job& job, int years, const detail::SharedCurve* shared) {
+  Result& r = *job.result;
+  const YearlyShare share = shared != nullptr
+                                ? yearly_share(years, shared->curve, shared->head.end, shared->head.faults)
+                                : YearlyShare{.alone = true};
+  if (share.alone) {
+    compute_alone(t, patient_of(job), r, job.curve);
+    return;
+  }
+  // The result reads the age and years, which an end shares with its patient.
+  r = finish(*job.patient, share.prob, first_fp_fault(share.faults));
+  if (job.curve != nullptr && !r.error) {
+    job.curve->assign(static_cast<std::size_t>(years), 0.0F);
+    std::copy_n(shared->curve.begin(), share.entries, job.curve->begin());
+  }
+}
+
+// Computes a group's jobs, those of the same curve together.  `copy_curves`:
+// some of them want their curve.
+void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<Job> jobs,
+                  bool copy_curves) {
+  std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
+  const std::size_t count = wait_in_order(store, jobs, waiting);
   for (std::size_t g = 0; g < count;) {
     // The store's lines of a later group are fetched while this one's are
     // read: the lookups of a batch overlap, instead of waiting one by one.
@@ -471,23 +498,7 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
       ready = compute_shared(t, first, years, shared);
       if (ready && found != detail::CurveStore::Found::kFirstMet) store.keep(waiting[g].key, shared);
     }
-    for (; g < g_end; ++g) {
-      const Job& job = jobs[waiting[g].index];
-      Result& r = *job.result;
-      const YearlyShare share =
-          ready ? yearly_share(waiting[g].years, shared.curve, shared.head.end, shared.head.faults)
-                : YearlyShare{.alone = true};
-      if (share.alone) {
-        compute_alone(t, patient_of(job), r, job.curve);
-        continue;
-      }
-      // The result reads the age and years, which an end shares with its patient.
-      r = finish(*job.patient, share.prob, first_fp_fault(share.faults));
-      if (job.curve != nullptr && !r.error) {
-        job.curve->assign(static_cast<std::size_t>(waiting[g].years), 0.0F);
-        std::copy_n(shared.curve.begin(), share.entries, job.curve->begin());
-      }
-    }
+    for (; g < g_end; ++g) give_share(t, jobs[waiting[g].index], waiting[g].years, ready ? &shared : nullptr);
   }
 }
 
