@@ -28,6 +28,24 @@ void append_limit(std::string& out, std::optional<float> value) {
   if (value) append_probability(out, *value);
 }
 
+// The plot's curve of a computed row: labelled with its id, or else with
+// its line; from its whole age, with its yearly values and those at the
+// limits (none without them).
+void fill_curve(PlotCurve& curve, std::string_view id, long line, int whole_age, const std::vector<float>& cumulative,
+                const std::vector<float>& lower, const std::vector<float>& upper) {
+  curve.label.clear();
+  if (!id.empty()) {
+    curve.label.assign(id);
+  } else {
+    curve.label = "line ";
+    append_int(curve.label, line);
+  }
+  curve.start_age = whole_age;
+  curve.cumulative.assign(cumulative.begin(), cumulative.end());
+  curve.lower.assign(lower.begin(), lower.end());
+  curve.upper.assign(upper.begin(), upper.end());
+}
+
 }  // namespace
 
 void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode, const Columns& columns) {
@@ -232,22 +250,18 @@ bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const s
   return true;
 }
 
-// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, std::span<const std::string> ids,
                            const std::bitset<kMaxPlotCurves>& taken) {
   RowOutcome outcome;
   const Pending& row = pending_[i];
   const std::string_view text = std::string_view(text_).substr(row.text, row.text_size);
-  if (row.patient == kRejected) {
+  // A rejected row's output is its text; a refused patient's, its fields and its reason.
+  if (row.patient == kRejected || results_[row.patient].error) {
     out.append(text);
+    if (row.patient != kRejected) append_error(out, results_[row.patient].error.message);
     return outcome;
   }
   const model::Result& result = results_[row.patient];
-  if (result.error) {
-    out.append(text);
-    append_error(out, result.error.message);
-    return outcome;
-  }
   if (curve != nullptr && (!block_curves_ || (!ids.empty() && (row.id == kNoId || taken.test(row.id))))) {
     curve = nullptr;
   }
@@ -291,17 +305,9 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
   outcome.computed = true;
   outcome.limits_unordered = result.limits_unordered;
   if (curve != nullptr) {
-    curve->label.clear();
-    if (row.label_size != 0) {
-      curve->label.assign(std::string_view(text_).substr(row.label, row.label_size));
-    } else {
-      curve->label = "line ";
-      append_int(curve->label, row.line);
-    }
-    curve->start_age = whole_age;
-    curve->cumulative.assign(cumulative.begin(), cumulative.end());
-    curve->lower.assign(lower.begin(), lower.end());
-    curve->upper.assign(upper.begin(), upper.end());
+    const std::string_view id =
+        row.label_size != 0 ? std::string_view(text_).substr(row.label, row.label_size) : std::string_view{};
+    fill_curve(*curve, id, row.line, whole_age, cumulative, lower, upper);
     outcome.curve = true;
   }
   return outcome;
