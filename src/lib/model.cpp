@@ -508,12 +508,12 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
   const bool want_lower = wanted(lower);
   const bool want_upper = wanted(upper);
   std::array<Job, kGroupedAtOnce> jobs;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  constexpr std::size_t kJobsOfAPatient = 3;
   std::vector<Result> ends;  // the results at the ends of the intervals, when there are any
   for (std::size_t i = 0; i < n;) {
     // A group of jobs, with room for a patient's two ends beside it.
     std::size_t count = 0;
     std::size_t ends_used = 0;
-    constexpr std::size_t kJobsOfAPatient = 3;
     for (; i < n && count + kJobsOfAPatient <= jobs.size(); ++i) {
       const Patient& p = patients[i];
       Result& r = results[i];
@@ -525,7 +525,8 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
       if (r.error) continue;
       jobs[count++] = {&p, p.relative_risk, &r, want_curves ? &curves[i] : nullptr, false};
       if (!p.rr_lower || !p.rr_upper) continue;
-      if (ends.empty()) ends.resize(2 * kGroupedAtOnce);
+      // Room for the ends of as many patients as a group of this call holds.
+      if (ends.empty()) ends.resize(2 * std::min(n, kGroupedAtOnce / kJobsOfAPatient));
       for (const auto& [risk, curve] : {std::pair{*p.rr_lower, want_lower ? &lower[i] : nullptr},
                                         std::pair{*p.rr_upper, want_upper ? &upper[i] : nullptr}}) {
         Result& end = ends[ends_used++];
