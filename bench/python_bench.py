@@ -64,7 +64,8 @@ def dask_bench(table_path, csv_path, workers, outdir):
     table = voralex.read_rate_table(table_path)
     t0 = time.perf_counter()
     cluster = distributed.LocalCluster(n_workers=workers, processes=True, threads_per_worker=1, host="127.0.0.1",
-                                       dashboard_address=":0", scheduler_port=0)
+                                       dashboard_address="127.0.0.1:0",
+                                       worker_dashboard_address="127.0.0.1:0", scheduler_port=0)
     client = distributed.Client(cluster)
     t1 = time.perf_counter()
     # Four partitions a worker, so that every worker has work to the end.

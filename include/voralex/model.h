@@ -56,6 +56,11 @@ struct TableError {
   explicit operator bool() const noexcept { return kind != Kind::kNone; }
 };
 
+/// The kind in one lower-case word, as the R and Python packages name it:
+/// "open", "row", "width", "contiguity", "empty", "size", "unusable",
+/// "overflow"; "" for kNone.
+[[nodiscard]] std::string_view kind_name(TableError::Kind kind) noexcept;
+
 /// What a loaded table holds that its file does not show: a value of a data
 /// row longer than the characters the calculator reads it from (12 for a
 /// number with a decimal point, 9 for one without) is read from those alone,

@@ -80,22 +80,6 @@ struct Table {
   mutable std::shared_ptr<model::CurveCache> curves;  // guarded by the GIL
 };
 
-std::string kind_word(model::TableError::Kind kind) {
-  using K = model::TableError::Kind;
-  switch (kind) {
-    case K::kNone: break;
-    case K::kOpen: return "open";
-    case K::kRow: return "row";
-    case K::kWidth: return "width";
-    case K::kContiguity: return "contiguity";
-    case K::kNoRows: return "empty";
-    case K::kTooManyRows: return "size";
-    case K::kUnusable: return "unusable";
-    case K::kOverflow: return "overflow";
-  }
-  return "unknown";
-}
-
 // voralex.TableError, the class made in Python that a faulty table raises
 // (message, line or None, kind); set once by the package's import, and
 // kept for the life of the process (never released at exit, when Python
@@ -104,7 +88,7 @@ py::handle table_error_class;
 
 [[noreturn]] void raise_table_error(const model::TableError& e) {
   const py::object line = e.line > 0 ? py::object(py::int_(e.line)) : py::object(py::none());
-  const py::object error = table_error_class(e.message, line, kind_word(e.kind));
+  const py::object error = table_error_class(e.message, line, std::string(model::kind_name(e.kind)));
   PyErr_SetObject(table_error_class.ptr(), error.ptr());
   throw py::error_already_set();
 }

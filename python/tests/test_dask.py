@@ -34,10 +34,14 @@ def write_patients(path, n, seed):
         f.write("\n")
 
 
+# The scheduler's and the workers' HTTP servers listen on 127.0.0.1 alone: on
+# every address (distributed's default for ":0") the port that the IPv4 socket
+# got may already be taken on IPv6 by another process, and the start fails.
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=4, processes=True, threads_per_worker=1, host="127.0.0.1",
-                                  dashboard_address=":0", scheduler_port=0) as cluster, distributed.Client(cluster) as c:
+                                  dashboard_address="127.0.0.1:0",
+                                  worker_dashboard_address="127.0.0.1:0", scheduler_port=0) as cluster, distributed.Client(cluster) as c:
         yield c
 
 

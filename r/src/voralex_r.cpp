@@ -257,22 +257,6 @@ SEXP restored(SEXP pointer, SEXP text) {
   return pointer;
 }
 
-std::string kind_word(model::TableError::Kind kind) {
-  using Kind = model::TableError::Kind;
-  switch (kind) {
-    case Kind::kNone: break;
-    case Kind::kOpen: return "open";
-    case Kind::kRow: return "row";
-    case Kind::kWidth: return "width";
-    case Kind::kContiguity: return "contiguity";
-    case Kind::kNoRows: return "empty";
-    case Kind::kTooManyRows: return "size";
-    case Kind::kUnusable: return "unusable";
-    case Kind::kOverflow: return "overflow";
-  }
-  return "unknown";
-}
-
 // A table as list(pointer, first_age, width, data_rows, added_rows,
 // warnings, text), `text` the bytes it was read from, or its fault as
 // list(message, line, kind).
@@ -281,7 +265,7 @@ SEXP table_result(model::TableResult loaded, std::string_view bytes) {
     const model::TableError& e = loaded.error;
     return Rcpp::List::create(
         Rcpp::Named("message") = e.message,
-        Rcpp::Named("line") = e.line > 0 ? e.line : NA_INTEGER, Rcpp::Named("kind") = kind_word(e.kind));
+        Rcpp::Named("line") = e.line > 0 ? e.line : NA_INTEGER, Rcpp::Named("kind") = std::string(model::kind_name(e.kind)));
   }
   auto owned = std::make_unique<model::RateTable>(*loaded.table);
   const model::RateTable& t = *owned;

@@ -205,11 +205,17 @@ void append_line_style(std::string& svg, std::size_t i) {
   }
 }
 
-}  // namespace
+// The scale of a plot: its ages and probabilities, their steps, and where
+// they stand in the picture.
+struct Frame {
+  double x0, x1, age_step;  // the ages from x0 to x1, a tick every age_step
+  double y1, y_step;        // the probabilities from 0 to y1, a tick every y_step
+  [[nodiscard]] double px(double age) const { return kLeft + (age - x0) / (x1 - x0) * (kRight - kLeft); }
+  [[nodiscard]] double py(double p) const { return kBottom - p / y1 * (kBottom - kTop); }
+};
 
-// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
-std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption& caption) {
-  const std::size_t shown = std::min(curves.size(), kMaxPlotCurves);
+// The scale that holds the first `shown` curves, whole steps around them.
+Frame frame_of(const std::vector<PlotCurve>& curves, std::size_t shown) {
   int first_age = 100;
   int last_age = 0;
   float top = 0.0F;
@@ -229,10 +235,11 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
   const double x1 = std::ceil(last_age / age_step) * age_step;
   const double y_step = nice_step(top > 0 ? top : 0.1, 5);
   const double y1 = std::max(y_step, std::ceil(static_cast<double>(top) / y_step) * y_step);
-  auto px = [&](double age) { return kLeft + (age - x0) / (x1 - x0) * (kRight - kLeft); };
-  auto py = [&](double p) { return kBottom - p / y1 * (kBottom - kTop); };
+  return {x0, x1, age_step, y1, y_step};
+}
 
-  std::string svg;
+// The picture's head: the title and the table's name.
+void append_head(std::string& svg, const PlotCaption& caption) {
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
                 "font-family=\"sans-serif\" font-size=\"12\">\n",
@@ -250,23 +257,28 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
     append_text(svg, caption.table, kTableNameWidth, Keep::kEnd);
     svg += "</text>\n";
   }
+}
 
-  // Grid, ticks and their labels.
-  const int age_ticks = static_cast<int>(std::lround((x1 - x0) / age_step));
-  const int p_ticks = static_cast<int>(std::lround(y1 / y_step));
+// The grid, the ticks and their labels, the frame and the axes' names.
+void append_axes(std::string& svg, const Frame& f) {
+  const double x0 = f.x0;
+  const double age_step = f.age_step;
+  const double y_step = f.y_step;
+  const int age_ticks = static_cast<int>(std::lround((f.x1 - x0) / age_step));
+  const int p_ticks = static_cast<int>(std::lround(f.y1 / y_step));
   svg += "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
   for (int i = 0; i <= age_ticks; ++i) {
     const double a = x0 + i * age_step;
-    svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", px(a), kTop, px(a), kBottom);
+    svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", f.px(a), kTop, f.px(a), kBottom);
   }
   for (int i = 0; i <= p_ticks; ++i) {
     const double p = i * y_step;
-    svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", kLeft, py(p), kRight, py(p));
+    svg += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", kLeft, f.py(p), kRight, f.py(p));
   }
   svg += "</g>\n<g text-anchor=\"middle\">\n";
   for (int i = 0; i <= age_ticks; ++i) {
     const double a = x0 + i * age_step;
-    svg += format("<text x=\"%.1f\" y=\"%.1f\">%.0f</text>\n", px(a), kBottom + 18, a);
+    svg += format("<text x=\"%.1f\" y=\"%.1f\">%.0f</text>\n", f.px(a), kBottom + 18, a);
   }
   svg += "</g>\n<g text-anchor=\"end\">\n";
   const int decimals = y_step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(y_step) - 1e-9));
@@ -274,7 +286,7 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
     const double p = i * y_step;
     std::array<char, 32> value{};
     static_cast<void>(std::snprintf(value.data(), value.size(), "%.*f", decimals, p));
-    svg += format("<text x=\"%.1f\" y=\"%.1f\">", kLeft - 6, py(p) + 4);
+    svg += format("<text x=\"%.1f\" y=\"%.1f\">", kLeft - 6, f.py(p) + 4);
     svg += value.data();
     svg += "</text>\n";
   }
@@ -286,14 +298,12 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
   svg += format("<text transform=\"translate(%.1f %.1f) rotate(-90)\" text-anchor=\"middle\">"
                 "Cumulative probability</text>\n",
                 18, (kTop + kBottom) / 2);
+}
 
-  // The curves, each starting at 0 at the patient's whole age, with a marker
-  // every few years.  Each curve's markers start at another point, so that
-  // curves that lie on one another still show theirs.
-  const double year_width = (kRight - kLeft) / (x1 - x0);
-  const auto marker_step = static_cast<std::size_t>(std::max(1.0, std::ceil(kMarkerGap / year_width)));
-  // The confidence limits' bands first, under every curve: from the start
-  // along the upper end's curve and back along the lower end's.
+// The confidence limits' bands of the first `shown` curves that have them,
+// under every curve: from the start along the upper end's curve and back
+// along the lower end's.  Whether there was one.
+bool append_bands(std::string& svg, const std::vector<PlotCurve>& curves, std::size_t shown, const Frame& f) {
   bool bands = false;
   for (std::size_t i = 0; i < shown; ++i) {
     const PlotCurve& c = curves[i];
@@ -302,8 +312,8 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
     }
     bands = true;
     const auto at = [&](const std::vector<float>& v, std::size_t j) {
-      return format(" %.2f,%.2f", px(c.start_age + static_cast<double>(j)),
-                    py(j == 0 ? 0.0 : static_cast<double>(v[j - 1])));
+      return format(" %.2f,%.2f", f.px(c.start_age + static_cast<double>(j)),
+                    f.py(j == 0 ? 0.0 : static_cast<double>(v[j - 1])));
     };
     svg += "<polygon fill=\"";
     svg += kColours[i];
@@ -312,11 +322,20 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
     for (std::size_t j = c.lower.size(); j > 0; --j) svg += at(c.lower, j);
     svg += "\"/>\n";
   }
+  return bands;
+}
+
+// The first `shown` curves, each starting at 0 at the patient's whole age,
+// with a marker every few years.  Each curve's markers start at another
+// point, so that curves that lie on one another still show theirs.
+void append_curves(std::string& svg, const std::vector<PlotCurve>& curves, std::size_t shown, const Frame& f) {
+  const double year_width = (kRight - kLeft) / (f.x1 - f.x0);
+  const auto marker_step = static_cast<std::size_t>(std::max(1.0, std::ceil(kMarkerGap / year_width)));
   for (std::size_t i = 0; i < shown; ++i) {
     const PlotCurve& c = curves[i];
     const auto point = [&](std::size_t j) {  // j whole years after the start
       const double p = j == 0 ? 0.0 : static_cast<double>(c.cumulative[j - 1]);
-      return std::array<double, 2>{px(c.start_age + static_cast<double>(j)), py(p)};
+      return std::array<double, 2>{f.px(c.start_age + static_cast<double>(j)), f.py(p)};
     };
     svg += "<polyline";
     append_line_style(svg, i);
@@ -337,8 +356,12 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
       append_marker(svg, i, x, y);
     }
   }
+}
 
-  // The legend, headed by how many of the patients are drawn.
+// The legend, headed by how many of the patients are drawn, with the bands'
+// key when there are bands; or, with no curve, why.
+void append_legend(std::string& svg, const std::vector<PlotCurve>& curves, std::size_t shown,
+                   const PlotCaption& caption, bool bands) {
   std::string heading;
   if (caption.patients > static_cast<long>(shown)) {
     heading = std::to_string(shown) + " of " + std::to_string(caption.patients) + " patients";
@@ -375,6 +398,19 @@ std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption&
     svg += caption.patients == 0 ? "No patient was computed" : "None of the patients named was computed";
     svg += "</text>\n";
   }
+}
+
+}  // namespace
+
+std::string render_plot(const std::vector<PlotCurve>& curves, const PlotCaption& caption) {
+  const std::size_t shown = std::min(curves.size(), kMaxPlotCurves);
+  const Frame frame = frame_of(curves, shown);
+  std::string svg;
+  append_head(svg, caption);
+  append_axes(svg, frame);
+  const bool bands = append_bands(svg, curves, shown, frame);
+  append_curves(svg, curves, shown, frame);
+  append_legend(svg, curves, shown, caption, bands);
   svg += "</svg>\n";
   return svg;
 }

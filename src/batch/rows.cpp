@@ -28,6 +28,94 @@ void append_limit(std::string& out, std::optional<float> value) {
   if (value) append_probability(out, *value);
 }
 
+// The plot's curve of a computed row: labelled with its id, or else with
+// its line; from its whole age, with its yearly values and those at the
+// limits (none without them).
+void fill_curve(PlotCurve& curve, std::string_view id, long line, int whole_age, const std::vector<float>& cumulative,
+                const std::vector<float>& lower, const std::vector<float>& upper) {
+  curve.label.clear();
+  if (!id.empty()) {
+    curve.label.assign(id);
+  } else {
+    curve.label = "line ";
+    append_int(curve.label, line);
+  }
+  curve.start_age = whole_age;
+  curve.cumulative.assign(cumulative.begin(), cumulative.end());
+  curve.lower.assign(lower.begin(), lower.end());
+  curve.upper.assign(upper.begin(), upper.end());
+}
+
+// Why a record split into `fields` (as `split` says) is not a row of
+// `count` fields, into `why`, which stays empty when it is one.
+void fields_fault(const FieldsResult& split, std::span<const std::string_view> fields, std::size_t count,
+                  std::string& why) {
+  switch (split.status) {
+    case FieldsStatus::kOk: break;
+    case FieldsStatus::kOpenQuote: why = "a quote is left open"; break;
+    case FieldsStatus::kStrayQuote:
+      why = "field ";
+      append_int(why, static_cast<long>(split.field + 1));
+      why += " holds a quote but does not begin with one";
+      break;
+    case FieldsStatus::kTextAfterQuote:
+      why = "field ";
+      append_int(why, static_cast<long>(split.field + 1));
+      why += " has text after its closing quote";
+      break;
+  }
+  if (why.empty() && fields.size() != count) {
+    append_int(why, static_cast<long>(fields.size()));
+    why += fields.size() == 1 ? " field where the header has " : " fields where the header has ";
+    append_int(why, static_cast<long>(count));
+    for (const std::string_view field : fields) {
+      if (field.find('\r') != std::string_view::npos) {
+        why += " (a CR without an LF after it: lines end in LF or CR LF)";
+        break;
+      }
+    }
+  }
+}
+
+// The patient of a row's `fields`, its numbers read in the order the
+// calculator asks for them; false, with the first faulty value and its
+// fault appended to `why`, when one is not a number it takes.
+bool read_patient(std::span<const std::string_view> fields, const Columns& columns, model::Patient& patient,
+                  std::string& why) {
+  struct Column {
+    std::size_t at;
+    std::string_view name;
+    float* value;
+  };
+  const std::array<Column, 3> required = {{{columns.age, "age", &patient.age},
+                                           {columns.rr, "rr", &patient.relative_risk},
+                                           {columns.years, "years", &patient.years}}};
+  for (const Column& c : required) {
+    const Number n = read_number(fields[c.at]);
+    if (n.status != NumberStatus::kOk) {
+      why.append(c.name).append(number_fault(n.status));
+      return false;
+    }
+    *c.value = n.value;
+  }
+  // A prevalence of nothing but blanks is as empty as an empty one, and so
+  // is a limit (both empty: no limits; one alone the model refuses).
+  const std::array<std::pair<std::optional<std::size_t>, std::string_view>, 3> optional = {
+      {{columns.prevalence, "prevalence"}, {columns.rr_lower, "rr_lower"}, {columns.rr_upper, "rr_upper"}}};
+  const std::array<std::optional<float>*, 3> into = {&patient.prevalence, &patient.rr_lower, &patient.rr_upper};
+  for (std::size_t k = 0; k < optional.size(); ++k) {
+    const auto& [at, name] = optional[k];
+    const Number n = at ? read_number(fields[*at]) : Number{};
+    if (n.status == NumberStatus::kEmpty) continue;
+    if (n.status != NumberStatus::kOk) {
+      why.append(name).append(number_fault(n.status));
+      return false;
+    }
+    *into[k] = n.value;
+  }
+  return true;
+}
+
 }  // namespace
 
 void append_header(std::string& out, const std::vector<std::string_view>& names, Mode mode, const Columns& columns) {
@@ -133,7 +221,6 @@ void RowWriter::read(std::span<const BlockRecord> records, bool plot, std::span<
   model::compute_patients(curves_, patients_, results_, wanted(cumulative_), wanted(lower_), wanted(upper_));
 }
 
-// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const std::string> ids,
                          const std::bitset<kMaxPlotCurves>& taken) {
   Pending& row = pending_.emplace_back();
@@ -150,66 +237,10 @@ bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const s
   }
   const FieldsResult split = split_fields(record.bytes, fields_, scratch_);
   why_.clear();
-  switch (split.status) {
-    case FieldsStatus::kOk: break;
-    case FieldsStatus::kOpenQuote: why_ = "a quote is left open"; break;
-    case FieldsStatus::kStrayQuote:
-      why_ = "field ";
-      append_int(why_, static_cast<long>(split.field + 1));
-      why_ += " holds a quote but does not begin with one";
-      break;
-    case FieldsStatus::kTextAfterQuote:
-      why_ = "field ";
-      append_int(why_, static_cast<long>(split.field + 1));
-      why_ += " has text after its closing quote";
-      break;
-  }
-  if (why_.empty() && fields_.size() != columns_.count) {
-    append_int(why_, static_cast<long>(fields_.size()));
-    why_ += fields_.size() == 1 ? " field where the header has " : " fields where the header has ";
-    append_int(why_, static_cast<long>(columns_.count));
-    for (const std::string_view field : fields_) {
-      if (field.find('\r') != std::string_view::npos) {
-        why_ += " (a CR without an LF after it: lines end in LF or CR LF)";
-        break;
-      }
-    }
-  }
+  fields_fault(split, fields_, columns_.count, why_);
   if (!why_.empty()) return rejected(why_);
-
-  // The numbers, in the order the calculator asks for them.
   model::Patient patient;
-  struct Column {
-    std::size_t at;
-    std::string_view name;
-    float* value;
-  };
-  const std::array<Column, 3> required = {{{columns_.age, "age", &patient.age},
-                                           {columns_.rr, "rr", &patient.relative_risk},
-                                           {columns_.years, "years", &patient.years}}};
-  for (const Column& c : required) {
-    const Number n = read_number(fields_[c.at]);
-    if (n.status != NumberStatus::kOk) {
-      why_.append(c.name).append(number_fault(n.status));
-      return rejected(why_);
-    }
-    *c.value = n.value;
-  }
-  // A prevalence of nothing but blanks is as empty as an empty one, and so
-  // is a limit (both empty: no limits; one alone the model refuses).
-  const std::array<std::pair<std::optional<std::size_t>, std::string_view>, 3> optional = {
-      {{columns_.prevalence, "prevalence"}, {columns_.rr_lower, "rr_lower"}, {columns_.rr_upper, "rr_upper"}}};
-  const std::array<std::optional<float>*, 3> into = {&patient.prevalence, &patient.rr_lower, &patient.rr_upper};
-  for (std::size_t k = 0; k < optional.size(); ++k) {
-    const auto& [at, name] = optional[k];
-    const Number n = at ? read_number(fields_[*at]) : Number{};
-    if (n.status == NumberStatus::kEmpty) continue;
-    if (n.status != NumberStatus::kOk) {
-      why_.append(name).append(number_fault(n.status));
-      return rejected(why_);
-    }
-    *into[k] = n.value;
-  }
+  if (!read_patient(fields_, columns_, patient, why_)) return rejected(why_);
 
   append_fields(text_);
   row.text_size = text_.size() - row.text;
@@ -232,22 +263,18 @@ bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const s
   return true;
 }
 
-// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, std::span<const std::string> ids,
                            const std::bitset<kMaxPlotCurves>& taken) {
   RowOutcome outcome;
   const Pending& row = pending_[i];
   const std::string_view text = std::string_view(text_).substr(row.text, row.text_size);
-  if (row.patient == kRejected) {
+  // A rejected row's output is its text; a refused patient's, its fields and its reason.
+  if (row.patient == kRejected || results_[row.patient].error) {
     out.append(text);
+    if (row.patient != kRejected) append_error(out, results_[row.patient].error.message);
     return outcome;
   }
   const model::Result& result = results_[row.patient];
-  if (result.error) {
-    out.append(text);
-    append_error(out, result.error.message);
-    return outcome;
-  }
   if (curve != nullptr && (!block_curves_ || (!ids.empty() && (row.id == kNoId || taken.test(row.id))))) {
     curve = nullptr;
   }
@@ -291,17 +318,9 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
   outcome.computed = true;
   outcome.limits_unordered = result.limits_unordered;
   if (curve != nullptr) {
-    curve->label.clear();
-    if (row.label_size != 0) {
-      curve->label.assign(std::string_view(text_).substr(row.label, row.label_size));
-    } else {
-      curve->label = "line ";
-      append_int(curve->label, row.line);
-    }
-    curve->start_age = whole_age;
-    curve->cumulative.assign(cumulative.begin(), cumulative.end());
-    curve->lower.assign(lower.begin(), lower.end());
-    curve->upper.assign(upper.begin(), upper.end());
+    const std::string_view id =
+        row.label_size != 0 ? std::string_view(text_).substr(row.label, row.label_size) : std::string_view{};
+    fill_curve(*curve, id, row.line, whole_age, cumulative, lower, upper);
     outcome.curve = true;
   }
   return outcome;

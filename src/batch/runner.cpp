@@ -107,10 +107,49 @@ bool fill(Chunk& chunk, RecordReader& reader, std::size_t rows, std::size_t byte
   return !chunk.records.empty();
 }
 
+// Writes the chunk's row i, row i - first of the writer's block, and counts
+// what it came to.  False when memory ran out: the chunk then ends before
+// the row, none of which is kept.
+bool emit_row(Chunk& chunk, RowWriter& writer, std::size_t i, std::size_t first, bool want_curves,
+              std::span<const std::string> ids, std::bitset<kMaxPlotCurves>& taken) {
+  const Span& r = chunk.records[i];
+  const std::size_t output_before = chunk.output.size();
+  try {
+    PlotCurve* curve = nullptr;
+    if (want_curves && chunk.curves_used < kMaxPlotCurves) {
+      if (chunk.curves.size() <= chunk.curves_used) {
+        chunk.curves.emplace_back();
+        chunk.curve_ids.push_back(0);
+      }
+      curve = &chunk.curves[chunk.curves_used];
+    }
+    const RowOutcome outcome = writer.emit(i - first, chunk.output, curve, ids, taken);
+    if (outcome.curve) {
+      chunk.curve_ids[chunk.curves_used] = outcome.id;
+      if (!ids.empty()) taken.set(outcome.id);
+      ++chunk.curves_used;
+    }
+    if (!outcome.computed) {
+      ++chunk.rejected;
+      if (chunk.rejected_lines.size() < kRejectedLinesShown) chunk.rejected_lines.push_back(r.info.line);
+    }
+    if (outcome.limits_unordered) {
+      ++chunk.unordered;
+      if (chunk.unordered_lines.size() < kRejectedLinesShown) chunk.unordered_lines.push_back(r.info.line);
+    }
+  } catch (const std::bad_alloc&) {
+    chunk.output.resize(output_before);  // no half row
+    writer.release_storage();
+    chunk.out_of_memory_line = r.info.line;
+    chunk.records.resize(i);
+    return false;
+  }
+  return true;
+}
+
 // Computes a chunk's rows, a block at a time.  With the plot's `ids`, the
 // chunk keeps the curve of the first row of each id in it; else of its first
 // rows.
-// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const std::string> ids) {
   std::bitset<kMaxPlotCurves> taken;
   std::array<BlockRecord, RowWriter::kBlockRows> block;
@@ -142,38 +181,7 @@ void compute(Chunk& chunk, RowWriter& writer, bool want_curves, std::span<const 
       return;
     }
     for (std::size_t i = begin; i < end; ++i) {
-      const Span& r = chunk.records[i];
-      const std::size_t output_before = chunk.output.size();
-      try {
-        PlotCurve* curve = nullptr;
-        if (want_curves && chunk.curves_used < kMaxPlotCurves) {
-          if (chunk.curves.size() <= chunk.curves_used) {
-            chunk.curves.emplace_back();
-            chunk.curve_ids.push_back(0);
-          }
-          curve = &chunk.curves[chunk.curves_used];
-        }
-        const RowOutcome outcome = writer.emit(i - begin, chunk.output, curve, ids, taken);
-        if (outcome.curve) {
-          chunk.curve_ids[chunk.curves_used] = outcome.id;
-          if (!ids.empty()) taken.set(outcome.id);
-          ++chunk.curves_used;
-        }
-        if (!outcome.computed) {
-          ++chunk.rejected;
-          if (chunk.rejected_lines.size() < kRejectedLinesShown) chunk.rejected_lines.push_back(r.info.line);
-        }
-        if (outcome.limits_unordered) {
-          ++chunk.unordered;
-          if (chunk.unordered_lines.size() < kRejectedLinesShown) chunk.unordered_lines.push_back(r.info.line);
-        }
-      } catch (const std::bad_alloc&) {
-        chunk.output.resize(output_before);  // no half row
-        writer.release_storage();
-        chunk.out_of_memory_line = r.info.line;
-        chunk.records.resize(i);
-        return;
-      }
+      if (!emit_row(chunk, writer, i, begin, want_curves, ids, taken)) return;
     }
     if (long_record) writer.release_storage();
     begin = end;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -71,16 +72,37 @@ std::string header_guess(const std::vector<std::string_view>& names, const Lacks
   return {};
 }
 
+// A column the header is searched for, and where it was found.
+struct Wanted {
+  std::string_view name;
+  std::optional<std::size_t> at;
+};
+
+// The refusal of a header that lacks some of the columns `needed` (age, rr
+// and years), with its likely cause and the names it has; empty when it
+// has them all.
+std::string lacking_columns(const std::vector<std::string_view>& names, std::span<const Wanted> needed) {
+  std::string missing;
+  for (const Wanted& w : needed) {
+    if (w.at) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += w.name;
+  }
+  if (missing.empty()) return {};
+  std::string why = "the header lacks the column" +
+                    std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
+  const auto lacks = [&](std::string_view name) {
+    return std::any_of(needed.begin(), needed.end(),
+                       [name](const Wanted& w) { return !w.at && equal_ignoring_case(name, w.name); });
+  };
+  return why + header_guess(names, lacks) + "; it names " + names_found(names);
+}
+
 }  // namespace
 
-// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
 std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year, PatientColumns& columns) {
   columns = PatientColumns{};
   columns.count = names.size();
-  struct Wanted {
-    std::string_view name;
-    std::optional<std::size_t> at;
-  };
   std::array<Wanted, 7> wanted = {{{"age", {}},
                                    {"rr", {}},
                                    {"years", {}},
@@ -107,23 +129,7 @@ std::string find_patient_columns(const std::vector<std::string_view>& names, boo
       if (!w.at) w.at = i;
     }
   }
-  std::string missing;
-  for (std::size_t k = 0; k < 3; ++k) {
-    if (wanted[k].at) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += wanted[k].name;
-  }
-  if (!missing.empty()) {
-    std::string why = "the header lacks the column" +
-                      std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
-    const auto lacks = [&](std::string_view name) {
-      for (std::size_t k = 0; k < 3; ++k) {
-        if (!wanted[k].at && equal_ignoring_case(name, wanted[k].name)) return true;
-      }
-      return false;
-    };
-    return why + header_guess(names, lacks) + "; it names " + names_found(names);
-  }
+  if (std::string why = lacking_columns(names, std::span(wanted).first(3)); !why.empty()) return why;
   columns.age = *wanted[0].at;
   columns.rr = *wanted[1].at;
   columns.years = *wanted[2].at;

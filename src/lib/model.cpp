@@ -227,7 +227,8 @@ std::string_view words(ErrorKind kind, Limit limit) noexcept {
 }
 
 PatientError error(ErrorKind kind, Limit limit = Limit::kNone) noexcept {
-  return {.kind = kind, .message = words(kind, limit), .limit = kind == ErrorKind::kNone ? Limit::kNone : limit};
+  if (kind == ErrorKind::kNone) return {};  // the common case, without words
+  return {.kind = kind, .message = words(kind, limit), .limit = limit};
 }
 
 // The calculator's answer to the prevalence question.
@@ -350,6 +351,16 @@ struct Job {
 // The patient a job computes.
 Patient patient_of(const Job& job) { return at_end(*job.patient, job.relative_risk); }
 
+// The checks of an end of a checked patient's interval, as check() of the
+// patient at that end: its relative risk is all that differs, and the
+// patient's checks that stand before or after those of the relative risk
+// have passed.
+ErrorKind check_end(float relative_risk) {
+  if (above_largest_answer(relative_risk)) return ErrorKind::kRelativeRiskAbove999;
+  if (relative_risk < 0.0F) return ErrorKind::kNegativeRelativeRisk;
+  return ErrorKind::kNone;
+}
+
 // A job waiting for its curve.
 struct Waiting {
   std::uint64_t key;
@@ -391,13 +402,10 @@ std::size_t CurveCache::capacity() const noexcept { return store_->capacity(); }
 
 namespace {
 
-// Computes a group's jobs, those of the same curve together.  `copy_curves`:
-// some of them want their curve.
-// NOLINTNEXTLINE(readability-function-size): still to be split into named parts
-void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<Job> jobs,
-                  bool copy_curves) {
-  std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
-  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
+// The jobs not refused, as `waiting` entries sorted by curve and then by
+// follow-up, their curves' lines in the store fetched; returns how many.
+std::size_t wait_in_order(detail::CurveStore& store, std::span<Job> jobs,
+                          std::array<Waiting, kGroupedAtOnce>& waiting) {
   std::size_t count = 0;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const Job& job = jobs[j];
@@ -418,6 +426,36 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
   }
   std::sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
             [](const Waiting& a, const Waiting& b) { return a.key != b.key ? a.key < b.key : a.years < b.years; });
+  return count;
+}
+
+// Gives a job of a group its result (and its curve, when wanted) from the
+// group's `shared` curve over its `years`; computes it alone when there is
+// no shared curve (nullptr) or the curve cannot answer it.
+void give_share(const detail::TableData& t, const Job& job, int years, const detail::SharedCurve* shared) {
+  Result& r = *job.result;
+  const YearlyShare share = shared != nullptr
+                                ? yearly_share(years, shared->curve, shared->head.end, shared->head.faults)
+                                : YearlyShare{.alone = true};
+  if (share.alone) {
+    compute_alone(t, patient_of(job), r, job.curve);
+    return;
+  }
+  // The result reads the age and years, which an end shares with its patient.
+  r = finish(*job.patient, share.prob, first_fp_fault(share.faults));
+  if (job.curve != nullptr && !r.error) {
+    job.curve->assign(static_cast<std::size_t>(years), 0.0F);
+    std::copy_n(shared->curve.begin(), share.entries, job.curve->begin());
+  }
+}
+
+// Computes a group's jobs, those of the same curve together.  `copy_curves`:
+// some of them want their curve.
+void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<Job> jobs,
+                  bool copy_curves) {
+  std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
+  const std::size_t count = wait_in_order(store, jobs, waiting);
   for (std::size_t g = 0; g < count;) {
     // The store's lines of a later group are fetched while this one's are
     // read: the lookups of a batch overlap, instead of waiting one by one.
@@ -460,23 +498,7 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
       ready = compute_shared(t, first, years, shared);
       if (ready && found != detail::CurveStore::Found::kFirstMet) store.keep(waiting[g].key, shared);
     }
-    for (; g < g_end; ++g) {
-      const Job& job = jobs[waiting[g].index];
-      const Patient p = patient_of(job);
-      Result& r = *job.result;
-      const YearlyShare share =
-          ready ? yearly_share(waiting[g].years, shared.curve, shared.head.end, shared.head.faults)
-                : YearlyShare{.alone = true};
-      if (share.alone) {
-        compute_alone(t, p, r, job.curve);
-        continue;
-      }
-      r = finish(p, share.prob, first_fp_fault(share.faults));
-      if (job.curve != nullptr && !r.error) {
-        job.curve->assign(static_cast<std::size_t>(waiting[g].years), 0.0F);
-        std::copy_n(shared.curve.begin(), share.entries, job.curve->begin());
-      }
-    }
+    for (; g < g_end; ++g) give_share(t, jobs[waiting[g].index], waiting[g].years, ready ? &shared : nullptr);
   }
 }
 
@@ -497,12 +519,12 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
   const bool want_lower = wanted(lower);
   const bool want_upper = wanted(upper);
   std::array<Job, kGroupedAtOnce> jobs;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  constexpr std::size_t kJobsOfAPatient = 3;
   std::vector<Result> ends;  // the results at the ends of the intervals, when there are any
   for (std::size_t i = 0; i < n;) {
     // A group of jobs, with room for a patient's two ends beside it.
     std::size_t count = 0;
     std::size_t ends_used = 0;
-    constexpr std::size_t kJobsOfAPatient = 3;
     for (; i < n && count + kJobsOfAPatient <= jobs.size(); ++i) {
       const Patient& p = patients[i];
       Result& r = results[i];
@@ -514,12 +536,13 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
       if (r.error) continue;
       jobs[count++] = {&p, p.relative_risk, &r, want_curves ? &curves[i] : nullptr, false};
       if (!p.rr_lower || !p.rr_upper) continue;
-      if (ends.empty()) ends.resize(2 * kGroupedAtOnce);
+      // Room for the ends of as many patients as a group of this call holds.
+      if (ends.empty()) ends.resize(2 * std::min(n, kGroupedAtOnce / kJobsOfAPatient));
       for (const auto& [risk, curve] : {std::pair{*p.rr_lower, want_lower ? &lower[i] : nullptr},
                                         std::pair{*p.rr_upper, want_upper ? &upper[i] : nullptr}}) {
         Result& end = ends[ends_used++];
         end = Result{};
-        end.error = error(check(t, at_end(p, risk)));
+        end.error = error(check_end(risk));
         jobs[count++] = {&p, risk, &end, curve, static_cast<bool>(end.error)};
       }
     }

@@ -152,5 +152,24 @@ TableError describe_fault(const TableFault& f, const TableRows& t) {
   return {};
 }
 
-
 }  // namespace voralex::model::detail
+
+namespace voralex::model {
+
+std::string_view kind_name(TableError::Kind kind) noexcept {
+  using Kind = TableError::Kind;
+  switch (kind) {
+    case Kind::kNone: break;
+    case Kind::kOpen: return "open";
+    case Kind::kRow: return "row";
+    case Kind::kWidth: return "width";
+    case Kind::kContiguity: return "contiguity";
+    case Kind::kNoRows: return "empty";
+    case Kind::kTooManyRows: return "size";
+    case Kind::kUnusable: return "unusable";
+    case Kind::kOverflow: return "overflow";
+  }
+  return {};
+}
+
+}  // namespace voralex::model
