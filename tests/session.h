@@ -12,7 +12,7 @@
 //
 // With VORALEX_WRAPPER set in the environment (for example "valgrind -q
 // --error-exitcode=99"), the program runs under that command, split at
-// blanks, unless the spec says it is not to (a shell, say).
+// blanks, unless the session's SessionSpec says it is not to (a shell, say).
 #pragma once
 
 #include <functional>
