@@ -396,6 +396,14 @@ struct PatientColumns {
 /// More threads than any machine has CPUs: a caller's count is capped here.
 inline constexpr unsigned kMostThreads = 1024;
 
+/// From this many patients a call is best made through compute_patients with
+/// a cache of shared curves; fewer are computed sooner one by one, without
+/// the cache's making.  The R and Python packages take it from here.
+inline constexpr std::size_t kSharedCurvesFrom = 64;
+
+/// How often for_each_chunk's calling thread asks its stop, by default.
+inline constexpr std::chrono::milliseconds kStopPoll{10};
+
 /// The CPUs this process may run on: those of its affinity mask, or, when it
 /// cannot be read, the CPUs online; at least 1, at most kMostThreads.
 [[nodiscard]] unsigned available_cpus() noexcept;
@@ -473,6 +481,6 @@ class WorkerPool {
 /// caller keeps its output's order by writing chunk c's results in place c.
 bool for_each_chunk(std::size_t chunks, unsigned threads, const std::function<void(std::size_t)>& work,
                     const std::function<bool()>& stop = {},
-                    std::chrono::milliseconds poll_every = std::chrono::milliseconds(10));
+                    std::chrono::milliseconds poll_every = kStopPoll);
 
 }  // namespace voralex::model

@@ -50,12 +50,12 @@ namespace model = voralex::model;
 // chunk's curves are kept until the call's end, so a chunk with curves is
 // no smaller.
 constexpr std::size_t kPatientsPerChunk = model::patients_per_chunk(false);
-// From this many patients a call shares curves between patients met again,
-// through the table's cache (made by the first such call); fewer are
-// computed one by one.
-constexpr std::size_t kSharedCurvesFrom = 64;
+// From the library's kSharedCurvesFrom patients a call shares curves between
+// patients met again, through the table's cache (made by the first such
+// call); fewer are computed one by one.
+using model::kSharedCurvesFrom;
 // The calling thread asks Python about signals at most this often.
-constexpr auto kSignalPoll = std::chrono::milliseconds(10);
+constexpr auto kSignalPoll = model::kStopPoll;
 // More threads than any machine has CPUs is a mistake in the call.
 constexpr int kMostThreads = static_cast<int>(model::kMostThreads);
 // The largest regular file whose bytes a table keeps; the library refuses

@@ -41,13 +41,12 @@ namespace model = voralex::model;
 // chunk's curves are kept until the call's end, so a chunk with curves is
 // no smaller.
 constexpr std::size_t kPatientsPerChunk = model::patients_per_chunk(false);
-// From this many patients a call shares curves between patients met again,
-// through a cache of its own with room for a curve a patient (at most the
-// default); fewer are computed one by one, sparing a small call the
-// cache's making.
-constexpr std::size_t kSharedCurvesFrom = 64;
+// From the library's kSharedCurvesFrom patients a call shares curves between
+// patients met again, through a cache of its own with room for a curve a
+// patient (at most the default); fewer are computed one by one.
+using model::kSharedCurvesFrom;
 // The main thread asks R about interrupts at most this often.
-constexpr auto kInterruptPoll = std::chrono::milliseconds(10);
+constexpr auto kInterruptPoll = model::kStopPoll;
 // More threads than any machine has CPUs is a mistake in the call.
 constexpr int kMostThreads = static_cast<int>(model::kMostThreads);
 
