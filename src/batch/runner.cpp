@@ -213,108 +213,153 @@ bool room_for_a_thread() noexcept {
   return true;
 }
 
-}  // namespace
+// With limits, three relative risks a row: room for three times the curves.
+constexpr std::size_t kRisksWithLimits = 3;
 
-// NOLINTNEXTLINE(readability-function-size): still to be split, one strategy a function
-RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
-                   const RunOptions& options) {
-  RunResult result;
-  const std::size_t rows_per_chunk = model::patients_per_chunk(options.mode == Mode::kCurve);
-  const unsigned workers = options.threads > 1 ? options.threads : 0;
-  Progress progress(options.progress, options.input_bytes, options.progress_first, options.progress_every);
-  bool want_curves = options.plot;  // until the first computed patients' curves, or those of the ids, are in
-  const std::span<const std::string> ids = options.plot_ids;
-  std::vector<std::optional<PlotCurve>> by_id(ids.size());
-  std::size_t ids_found = 0;
+// A worker of the pool: computes the chunks it is given with a writer of its
+// own.
+class ChunkWorker final : public model::WorkerPool::Worker {
+ public:
+  ChunkWorker(const Columns& columns, model::CurveCache& curves, Mode mode,
+              const std::vector<std::unique_ptr<Chunk>>& chunks, const std::atomic<bool>& wanted,
+              std::span<const std::string> ids)
+      : writer_(columns, curves, mode), chunks_(chunks), wanted_(wanted), ids_(ids) {}
+  void compute(std::size_t chunk) override {
+    batch::compute(*chunks_[chunk], writer_, wanted_.load(std::memory_order_relaxed), ids_);
+  }
+
+ private:
+  RowWriter writer_;
+  const std::vector<std::unique_ptr<Chunk>>& chunks_;
+  const std::atomic<bool>& wanted_;
+  std::span<const std::string> ids_;
+};
+
+// The chunks that circulate between the main thread and the workers.
+struct Circulation {
+  std::vector<std::size_t> free_chunks;
+  std::deque<std::size_t> in_flight;  // in input order
+  std::size_t bytes_in_flight = 0;
+  bool input_done = false;
+  bool drain = false;  // a too-long record was read: what is in flight is written before its rest is skipped
+};
+
+// One run over the rows, on this thread or on a pool of workers: what the
+// finished chunks give to the run, in input order, and its end.
+class RowsRun {
+ public:
+  RowsRun(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
+          const RunOptions& options)
+      : reader_(reader),
+        columns_(columns),
+        out_(out),
+        options_(options),
+        rows_per_chunk_(model::patients_per_chunk(options.mode == Mode::kCurve)),
+        progress_(options.progress, options.input_bytes, options.progress_first, options.progress_every),
+        want_curves_(options.plot),
+        ids_(options.plot_ids),
+        by_id_(ids_.size()),
+        curves_(table, columns.with_limits() ? kRisksWithLimits * model::CurveCache::kDefaultCurves
+                                             : model::CurveCache::kDefaultCurves) {}
+
+  /// All on this thread.
+  RunResult here();
+  /// The main thread reads and writes; up to `workers` threads compute.
+  /// On this thread alone when none can start.
+  RunResult on_workers(unsigned workers);
+
+ private:
+  void take(Chunk& chunk);
+  void take_curves(const Chunk& chunk);
+  [[nodiscard]] bool stopped() const noexcept { return result_.write_failed || result_.out_of_memory_line != 0; }
+  RunResult finish();
+  void circulate(model::WorkerPool& pool, std::vector<std::unique_ptr<Chunk>>& chunks,
+                 std::atomic<bool>& curves_wanted);
+  void read_ahead(Circulation& c, const std::vector<std::unique_ptr<Chunk>>& chunks, model::WorkerPool& pool);
+
+  RecordReader& reader_;
+  const Columns& columns_;
+  Output& out_;
+  const RunOptions& options_;
+  const std::size_t rows_per_chunk_;
+  RunResult result_;
+  Progress progress_;
+  bool want_curves_;  // until the first computed patients' curves, or those of the ids, are in
+  const std::span<const std::string> ids_;
+  std::vector<std::optional<PlotCurve>> by_id_;
+  std::size_t ids_found_ = 0;
   // The curves that rows with the same patient share, across all chunks.
-  // With limits, three relative risks a row: room for three times the curves.
-  constexpr std::size_t kRisksWithLimits = 3;
-  model::CurveCache curves(table, columns.with_limits() ? kRisksWithLimits * model::CurveCache::kDefaultCurves
-                                                        : model::CurveCache::kDefaultCurves);
+  model::CurveCache curves_;
+};
 
-  // What a finished chunk gives to the run, in input order.
-  auto take = [&](Chunk& chunk) {
-    result.rows += static_cast<long>(chunk.records.size());
-    result.rejected += chunk.rejected;
-    for (const long line : chunk.rejected_lines) {
-      if (result.first_rejected_lines.size() < kRejectedLinesShown) result.first_rejected_lines.push_back(line);
-    }
-    result.unordered += chunk.unordered;
-    for (const long line : chunk.unordered_lines) {
-      if (result.first_unordered_lines.size() < kRejectedLinesShown) result.first_unordered_lines.push_back(line);
-    }
-    if (ids.empty()) {
-      for (std::size_t i = 0; i < chunk.curves_used && result.curves.size() < kMaxPlotCurves; ++i) {
-        result.curves.push_back(chunk.curves[i]);
-      }
-      if (result.curves.size() >= kMaxPlotCurves) want_curves = false;
-    } else {
-      for (std::size_t i = 0; i < chunk.curves_used; ++i) {
-        std::optional<PlotCurve>& slot = by_id[chunk.curve_ids[i]];
-        if (slot) continue;  // an earlier row has this id
-        slot = chunk.curves[i];
-        ++ids_found;
-      }
-      if (ids_found == ids.size()) want_curves = false;
-    }
-    if (!out.write(chunk.output)) result.write_failed = true;
-    if (chunk.out_of_memory_line != 0) result.out_of_memory_line = chunk.out_of_memory_line;
-    progress.update(result.rows, chunk.end_position);
-  };
-  const auto stopped = [&] { return result.write_failed || result.out_of_memory_line != 0; };
+// What a finished chunk gives to the run, in input order.
+void RowsRun::take(Chunk& chunk) {
+  result_.rows += static_cast<long>(chunk.records.size());
+  result_.rejected += chunk.rejected;
+  for (const long line : chunk.rejected_lines) {
+    if (result_.first_rejected_lines.size() < kRejectedLinesShown) result_.first_rejected_lines.push_back(line);
+  }
+  result_.unordered += chunk.unordered;
+  for (const long line : chunk.unordered_lines) {
+    if (result_.first_unordered_lines.size() < kRejectedLinesShown) result_.first_unordered_lines.push_back(line);
+  }
+  take_curves(chunk);
+  if (!out_.write(chunk.output)) result_.write_failed = true;
+  if (chunk.out_of_memory_line != 0) result_.out_of_memory_line = chunk.out_of_memory_line;
+  progress_.update(result_.rows, chunk.end_position);
+}
 
-  // The end of the run: the curves chosen by id, in the order of the ids.
-  auto finish = [&] {
-    result.read_failed = reader.failed();
-    if (!ids.empty()) {
-      result.plot_ids_found.assign(ids.size(), false);
-      for (std::size_t k = 0; k < ids.size(); ++k) {
-        if (!by_id[k]) continue;
-        result.plot_ids_found[k] = true;
-        result.curves.push_back(std::move(*by_id[k]));
-      }
+// The chunk's curves for the plot: the first computed patients', or the
+// first row's of each id.
+void RowsRun::take_curves(const Chunk& chunk) {
+  if (ids_.empty()) {
+    for (std::size_t i = 0; i < chunk.curves_used && result_.curves.size() < kMaxPlotCurves; ++i) {
+      result_.curves.push_back(chunk.curves[i]);
     }
-    return result;
-  };
+    if (result_.curves.size() >= kMaxPlotCurves) want_curves_ = false;
+    return;
+  }
+  for (std::size_t i = 0; i < chunk.curves_used; ++i) {
+    std::optional<PlotCurve>& slot = by_id_[chunk.curve_ids[i]];
+    if (slot) continue;  // an earlier row has this id
+    slot = chunk.curves[i];
+    ++ids_found_;
+  }
+  if (ids_found_ == ids_.size()) want_curves_ = false;
+}
 
-  // All on this thread.
-  auto run_here = [&] {
-    RowWriter writer(columns, curves, options.mode);
-    Chunk chunk;
-    while (!stopped() && fill(chunk, reader, rows_per_chunk, kChunkInputBytes)) {
-      compute(chunk, writer, want_curves, ids);
-      take(chunk);
-      chunk.clear();
+// The end of the run: the curves chosen by id, in the order of the ids.
+RunResult RowsRun::finish() {
+  result_.read_failed = reader_.failed();
+  if (!ids_.empty()) {
+    result_.plot_ids_found.assign(ids_.size(), false);
+    for (std::size_t k = 0; k < ids_.size(); ++k) {
+      if (!by_id_[k]) continue;
+      result_.plot_ids_found[k] = true;
+      result_.curves.push_back(std::move(*by_id_[k]));
     }
-    return finish();
-  };
-  if (workers == 0) return run_here();
+  }
+  return result_;
+}
 
-  // The main thread reads and writes; the workers compute.  A fixed number
-  // of chunks circulates, and their input bytes are bounded, so memory does
-  // not grow with the rows nor with the width of the rows times the threads.
+RunResult RowsRun::here() {
+  RowWriter writer(columns_, curves_, options_.mode);
+  Chunk chunk;
+  while (!stopped() && fill(chunk, reader_, rows_per_chunk_, kChunkInputBytes)) {
+    compute(chunk, writer, want_curves_, ids_);
+    take(chunk);
+    chunk.clear();
+  }
+  return finish();
+}
+
+RunResult RowsRun::on_workers(unsigned workers) {
   // Written by the main thread between chunks and read by workers as they
   // start one: a chunk computed after the curves are complete needs none.
-  std::atomic<bool> curves_wanted = want_curves;
+  std::atomic<bool> curves_wanted = want_curves_;
   // Declared before the pool, so that no chunk goes while a worker may still
   // hold it: on every way out, the pool is closed and joined first.
   std::vector<std::unique_ptr<Chunk>> chunks;
-  class ChunkWorker final : public model::WorkerPool::Worker {
-   public:
-    ChunkWorker(const Columns& columns, model::CurveCache& curves, Mode mode,
-                const std::vector<std::unique_ptr<Chunk>>& chunks, const std::atomic<bool>& wanted,
-                std::span<const std::string> ids)
-        : writer_(columns, curves, mode), chunks_(chunks), wanted_(wanted), ids_(ids) {}
-    void compute(std::size_t chunk) override {
-      batch::compute(*chunks_[chunk], writer_, wanted_.load(std::memory_order_relaxed), ids_);
-    }
-
-   private:
-    RowWriter writer_;
-    const std::vector<std::unique_ptr<Chunk>>& chunks_;
-    const std::atomic<bool>& wanted_;
-    std::span<const std::string> ids_;
-  };
   std::optional<model::WorkerPool> pool;
   {
     // The workers are born with the ending signals held, and keep them so;
@@ -323,52 +368,70 @@ RunResult run_rows(RecordReader& reader, const Columns& columns, const model::Ra
     pool.emplace(
         workers,
         [&]() -> std::unique_ptr<model::WorkerPool::Worker> {
-          return std::make_unique<ChunkWorker>(columns, curves, options.mode, chunks, curves_wanted, ids);
+          return std::make_unique<ChunkWorker>(columns_, curves_, options_.mode, chunks, curves_wanted, ids_);
         },
         room_for_a_thread);
   }
-  if (pool->size() == 0) return run_here();
-
-  std::vector<std::size_t> free_chunks;
-  for (std::size_t i = 0; i < 2 * pool->size() + 2; ++i) {
-    chunks.push_back(std::make_unique<Chunk>());
-    free_chunks.push_back(i);
-  }
-  std::deque<std::size_t> in_flight;  // in input order
-  std::size_t bytes_in_flight = 0;
-  bool input_done = false;
-  bool drain = false;  // a too-long record was read: what is in flight is written before its rest is skipped
-  while (!stopped()) {
-    // Read ahead only while the source has bytes for it: what is in flight
-    // is written first when it has none (rows typed one by one).
-    while (!input_done && !free_chunks.empty() && bytes_in_flight < kInputBytesInFlight &&
-           (in_flight.empty() || (!drain && reader.ready()))) {
-      const std::size_t slot = free_chunks.back();
-      Chunk& chunk = *chunks[slot];
-      if (!fill(chunk, reader, rows_per_chunk, std::min(kChunkInputBytes, kInputBytesInFlight - bytes_in_flight))) {
-        input_done = true;
-        break;
-      }
-      if (chunk.out_of_memory_line != 0) input_done = true;  // nothing after that row is read
-      drain = chunk.ends_long;
-      free_chunks.pop_back();
-      in_flight.push_back(slot);
-      bytes_in_flight += chunk.input.size();
-      pool->submit(slot);
-    }
-    if (in_flight.empty()) break;
-    const std::size_t slot = in_flight.front();
-    pool->wait(slot);
-    Chunk& next = *chunks[slot];
-    in_flight.pop_front();
-    bytes_in_flight -= next.input.size();
-    take(next);
-    curves_wanted.store(want_curves, std::memory_order_relaxed);
-    next.clear();
-    free_chunks.push_back(slot);
-  }
+  if (pool->size() == 0) return here();
+  circulate(*pool, chunks, curves_wanted);
   pool->close();  // chunks still being computed finish before the chunks go
   return finish();
+}
+
+// A fixed number of chunks circulates, and their input bytes are bounded,
+// so memory does not grow with the rows nor with the width of the rows
+// times the threads.
+void RowsRun::circulate(model::WorkerPool& pool, std::vector<std::unique_ptr<Chunk>>& chunks,
+                        std::atomic<bool>& curves_wanted) {
+  Circulation c;
+  for (std::size_t i = 0; i < 2 * pool.size() + 2; ++i) {
+    chunks.push_back(std::make_unique<Chunk>());
+    c.free_chunks.push_back(i);
+  }
+  while (!stopped()) {
+    read_ahead(c, chunks, pool);
+    if (c.in_flight.empty()) break;
+    const std::size_t slot = c.in_flight.front();
+    pool.wait(slot);
+    Chunk& next = *chunks[slot];
+    c.in_flight.pop_front();
+    c.bytes_in_flight -= next.input.size();
+    take(next);
+    curves_wanted.store(want_curves_, std::memory_order_relaxed);
+    next.clear();
+    c.free_chunks.push_back(slot);
+  }
+}
+
+// Reads chunks and gives them to the workers.  Reads ahead only while the
+// source has bytes for it: what is in flight is written first when it has
+// none (rows typed one by one).
+void RowsRun::read_ahead(Circulation& c, const std::vector<std::unique_ptr<Chunk>>& chunks,
+                         model::WorkerPool& pool) {
+  while (!c.input_done && !c.free_chunks.empty() && c.bytes_in_flight < kInputBytesInFlight &&
+         (c.in_flight.empty() || (!c.drain && reader_.ready()))) {
+    const std::size_t slot = c.free_chunks.back();
+    Chunk& chunk = *chunks[slot];
+    if (!fill(chunk, reader_, rows_per_chunk_, std::min(kChunkInputBytes, kInputBytesInFlight - c.bytes_in_flight))) {
+      c.input_done = true;
+      return;
+    }
+    if (chunk.out_of_memory_line != 0) c.input_done = true;  // nothing after that row is read
+    c.drain = chunk.ends_long;
+    c.free_chunks.pop_back();
+    c.in_flight.push_back(slot);
+    c.bytes_in_flight += chunk.input.size();
+    pool.submit(slot);
+  }
+}
+
+}  // namespace
+
+RunResult run_rows(RecordReader& reader, const Columns& columns, const model::RateTable& table, Output& out,
+                   const RunOptions& options) {
+  RowsRun run(reader, columns, table, out, options);
+  if (options.threads <= 1) return run.here();
+  return run.on_workers(options.threads);
 }
 
 }  // namespace voralex::batch
