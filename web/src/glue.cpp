@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "batch/interface.h"
@@ -63,6 +65,18 @@ void append_shortest(std::string& s, float v) {
   std::array<char, 64> text{};
   const auto r = voralex::to_chars_shortest_fixed(text.data(), text.data() + text.size(), v);
   s.append(text.data(), r.ptr);
+}
+
+// `,"name":[v,..]`, each value at its shortest.
+void append_values(std::string& s, std::string_view name, const std::vector<float>& values) {
+  s += ",\"";
+  s += name;
+  s += "\":[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) s += ',';
+    append_shortest(s, values[i]);
+  }
+  s += ']';
 }
 
 // The result line's value: F5.3 without its leading blanks.
@@ -188,17 +202,6 @@ struct Plot {
     return std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return l == label || l == line; });
   }
 
-  static void append_values(std::string& s, std::string_view name, const std::vector<float>& values) {
-    s += ",\"";
-    s += name;
-    s += "\":[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) s += ',';
-      append_shortest(s, values[i]);
-    }
-    s += ']';
-  }
-
   // Goes through up to `rows` rows: true while there is more to do.
   bool step(std::size_t rows) {
     for (std::size_t k = 0; k < rows && next < c.spans.size() && drawn < batch::kMaxPlotCurves; ++k) one(c.spans[next++]);
@@ -239,6 +242,145 @@ struct Plot {
   }
 };
 std::optional<Plot> plot;
+
+// ---- one patient ---------------------------------------------------------
+
+// The form's texts of one patient, as the page typed them.
+struct PatientTexts {
+  std::string_view age;
+  std::string_view rr;
+  std::string_view years;
+  std::string_view prevalence;
+  std::string_view rr_lower;
+  std::string_view rr_upper;
+};
+
+// Why the form's patient is not computed: the field it belongs to, and in
+// words.
+struct Refusal {
+  std::string_view field;
+  std::string message;
+};
+
+// Leaves a refusal in out as {"field":F,"message":M}; 0, the call's answer
+// to a refused patient.
+int refuse(std::string_view field, std::string_view message) {
+  out = "{\"field\":";
+  append_json_string(out, field);
+  out += ",\"message\":";
+  append_json_string(out, message);
+  out += "}";
+  return 0;
+}
+
+// The refusal of a field's number that voralex-batch would not read: the
+// field's name, then the fault.
+Refusal number_refusal(std::string_view field, batch::NumberStatus status) {
+  return {field, std::string(field) + std::string(batch::number_fault(status))};
+}
+
+// The patient of the form's texts, read as voralex-batch reads a row's
+// fields, or the refusal of the first field it cannot read.  The prevalence
+// is read only when `corrected`, and then it must be there.
+std::variant<model::Patient, Refusal> read_patient(const PatientTexts& texts, bool corrected) {
+  struct Field {
+    std::string_view name;
+    std::string_view text;
+  };
+  const std::array<Field, 4> fields{
+      {{"age", texts.age}, {"rr", texts.rr}, {"years", texts.years}, {"prevalence", texts.prevalence}}};
+  std::array<float, 4> values{};
+  for (std::size_t i = 0; i < (corrected ? 4U : 3U); ++i) {
+    const batch::Number n = batch::read_number(fields[i].text);
+    if (n.status != batch::NumberStatus::kOk) return number_refusal(fields[i].name, n.status);
+    values[i] = n.value;
+  }
+  model::Patient p{values[0], values[1], values[2], {}};
+  if (corrected) p.prevalence = values[3];
+  // As in voralex-batch, an end of nothing but blanks is no end.
+  const std::array<Field, 2> limits{{{"rr_lower", texts.rr_lower}, {"rr_upper", texts.rr_upper}}};
+  for (std::size_t k = 0; k < limits.size(); ++k) {
+    const batch::Number n = batch::read_number(limits[k].text);
+    if (n.status == batch::NumberStatus::kEmpty) continue;
+    if (n.status != batch::NumberStatus::kOk) return number_refusal(limits[k].name, n.status);
+    (k == 0 ? p.rr_lower : p.rr_upper) = n.value;
+  }
+  return p;
+}
+
+// The field a fault of computing `p` belongs to: an end of the interval, or
+// the value the fault is about ("result" for a fault of the calculation);
+// none when `r` was computed.
+std::optional<std::string_view> refusal_field(const model::Result& r, const model::Patient& p) {
+  using E = model::PatientError::Kind;
+  using L = model::PatientError::Limit;
+  switch (r.error.limit) {
+    case L::kNone: break;
+    case L::kLower: return "rr_lower";
+    case L::kUpper: return "rr_upper";
+  }
+  switch (r.error.kind) {
+    case E::kNone: break;
+    case E::kAgeAbove999:
+    case E::kAgeBelowTable:
+    case E::kAgeAbove100: return "age";
+    case E::kRelativeRiskAbove999:
+    case E::kNegativeRelativeRisk: return "rr";
+    case E::kLimitAlone:
+    case E::kLimitsOutOfOrder: return p.rr_lower ? "rr_lower" : "rr_upper";
+    case E::kYearsAbove999:
+    case E::kAgePlusYearsAbove100:
+    case E::kNegativeYears: return "years";
+    case E::kPrevalenceOutOfRange: return "prevalence";
+    case E::kNotFinite:
+    case E::kInvalidOperation:
+    case E::kDivisionByZero:
+    case E::kOverflow:
+    case E::kProbabilityOutOfRange: return "result";
+  }
+  return std::nullopt;
+}
+
+// The yearly curves of a computed patient, by the probability and at each
+// end of the interval.
+struct Curves {
+  std::vector<float> curve;
+  std::vector<float> lower;
+  std::vector<float> upper;
+};
+
+// Leaves the computed patient in out: the result, its yearly curve and,
+// when the interval was given, the probability and curve at each end.
+void write_result(const model::Result& r, const model::Patient& p, const Curves& c) {
+  out = "{\"f53\":";
+  append_json_string(out, f53(r.probability));
+  out += ",\"age_reached\":" + std::to_string(r.age_reached) + ",\"start_age\":" +
+         std::to_string(static_cast<int>(p.age)) + ",\"whole_years\":" + std::to_string(c.curve.size()) + ",\"age\":\"";
+  append_shortest(out, p.age);
+  out += "\",\"years\":\"";
+  append_shortest(out, p.years);
+  out += "\",\"probability\":\"";
+  append_shortest(out, r.probability);
+  out += '"';
+  append_values(out, "curve", c.curve);
+  if (r.probability_lower && r.probability_upper) {
+    for (const auto& [name, value] : {std::pair{"lower", *r.probability_lower}, std::pair{"upper", *r.probability_upper}}) {
+      out += ",\"";
+      out += name;
+      out += "_f53\":";
+      append_json_string(out, f53(value));
+      out += ",\"";
+      out += name;
+      out += "\":\"";
+      append_shortest(out, value);
+      out += '"';
+    }
+    out += r.limits_unordered ? ",\"unordered\":true" : ",\"unordered\":false";
+    append_values(out, "curve_lower", c.lower);
+    append_values(out, "curve_upper", c.upper);
+  }
+  out += '}';
+}
 
 }  // namespace
 
@@ -304,112 +446,17 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
                                     int years_size, const char* prevalence, int prevalence_size, const char* rr_lower,
                                     int rr_lower_size, const char* rr_upper, int rr_upper_size, int correction) {
   out.clear();
-  const auto refuse = [](std::string_view field, std::string_view message) {
-    out = "{\"field\":";
-    append_json_string(out, field);
-    out += ",\"message\":";
-    append_json_string(out, message);
-    out += "}";
-    return 0;
-  };
   if (!table) return refuse("table", "no rate table");
-  struct Field {
-    std::string_view name;
-    std::string_view text;
-  };
-  const Field fields[] = {{"age", view(age, age_size)},
-                          {"rr", view(rr, rr_size)},
-                          {"years", view(years, years_size)},
-                          {"prevalence", view(prevalence, prevalence_size)}};
-  float values[4] = {};
-  const bool corrected = correction != 0;
-  for (int i = 0; i < (corrected ? 4 : 3); ++i) {
-    const batch::Number n = batch::read_number(fields[i].text);
-    if (n.status != batch::NumberStatus::kOk) {
-      return refuse(fields[i].name, std::string(fields[i].name) + std::string(batch::number_fault(n.status)));
-    }
-    values[i] = n.value;
-  }
-  model::Patient p{values[0], values[1], values[2], {}};
-  if (corrected) p.prevalence = values[3];
-  // As in voralex-batch, an end of nothing but blanks is no end.
-  const Field limits[] = {{"rr_lower", view(rr_lower, rr_lower_size)}, {"rr_upper", view(rr_upper, rr_upper_size)}};
-  for (std::size_t k = 0; k < 2; ++k) {
-    const batch::Number n = batch::read_number(limits[k].text);
-    if (n.status == batch::NumberStatus::kEmpty) continue;
-    if (n.status != batch::NumberStatus::kOk) {
-      return refuse(limits[k].name, std::string(limits[k].name) + std::string(batch::number_fault(n.status)));
-    }
-    (k == 0 ? p.rr_lower : p.rr_upper) = n.value;
-  }
-  std::vector<float> curve;
-  std::vector<float> lower;
-  std::vector<float> upper;
-  const model::Result r = model::compute_curve(*table, p, curve, lower, upper);
-  using E = model::PatientError::Kind;
-  using L = model::PatientError::Limit;
-  switch (r.error.limit) {
-    case L::kNone: break;
-    case L::kLower: return refuse("rr_lower", r.error.message);
-    case L::kUpper: return refuse("rr_upper", r.error.message);
-  }
-  switch (r.error.kind) {
-    case E::kNone: break;
-    case E::kAgeAbove999:
-    case E::kAgeBelowTable:
-    case E::kAgeAbove100: return refuse("age", r.error.message);
-    case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk: return refuse("rr", r.error.message);
-    case E::kLimitAlone:
-    case E::kLimitsOutOfOrder: return refuse(p.rr_lower ? "rr_lower" : "rr_upper", r.error.message);
-    case E::kYearsAbove999:
-    case E::kAgePlusYearsAbove100:
-    case E::kNegativeYears: return refuse("years", r.error.message);
-    case E::kPrevalenceOutOfRange: return refuse("prevalence", r.error.message);
-    case E::kNotFinite:
-    case E::kInvalidOperation:
-    case E::kDivisionByZero:
-    case E::kOverflow:
-    case E::kProbabilityOutOfRange: return refuse("result", r.error.message);
-  }
-  out = "{\"f53\":";
-  append_json_string(out, f53(r.probability));
-  out += ",\"age_reached\":" + std::to_string(r.age_reached) + ",\"start_age\":" +
-         std::to_string(static_cast<int>(p.age)) + ",\"whole_years\":" + std::to_string(curve.size()) + ",\"age\":\"";
-  append_shortest(out, p.age);
-  out += "\",\"years\":\"";
-  append_shortest(out, p.years);
-  out += "\",\"probability\":\"";
-  append_shortest(out, r.probability);
-  const auto append_curve = [](std::string_view name, const std::vector<float>& values) {
-    out += ",\"";
-    out += name;
-    out += "\":[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      append_shortest(out, values[i]);
-    }
-    out += ']';
-  };
-  out += '"';
-  append_curve("curve", curve);
-  if (r.probability_lower && r.probability_upper) {
-    for (const auto& [name, value] : {std::pair{"lower", *r.probability_lower}, std::pair{"upper", *r.probability_upper}}) {
-      out += ",\"";
-      out += name;
-      out += "_f53\":";
-      append_json_string(out, f53(value));
-      out += ",\"";
-      out += name;
-      out += "\":\"";
-      append_shortest(out, value);
-      out += '"';
-    }
-    out += r.limits_unordered ? ",\"unordered\":true" : ",\"unordered\":false";
-    append_curve("curve_lower", lower);
-    append_curve("curve_upper", upper);
-  }
-  out += '}';
+  const PatientTexts texts{view(age, age_size),           view(rr, rr_size),
+                           view(years, years_size),       view(prevalence, prevalence_size),
+                           view(rr_lower, rr_lower_size), view(rr_upper, rr_upper_size)};
+  const std::variant<model::Patient, Refusal> read = read_patient(texts, correction != 0);
+  if (const Refusal* refusal = std::get_if<Refusal>(&read)) return refuse(refusal->field, refusal->message);
+  const model::Patient& p = std::get<model::Patient>(read);
+  Curves c;
+  const model::Result r = model::compute_curve(*table, p, c.curve, c.lower, c.upper);
+  if (const std::optional<std::string_view> field = refusal_field(r, p)) return refuse(*field, r.error.message);
+  write_result(r, p, c);
   return 1;
 }
 
