@@ -625,53 +625,75 @@ void fill_numbers(const CurveChunk& chunk, std::size_t first, R_xlen_t row, cons
   }
 }
 
-SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
-  const bool limits = in.rr_lower.has_value();
-  std::vector<CurveChunk> chunks(chunks_of(in.count));
-  std::optional<model::CurveCache> cache;
-  if (in.count >= kSharedCurvesFrom) cache.emplace(table, std::min(in.count, model::CurveCache::kDefaultCurves));
-  run_chunks(chunks.size(), threads, [&](std::size_t c) {
-    CurveChunk& out = chunks[c];
-    const std::size_t begin = c * kPatientsPerChunk;
-    const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
-    ChunkPatients patients;
-    patients.read(in, begin, end, out.error);
-    patients.compute(table, cache ? &*cache : nullptr, true);
-    out.whole_age.resize(end - begin);
-    out.years.resize(end - begin);
-    out.has_limits.resize(end - begin);
-    out.unordered.resize(end - begin);
-    std::size_t p = 0;
-    for (std::size_t k = 0; k < end - begin; ++k) {
-      if (out.error[k] != 0) continue;
-      const std::size_t at = p++;
-      const model::Result& r = patients.result(at);
-      out.error[k] = code_of(r.error, out.words);
-      if (out.error[k] != 0) continue;
-      const std::vector<float>& cumulative = patients.curve(at);
-      out.whole_age[k] = static_cast<int>(patients.patient(at).age);  // the age range is checked: the cut is safe
-      out.years[k] = static_cast<std::uint32_t>(cumulative.size());
-      out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
-      if (!limits) continue;
-      out.has_limits[k] = static_cast<std::uint8_t>(r.probability_lower.has_value());
-      out.unordered[k] = static_cast<std::uint8_t>(r.limits_unordered);
-      const auto add = [&](std::vector<float>& to, const std::vector<float>& from) {
-        if (out.has_limits[k] != 0) to.insert(to.end(), from.begin(), from.end());
-        else to.resize(to.size() + cumulative.size());
-      };
-      add(out.lower, patients.lower(at));
-      add(out.upper, patients.upper(at));
-    }
-  });
-
-  // One row per whole year, or one row for a patient with none or a reason
-  // (whose count of years is 0); each chunk's rows from first_row[c] on.
+// One row per whole year, or one row for a patient with none or a reason
+// (whose count of years is 0): chunk c's rows from the result's c-th on,
+// the last the count of rows.
+std::vector<R_xlen_t> curve_first_rows(const std::vector<CurveChunk>& chunks) {
   std::vector<R_xlen_t> first_row(chunks.size() + 1, 0);
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     R_xlen_t rows = 0;
     for (const std::uint32_t y : chunks[c].years) rows += std::max<R_xlen_t>(1, y);
     first_row[c + 1] = first_row[c] + rows;
   }
+  return first_row;
+}
+
+// A chunk's reasons into `why` from `row` on, on R's thread alone (R's
+// strings are set there only).
+void fill_reasons(const CurveChunk& chunk, R_xlen_t row, const Reasons& reasons, Rcpp::CharacterVector& why) {
+  for (std::size_t k = 0; k < chunk.error.size(); ++k) {
+    const R_xlen_t patient_rows = chunk.error[k] != 0 ? 1 : std::max<R_xlen_t>(1, chunk.years[k]);
+    for (R_xlen_t r = 0; r < patient_rows; ++r, ++row) SET_STRING_ELT(why, row, reasons(chunk.error[k]));
+  }
+}
+
+// Chunk c of a curve call: its patients read, computed (sharing curves
+// through `cache` when there is one) and their curves kept, each patient's
+// whole age, count of years and reason beside them.
+void compute_curve_chunk(const model::RateTable& table, const Patients& in, model::CurveCache* cache,
+                         std::size_t c, CurveChunk& out) {
+  const bool limits = in.rr_lower.has_value();
+  const std::size_t begin = c * kPatientsPerChunk;
+  const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
+  ChunkPatients patients;
+  patients.read(in, begin, end, out.error);
+  patients.compute(table, cache, true);
+  out.whole_age.resize(end - begin);
+  out.years.resize(end - begin);
+  out.has_limits.resize(end - begin);
+  out.unordered.resize(end - begin);
+  std::size_t p = 0;
+  for (std::size_t k = 0; k < end - begin; ++k) {
+    if (out.error[k] != 0) continue;
+    const std::size_t at = p++;
+    const model::Result& r = patients.result(at);
+    out.error[k] = code_of(r.error, out.words);
+    if (out.error[k] != 0) continue;
+    const std::vector<float>& cumulative = patients.curve(at);
+    out.whole_age[k] = static_cast<int>(patients.patient(at).age);  // the age range is checked: the cut is safe
+    out.years[k] = static_cast<std::uint32_t>(cumulative.size());
+    out.values.insert(out.values.end(), cumulative.begin(), cumulative.end());
+    if (!limits) continue;
+    out.has_limits[k] = static_cast<std::uint8_t>(r.probability_lower.has_value());
+    out.unordered[k] = static_cast<std::uint8_t>(r.limits_unordered);
+    const auto add = [&](std::vector<float>& to, const std::vector<float>& from) {
+      if (out.has_limits[k] != 0) to.insert(to.end(), from.begin(), from.end());
+      else to.resize(to.size() + cumulative.size());
+    };
+    add(out.lower, patients.lower(at));
+    add(out.upper, patients.upper(at));
+  }
+}
+
+SEXP compute_curves(const model::RateTable& table, const Patients& in, int threads) {
+  const bool limits = in.rr_lower.has_value();
+  std::vector<CurveChunk> chunks(chunks_of(in.count));
+  std::optional<model::CurveCache> cache;
+  if (in.count >= kSharedCurvesFrom) cache.emplace(table, std::min(in.count, model::CurveCache::kDefaultCurves));
+  run_chunks(chunks.size(), threads,
+             [&](std::size_t c) { compute_curve_chunk(table, in, cache ? &*cache : nullptr, c, chunks[c]); });
+
+  const std::vector<R_xlen_t> first_row = curve_first_rows(chunks);
   const R_xlen_t rows = first_row.back();
   Rcpp::IntegerVector patient(allocate(INTSXP, rows));
   Rcpp::IntegerVector year(allocate(INTSXP, rows));
@@ -691,14 +713,7 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
                        limits ? lower.begin() : nullptr, limits ? upper.begin() : nullptr};
   run_chunks(chunks.size(), threads,
              [&](std::size_t c) { fill_numbers(chunks[c], c * kPatientsPerChunk, first_row[c], columns); });
-  run_chunks(chunks.size(), 1, [&](std::size_t c) {
-    R_xlen_t row = first_row[c];
-    const CurveChunk& chunk = chunks[c];
-    for (std::size_t k = 0; k < chunk.error.size(); ++k) {
-      const R_xlen_t patient_rows = chunk.error[k] != 0 ? 1 : std::max<R_xlen_t>(1, chunk.years[k]);
-      for (R_xlen_t r = 0; r < patient_rows; ++r, ++row) SET_STRING_ELT(why, row, reasons(chunk.error[k]));
-    }
-  });
+  run_chunks(chunks.size(), 1, [&](std::size_t c) { fill_reasons(chunks[c], first_row[c], reasons, why); });
   Rcpp::List out =
       columns_in_order(true, limits, {patient}, {year, year_end_age, cumulative, why}, {lower, upper});
   out.names() = column_names({"patient"}, true, limits);
