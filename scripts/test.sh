@@ -11,7 +11,8 @@
 # lintian on them; builds, installs and checks the R package (R CMD check
 # --as-cran: no ERROR, no WARNING; its NOTEs shown); builds the Python
 # package's wheel, installs it into build-python/venv and runs its tests
-# (pytest, a Dask cluster of 4 worker processes among them).
+# (pytest, a Dask cluster of 4 worker processes among them); checks that the
+# glue of R, Python and the page holds no function longer than a screen.
 #
 # A green run prints a line for each step and CTest's summaries; a step that
 # fails prints its output in full, a test that fails prints its own.  The
@@ -98,4 +99,6 @@ echo "== R package: build, install, check"
 "$root/scripts/r-check.sh" "$root/build-release/src/batch/voralex-batch" </dev/null
 echo "== Python package: build, install, test"
 "$root/scripts/python-test.sh" "$root/build-release/src/batch/voralex-batch" </dev/null
+echo "== clang-tidy: functions of one screen in the glue of R, Python and the page"
+"$root/scripts/tidy-glue.sh" </dev/null
 echo "== all green"
