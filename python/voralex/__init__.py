@@ -390,6 +390,24 @@ def _reached(values: np.ndarray, refused: np.ndarray) -> np.ma.MaskedArray:
     return np.ma.MaskedArray(values, mask=refused)
 
 
+def _patients_of(table, age, rr, years, prevalence, rr_lower, rr_upper, data, curve: bool):
+    """A call's arguments checked once: the patients from data (shape None)
+    or from age, rr and years broadcast (their shape), never from both."""
+    _check_table(table)
+    if (rr_lower is None) != (rr_upper is None):
+        raise TypeError("rr_lower and rr_upper come together: both or neither")
+    if data is not None:
+        if age is not None or rr is not None or years is not None or prevalence is not None:
+            raise TypeError("patients come from data or from age, rr and years, not from both")
+        if rr_lower is not None:
+            raise TypeError("rr_lower and rr_upper come with age, rr and years, not with data (name them as "
+                            "its columns)")
+        return _from_data(data, curve=curve), None
+    if age is None or rr is None or years is None:
+        raise TypeError("age, rr and years are needed, or data")
+    return _patients(age, rr, years, prevalence, rr_lower, rr_upper)
+
+
 def _from_data(data, curve: bool):
     """The patients' columns of a DataFrame, matched by name as voralex-batch
     matches its header."""
@@ -509,17 +527,9 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_l
     >>> r.error  # doctest: +SKIP
     array([None, None, 'age plus years is above 100'], dtype=object)
     """
-    _check_table(table)
-    if (rr_lower is None) != (rr_upper is None):
-        raise TypeError("rr_lower and rr_upper come together: both or neither")
+    flat, shape = _patients_of(table, age, rr, years, prevalence, rr_lower, rr_upper, data, curve=False)
+    reached, probability, codes, words, *limits = _compute(table, flat, threads, False)
     if data is not None:
-        if age is not None or rr is not None or years is not None or prevalence is not None:
-            raise TypeError("patients come from data or from age, rr and years, not from both")
-        if rr_lower is not None:
-            raise TypeError("rr_lower and rr_upper come with age, rr and years, not with data (name them as "
-                            "its columns)")
-        flat = _from_data(data, curve=False)
-        reached, probability, codes, words, *limits = _compute(table, flat, threads, False)
         import pandas as pd
 
         values = {_voralex.VALUE_AGE_REACHED: pd.arrays.IntegerArray(reached, codes != 0),
@@ -530,10 +540,6 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_l
         for name, column in _result_columns(False, bool(limits), values).items():
             out[name] = column
         return out
-    if age is None or rr is None or years is None:
-        raise TypeError("age, rr and years are needed, or data")
-    flat, shape = _patients(age, rr, years, prevalence, rr_lower, rr_upper)
-    reached, probability, codes, words, *limits = _compute(table, flat, threads, False)
     return RiskResult(_reached(reached.reshape(shape), (codes != 0).reshape(shape)), probability.reshape(shape),
                       _errors(codes, words).reshape(shape), *(a.reshape(shape) for a in limits))
 
@@ -572,20 +578,7 @@ def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, rr_lowe
     """
     import pandas as pd
 
-    _check_table(table)
-    if (rr_lower is None) != (rr_upper is None):
-        raise TypeError("rr_lower and rr_upper come together: both or neither")
-    if data is not None:
-        if age is not None or rr is not None or years is not None or prevalence is not None:
-            raise TypeError("patients come from data or from age, rr and years, not from both")
-        if rr_lower is not None:
-            raise TypeError("rr_lower and rr_upper come with age, rr and years, not with data (name them as "
-                            "its columns)")
-        flat = _from_data(data, curve=True)
-    else:
-        if age is None or rr is None or years is None:
-            raise TypeError("age, rr and years are needed, or data")
-        flat, _ = _patients(age, rr, years, prevalence, rr_lower, rr_upper)
+    flat, _ = _patients_of(table, age, rr, years, prevalence, rr_lower, rr_upper, data, curve=True)
     patient, year, year_end_age, cumulative, codes, words, *limits = _compute(table, flat, threads, True)
     refused = codes != 0
     values = {
