@@ -195,6 +195,14 @@ struct PatientError {
   /// upper end, a floating-point fault at either...); kNone when the
   /// patient itself was.
   enum class Limit { kNone, kLower, kUpper };
+  /// The value of a patient that a kind of refusal is about, where a form
+  /// shows it: kLimits the end of the interval that was given (both are
+  /// given when they are out of order), kResult the calculation (a fault of
+  /// its arithmetic, a result outside 0 to 1, a value not finite).
+  enum class Field { kNone, kAge, kRelativeRisk, kYears, kPrevalence, kLimits, kResult };
+  /// The field `kind` is about, stated beside the kind's words; kNone only
+  /// for Kind::kNone.
+  [[nodiscard]] static Field field_of(Kind kind) noexcept;
   Kind kind = Kind::kNone;
   /// In words, for example "age plus years is above 100", or at an end
   /// "at rr_upper, floating-point overflow in the calculation"; empty for

@@ -396,31 +396,21 @@ std::variant<model::Patient, Refusal> read_patient(const PatientTexts& texts, bo
 // the value the fault is about ("result" for a fault of the calculation);
 // none when `r` was computed.
 std::optional<std::string_view> refusal_field(const model::Result& r, const model::Patient& p) {
-  using E = model::PatientError::Kind;
+  using F = model::PatientError::Field;
   using L = model::PatientError::Limit;
   switch (r.error.limit) {
     case L::kNone: break;
     case L::kLower: return "rr_lower";
     case L::kUpper: return "rr_upper";
   }
-  switch (r.error.kind) {
-    case E::kNone: break;
-    case E::kAgeAbove999:
-    case E::kAgeBelowTable:
-    case E::kAgeAbove100: return "age";
-    case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk: return "rr";
-    case E::kLimitAlone:
-    case E::kLimitsOutOfOrder: return p.rr_lower ? "rr_lower" : "rr_upper";
-    case E::kYearsAbove999:
-    case E::kAgePlusYearsAbove100:
-    case E::kNegativeYears: return "years";
-    case E::kPrevalenceOutOfRange: return "prevalence";
-    case E::kNotFinite:
-    case E::kInvalidOperation:
-    case E::kDivisionByZero:
-    case E::kOverflow:
-    case E::kProbabilityOutOfRange: return "result";
+  switch (model::PatientError::field_of(r.error.kind)) {
+    case F::kNone: break;
+    case F::kAge: return "age";
+    case F::kRelativeRisk: return "rr";
+    case F::kYears: return "years";
+    case F::kPrevalence: return "prevalence";
+    case F::kLimits: return p.rr_lower ? "rr_lower" : "rr_upper";
+    case F::kResult: return "result";
   }
   return std::nullopt;
 }
