@@ -17,7 +17,7 @@
 #     the same bytes;
 #   - absolute_risk(table, data = patients, threads = N) in an R process of
 #     its own, the patients read beforehand (from an .rds file written once),
-#     one call to warm up and then the best of 3 calls (the call alone is
+#     one call to warm up and then the best of 5 calls (the call alone is
 #     timed: conversion, computation, the data frame it returns); the two
 #     builds' probabilities must be identical.
 # Prints each pair in milliseconds and its ratio new/old, then the median
@@ -54,14 +54,15 @@ Rscript --vanilla -e 'saveRDS(utils::read.csv(commandArgs(TRUE)[1]), commandArgs
 
 cat >"$work/call.R" <<'R'
 # R LIBRARY TABLE PATIENTS_RDS THREADS PROBABILITIES_OUT: prints the best of
-# 3 timed calls in milliseconds, after one call to warm up.
+# 5 timed calls in milliseconds, after one call to warm up.
 args <- commandArgs(trailingOnly = TRUE)
 suppressPackageStartupMessages(library(voralex, lib.loc = args[1]))
 table <- read_rate_table(args[2])
 patients <- readRDS(args[3])
 threads <- as.integer(args[4])
 r <- absolute_risk(table, data = patients, threads = threads)
-times <- vapply(1:3, function(i) system.time(r <<- absolute_risk(table, data = patients, threads = threads))[["elapsed"]], 0)
+call <- function(i) system.time(r <<- absolute_risk(table, data = patients, threads = threads))[["elapsed"]]
+times <- vapply(1:5, call, 0)
 saveRDS(r$probability, args[5])
 cat(sprintf("%.0f\n", min(times) * 1000))
 R
