@@ -53,7 +53,7 @@ Rscript --vanilla -e 'saveRDS(utils::read.csv(commandArgs(TRUE)[1]), commandArgs
   "$work/patients.csv" "$work/patients.rds"
 
 cat >"$work/call.R" <<'R'
-# R LIBRARY TABLE PATIENTS_RDS THREADS PROBABILITIES_OUT: prints the best of
+# call.R LIBRARY TABLE PATIENTS_RDS THREADS PROBABILITIES_OUT: prints the best of
 # 5 timed calls in milliseconds, after one call to warm up.
 args <- commandArgs(trailingOnly = TRUE)
 suppressPackageStartupMessages(library(voralex, lib.loc = args[1]))
