@@ -5,17 +5,20 @@
 // helper that moves bytes in and out of the model's memory.
 //
 // Page to worker (each with `module`, the compiled model):
+//   warm  {}                                              start the model, for a job to come
 //   cut   {file, parts}                                   where the file may be cut
-//   run   {table, file, pieces, lineOffset, mode, chunkRows}  compute a part
+//   run   {table, file, mode, part, parts | pieces}     compute a part: part k
+//                                                         of `parts` found by the worker, or the pieces given
 //   plot  {table, file, wanted}                           the curves asked for
 // Worker to page:
 //   cutting {done}  cuts {headerEnd, headerLines, cuts}
-//   opened {ok, header | message, rows}  chunk {chunk, bytes, rejected, lines, unordered}  done
-//   plotting {done, rows}  plotted {ok, curves, rejected | message}
+//   opened {ok, header, begin, end | message}  chunk {blob, rows, rejected, lines, unordered, read}
+//   done {lines, whole}
+//   plotting {done, size}  plotted {ok, curves, rejected | message}
 //   failed {reason: 'memory' | 'unreadable' | 'other', message}
 self.voralexProtocol = (() => {
   const kinds = (names) => Object.freeze(Object.fromEntries(names.map((n) => [n, n])));
-  const Job = kinds(['cut', 'run', 'plot']);
+  const Job = kinds(['warm', 'cut', 'run', 'plot']);
   const Reply = kinds(['cutting', 'cuts', 'opened', 'chunk', 'done', 'plotting', 'plotted', 'failed']);
   const utf8 = new TextDecoder('utf-8');
   const encoder = new TextEncoder();

@@ -345,7 +345,7 @@ async function repickedFiles(browser, origin, foreign, edited) {
 // blank lines, and bad rows in every part (their lines named), a byte-order mark
 // before the header; the results and the rejected lines as voralex-batch's.
 // Asked for more workers than there are cores, the page starts no more than
-// one a core (and the one that cuts the file).
+// one a core for a run (ahead of it), and they cut the file among them.
 async function cutAmongWorkers(browser, origin, foreign) {
   let workers = 0;
   const count = (r) => { if (r.url().endsWith('/worker.js')) ++workers; return false; };
@@ -364,7 +364,25 @@ async function cutAmongWorkers(browser, origin, foreign) {
     `a file cut among workers: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expected.err.trim()}"`);
   await page.click('#download-results');
   compareCsv(await waitForFile(downloads, 'cut-sample-rates-results.csv'), expected.out, 'results of a file cut among workers');
-  check(workers <= cores + 1, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
+  // One a core started as the file is picked, for the run, and as many after it, for the next.
+  check(workers <= 2 * cores, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
+
+  // Each worker looks for its part's first record after a line end; where
+  // that line end lies in a quoted id (the middle three quarters of this
+  // file, lines that read as rows), the parts do not meet at a record and
+  // the file is cut again, record by record, by the same workers.
+  const quoted = path.join(work, 'quoted.csv');
+  const rows = (from) => Array.from({ length: 150 }, (_, k) => `Q${from + k},${30 + k % 50},${k % 37 === 0 ? 'x' : 1.5},10\n`).join('');
+  fs.writeFileSync(quoted, `id,age,rr,years\r\n${rows(0)}"${'P9,45,2,10\r\n'.repeat(2500)}",50,2,10\r\n${rows(150)}`);
+  const expectedQuoted = runBatch([], sampleTable, quoted);
+  workers = 0;
+  await runCohort(page, quoted);
+  check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^quoted\.csv/, quoted)}\n` === expectedQuoted.err,
+    `a cut in a quoted id: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expectedQuoted.err.trim()}"`);
+  await page.click('#download-results');
+  check((await waitForFile(downloads, 'quoted-sample-rates-results.csv')).equals(expectedQuoted.out),
+    'a cut in a quoted id: the results differ from voralex-batch\'s');
+  check(workers <= 2 * cores, `a file cut again: the page started ${workers} workers on ${cores} cores`);
   await page.close();
 }
 
@@ -508,17 +526,20 @@ async function changedMidRun(browser, origin, foreign, edited, csv) {
   };
   const { page, downloads } = await openPage(browser, origin, foreign, '', { hold });
   await page.click('#tab-cohort');
-  await (await page.$('#cohort-file')).uploadFile(csv);
-  await idle(page);
-  const startHeld = async () => {
+  // The page starts a run's workers ahead, as the file is picked or after
+  // the run before (`before`): held at their script, the run is provably
+  // under way.
+  const startHeld = async (before) => {
     holding = true;
     const workers = new Promise((resolve) => { heldOne = resolve; });
+    await before();
+    await idle(page);
     await page.click('#cohort-run');
     await workers;
     heldOne = null;
   };
 
-  await startHeld();
+  await startHeld(async () => (await page.$('#cohort-file')).uploadFile(csv));
   const newTable = path.join(work, 'ten-year.dat');
   fs.copyFileSync(edited, newTable);
   await (await page.$('#table-file')).uploadFile(newTable);
@@ -532,11 +553,11 @@ async function changedMidRun(browser, origin, foreign, edited, csv) {
   await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
   await page.click('#download-results');
   compareCsv(await waitForFile(downloads, 'cohort-ten-year-results.csv'), runBatch([], newTable, csv).out, 'results after the table changed');
-  await page.click('#download-curves');
-  compareCsv(await waitForFile(downloads, 'cohort-ten-year-curves.csv'), runBatch(['--curve'], newTable, csv).out,
-    'curves after the table changed');
-
-  await startHeld();
+  await startHeld(async () => {
+    await page.click('#download-curves');
+    compareCsv(await waitForFile(downloads, 'cohort-ten-year-curves.csv'), runBatch(['--curve'], newTable, csv).out,
+      'curves after the table changed');
+  });
   const other = path.join(work, 'other.csv');
   fs.writeFileSync(other, 'id,age,rr,years\nA,45,10,20\nB,50,2,10\n');
   await (await page.$('#cohort-file')).uploadFile(other);
