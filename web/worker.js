@@ -1,93 +1,137 @@
 'use strict';
 // A cohort worker.  The page hands it the compiled model, the table and the
-// patients file; it reads only its own part of the file and posts each chunk
-// of rows exactly as voralex-batch writes them.  It also cuts a file into
-// parts, and gives the curves of the patients to plot.  Whatever stops the
-// model (memory that cannot be had aborts it) is posted as "failed", never
-// left to hang the page.  The messages are those of js/protocol.js.
+// patients file; it finds its own part of the file, reads only that, a
+// slice at a time, and posts each chunk of rows exactly as voralex-batch
+// writes them.  It also cuts a file into parts (when the parts found so do
+// not meet at the start of a record), and gives the curves of the patients
+// to plot.  Whatever stops the model (memory that cannot be had aborts it)
+// is posted as "failed", never left to hang the page.  The messages are
+// those of js/protocol.js.
 importScripts('voralex.js', 'js/protocol.js');
 
 const { Job, Reply, instantiate, memory } = self.voralexProtocol;
 const utf8 = new TextDecoder('utf-8');
 
-// The bytes of the given [begin, end) pieces of the file, end to end, read
-// into the model's memory a slice at a time (no copy of the whole in
-// JavaScript): [pointer, length], for vx_free.
-const kSlice = 8 << 20;
-async function read(m, file, pieces) {
-  const size = pieces.reduce((n, [b, e]) => n + e - b, 0);
-  const p = m._vx_alloc(size);
-  if (p === 0) throw new RangeError(`no memory for ${size} bytes of the file`);
-  let at = p;
-  for (const [begin, end] of pieces) {
-    for (let b = begin; b < end; b += kSlice) {
-      const bytes = new Uint8Array(await file.slice(b, Math.min(end, b + kSlice)).arrayBuffer());
-      m.HEAPU8.set(bytes, at);
-      at += bytes.length;
-    }
-  }
-  return [p, size];
+// The pieces [begin, end) of the file, end to end, are what the model reads
+// (vx_read_file): a slice at a time, as it asks, read at once
+// (FileReaderSync; a file that can no longer be read throws).
+function feed(m, file, pieces) {
+  const reader = new FileReaderSync();
+  let k = 0;
+  let at = pieces.length > 0 ? pieces[0][0] : 0;
+  m.readFile = (dest, size) => {
+    while (k < pieces.length && at >= pieces[k][1]) if (++k < pieces.length) at = pieces[k][0];
+    if (k === pieces.length) return 0;
+    const end = Math.min(pieces[k][1], at + size);
+    m.HEAPU8.set(new Uint8Array(reader.readAsArrayBuffer(file.slice(at, end))), dest);
+    const n = end - at;
+    at = end;
+    return n;
+  };
 }
 
-async function open(m, table, file, pieces, mode, lineOffset) {
+// The table, then the cohort of the given pieces of the file: its header's
+// output, or the complaint.
+function open(m, table, file, pieces, mode) {
   const tableOk = memory.with(m, [table], (p, n) => m._vx_table(p, n));
   if (tableOk !== 1) return { ok: false, message: memory.json(m).message };
-  const [cp, size] = await read(m, file, pieces);
-  const ok = m._vx_cohort_open(cp, size, mode, lineOffset);
-  m._vx_free(cp);
+  feed(m, file, pieces);
+  const ok = m._vx_cohort_open(mode);
   const answer = memory.bytes(m);
   return ok === 1 ? { ok: true, header: answer } : { ok: false, message: utf8.decode(answer) };
+}
+
+const bytesOf = async (file, begin, end) => new Uint8Array(await file.slice(begin, end).arrayBuffer());
+
+// Where the file's header ends, from as few of its first bytes as tell it.
+async function headerEnd(m, file) {
+  for (let size = 1 << 16; ; size *= 16) {
+    const n = Math.min(size, file.size);
+    const prefix = await bytesOf(file, 0, n);
+    const end = memory.with(m, [prefix], (p, len) => m._vx_header_end(p, len, n === file.size ? 1 : 0));
+    if (end >= 0) return end;
+  }
+}
+
+// Where a part that would begin at byte `n` begins: after the first line end
+// from byte n - 1 on, and not before the header's end.  Whether a record
+// begins there is told by the part before, which reads up to it.
+const kLook = 1 << 16;
+async function partStart(file, n, header) {
+  if (n <= header) return header;
+  for (let at = n - 1; at < file.size; at += kLook) {
+    const lf = (await bytesOf(file, at, Math.min(file.size, at + kLook))).indexOf(10);
+    if (lf >= 0) return at + lf + 1;
+  }
+  return file.size;
+}
+
+// Part `part` of `parts` of the file, as pieces: its header, then its share
+// of the records.
+async function partOf(m, file, part, parts) {
+  const header = await headerEnd(m, file);
+  const at = (k) => (k === parts ? file.size : partStart(file, Math.floor(file.size * k / parts), header));
+  const [begin, end] = await Promise.all([at(part), at(part + 1)]);
+  return part === 0 ? [[0, end]] : [[0, header], [begin, end]];
 }
 
 // Where the file may be cut into `parts` parts: the header's end and each
 // part's start, with the lines before them; the bytes read are posted as
 // they go.
 async function cut(m, job) {
-  const [p, size] = await read(m, job.file, [[0, job.file.size]]);
-  m._vx_split_begin(p, size, job.parts);
+  feed(m, job.file, [[0, job.file.size]]);
+  m._vx_split_begin(job.file.size, job.parts);
   const step = 20000;
   while (m._vx_split_step(step) === 1) {
     self.postMessage({ type: Reply.cutting, done: m._vx_split_done() });
   }
-  m._vx_free(p);
   const [header, ...cuts] = memory.text(m).trim().split('\n').map((l) => l.split(' ').map(Number));
   self.postMessage({ type: Reply.cuts, headerEnd: header[0], headerLines: header[1],
     cuts: cuts.map(([offset, lines]) => ({ offset, lines })) });
 }
 
+// The rows read a call, and the output after which a call ends: the chunk
+// of rows the page is given at a time.
+const kRowsACall = 1 << 16;
+const kBytesACall = 1 << 20;
+
+// A part of the file computed: its rows' output posted a chunk at a time,
+// each as a Blob (the page keeps no bytes of its own), then its lines and
+// whether it ended where a record ends.
 async function run(m, job) {
-  const opened = await open(m, job.table, job.file, job.pieces, job.mode, job.lineOffset);
+  const pieces = job.pieces ?? await partOf(m, job.file, job.part, job.parts);
+  const opened = open(m, job.table, job.file, pieces, job.mode);
+  const ahead = pieces.length > 1 ? pieces[0][1] : 0;  // the header, not the part's own
   if (!opened.ok) {
     self.postMessage({ type: Reply.opened, ok: false, message: opened.message });
     return;
   }
-  const rows = m._vx_cohort_rows();
-  self.postMessage({ type: Reply.opened, ok: true, header: opened.header, rows });
-  const chunks = Math.ceil(rows / job.chunkRows);
-  for (let c = 0; c < chunks; ++c) {
-    const rejected = m._vx_cohort_chunk(c * job.chunkRows, job.chunkRows);
-    const all = memory.bytes(m);
+  const [begin, end] = pieces[pieces.length - 1];
+  self.postMessage({ type: Reply.opened, ok: true, header: opened.header, begin, end });
+  for (;;) {
+    const rows = m._vx_cohort_rows(kRowsACall, kBytesACall);
+    if (rows === 0) break;
+    const all = m.HEAPU8.subarray(m._vx_out(), m._vx_out() + m._vx_out_size());
     // The rows may hold NULs of their own: the two lists of lines follow the last two.
     const second = all.lastIndexOf(0);
     const nul = all.lastIndexOf(0, second - 1);
-    const bytes = all.slice(0, nul);
-    const lines = utf8.decode(all.subarray(nul + 1, second));
-    const unordered = utf8.decode(all.subarray(second + 1));
-    self.postMessage({ type: Reply.chunk, chunk: c, bytes, rejected, lines, unordered }, [bytes.buffer]);
+    const blob = new Blob([all.subarray(0, nul)]);
+    self.postMessage({ type: Reply.chunk, blob, rows, rejected: m._vx_cohort_rejected(),
+      lines: utf8.decode(all.subarray(nul + 1, second)), unordered: utf8.decode(all.subarray(second + 1)),
+      read: m._vx_cohort_read() - ahead });
   }
-  self.postMessage({ type: Reply.done });
+  self.postMessage({ type: Reply.done, lines: m._vx_cohort_lines(), whole: m._vx_cohort_whole() === 1 });
 }
 
 async function plot(m, job) {
-  const opened = await open(m, job.table, job.file, [[0, job.file.size]], 0, 0);
+  const opened = open(m, job.table, job.file, [[0, job.file.size]], 0);
   if (!opened.ok) {
     self.postMessage({ type: Reply.plotted, ok: false, message: opened.message });
     return;
   }
   memory.with(m, [job.wanted], (p, n) => m._vx_plot_begin(p, n));
-  const rows = m._vx_cohort_rows();
   const step = 5000;
-  while (m._vx_plot_step(step) === 1) self.postMessage({ type: Reply.plotting, done: m._vx_plot_done(), rows });
+  while (m._vx_plot_step(step) === 1) self.postMessage({ type: Reply.plotting, done: m._vx_plot_done(), size: job.file.size });
   m._vx_plot_end();
   self.postMessage({ type: Reply.plotted, ok: true, ...memory.json(m) });
 }

@@ -195,6 +195,14 @@ struct PatientError {
   /// upper end, a floating-point fault at either...); kNone when the
   /// patient itself was.
   enum class Limit { kNone, kLower, kUpper };
+  /// The value of a patient that a kind of refusal is about, where a form
+  /// shows it: kLimits the end of the interval that was given (both are
+  /// given when they are out of order), kResult the calculation (a fault of
+  /// its arithmetic, a result outside 0 to 1, a value not finite).
+  enum class Field { kNone, kAge, kRelativeRisk, kYears, kPrevalence, kLimits, kResult };
+  /// The field `kind` is about, stated beside the kind's words; kNone only
+  /// for Kind::kNone.
+  [[nodiscard]] static Field field_of(Kind kind) noexcept;
   Kind kind = Kind::kNone;
   /// In words, for example "age plus years is above 100", or at an end
   /// "at rr_upper, floating-point overflow in the calculation"; empty for
@@ -370,14 +378,48 @@ struct PatientColumns {
   [[nodiscard]] bool with_limits() const noexcept { return rr_lower.has_value(); }
 };
 
-/// Finds the columns in a header's names (any order, ASCII letters in any
-/// case).  Returns the reason the header is refused, in words ("the header
-/// lacks the column rr; it names ..."), or an empty text: a required column
-/// (age, rr, years) missing, with the likely cause when one shows (the
-/// encoding, the separator, a lone CR, blanks around a name), a column
-/// named twice, one of rr_lower and rr_upper without the other, or a name of
-/// the results' columns in those rows (result_columns(per_year), with the
-/// limits' columns when the header names rr_lower or rr_upper).
+/// The columns a patient's row may name, in the order PatientColumns holds
+/// them: their names, and the index of each in ColumnMatch's arrays.
+inline constexpr std::array<std::string_view, 7> kPatientColumnNames = {
+    "age", "rr", "years", "prevalence", "id", "rr_lower", "rr_upper"};
+enum class PatientColumn : std::size_t { kAge, kRr, kYears, kPrevalence, kId, kRrLower, kRrUpper };
+
+/// What a header's names say of the columns a patient needs, every fault
+/// found and none chosen: a front end words them, in the order it refuses
+/// them.  Positions are those of the names; a name matches a column in any
+/// case of its ASCII letters and with nothing around it.
+struct ColumnMatch {
+  using Places = std::array<std::optional<std::size_t>, kPatientColumnNames.size()>;
+  /// Where each column (by PatientColumn) is named first.
+  Places first;
+  /// Where each column is named a second time; never for id, which only
+  /// labels a patient (its first name counts).
+  Places again;
+  /// The first name that is the name of one of the results' columns.
+  std::optional<std::size_t> output_named;
+  /// The required columns (age, rr, years) that no name names, in that order.
+  [[nodiscard]] std::vector<std::string_view> lacking() const;
+  [[nodiscard]] const std::optional<std::size_t>& at(PatientColumn c) const noexcept {
+    return first[static_cast<std::size_t>(c)];
+  }
+};
+
+/// Matches a header's names against the columns a patient needs and the
+/// results' columns of those rows (result_columns(per_year), with the
+/// limits' columns when a name is rr_lower or rr_upper).  `numbering`: a
+/// column the caller's results begin with when no name is id (a patient's
+/// number), or empty for none; it is matched as the results' columns are.
+[[nodiscard]] ColumnMatch match_patient_columns(const std::vector<std::string_view>& names, bool per_year,
+                                                std::string_view numbering = {});
+
+/// Finds the columns in a header's names as voralex-batch, the page and the
+/// Python package refuse them (match_patient_columns worded).  Returns the
+/// reason the header is refused, in words ("the header lacks the column rr;
+/// it names ..."), or an empty text: the first name that is a results'
+/// column or that names a column again, else a required column (age, rr,
+/// years) missing, with the likely cause when one shows (the encoding, the
+/// separator, a lone CR, blanks around a name), else one of rr_lower and
+/// rr_upper without the other.
 [[nodiscard]] std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year,
                                                PatientColumns& columns);
 

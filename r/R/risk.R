@@ -253,11 +253,11 @@ compute_patients <- function(rates, patients, threads, curve) {
   out
 }
 
-# The patients of a data frame's columns, found as voralex-batch finds them
-# in its header: the names in any case, each once (an id only labels, the
-# first one counts), rr_lower and rr_upper both or neither, and none of the
-# output's (`per_year`: a curve's, which has a column patient when data has
-# no id).
+# The patients of a data frame's columns, matched by the library as
+# voralex-batch matches its header: the names in any case, each once (an id
+# only labels, the first one counts), rr_lower and rr_upper both or neither,
+# and none of the output's (`per_year`: a curve's, which has a column patient
+# when data has no id); refused in R's own words and order.
 patient_columns <- function(data, per_year) {
   if (!is.data.frame(data)) stop("data must be a data frame", call. = FALSE)
   # A frame built by hand can claim more (or fewer) rows than its columns
@@ -277,22 +277,20 @@ patient_columns <- function(data, per_year) {
   if (is.null(headers)) headers <- character(length(data))
   headers[is.na(headers)] <- ""
   lower <- tolower(headers)
-  limits <- c("rr_lower", "rr_upper") %in% lower
+  found <- .Call(vx_match_columns, lower, per_year)
+  at <- found$first
+  limits <- !is.na(at[c("rr_lower", "rr_upper")])
   if (limits[1L] != limits[2L]) {
     given <- c("rr_lower", "rr_upper")[limits]
     stop(sprintf("data has the column %s without %s", given, setdiff(c("rr_lower", "rr_upper"), given)),
          call. = FALSE)
   }
-  output <- .Call(vx_result_columns, per_year, limits[1L])
-  if (per_year && !("id" %in% lower)) output <- c("patient", output)
-  clash <- headers[lower %in% output]
-  if (length(clash)) {
-    stop(sprintf("data has the column \"%s\", which the output adds", clash[1L]), call. = FALSE)
+  if (!is.na(found$output)) {
+    stop(sprintf("data has the column \"%s\", which the output adds", headers[found$output]), call. = FALSE)
   }
-  wanted <- c("age", "rr", "years", "prevalence", "rr_lower", "rr_upper")
-  twice <- wanted[vapply(wanted, function(w) sum(lower == w) > 1L, NA)]
+  twice <- names(found$again)[!is.na(found$again)]
   if (length(twice)) stop(sprintf("data has the column %s twice", twice[1L]), call. = FALSE)
-  lacking <- wanted[1:3][!(wanted[1:3] %in% lower)]
+  lacking <- names(at)[1:3][is.na(at[1:3])]
   if (length(lacking)) {
     why <- sprintf("data lacks the column%s %s", if (length(lacking) > 1L) "s" else "",
                    paste(lacking, collapse = ", "))
@@ -301,10 +299,9 @@ patient_columns <- function(data, per_year) {
     stop(why, call. = FALSE)
   }
   column <- function(w) {
-    at <- match(w, lower)
-    if (is.na(at)) NULL else as_numbers(data[[at]], sprintf("column %s", headers[at]))
+    if (is.na(at[[w]])) NULL else as_numbers(data[[at[[w]]]], sprintf("column %s", headers[at[[w]]]))
   }
-  id <- match("id", lower)
+  id <- at[["id"]]
   list(age = column("age"), rr = column("rr"), years = column("years"), prevalence = column("prevalence"),
        rr_lower = column("rr_lower"), rr_upper = column("rr_upper"),
        n = as.double(nrow(data)), id = if (!is.na(id)) data[[id]], id_name = if (!is.na(id)) headers[id])

@@ -480,6 +480,10 @@ static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::Result
 static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
                                  model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
 
+// The first column of a curve, the patient's number: data's patients are
+// numbered by it when data has no id.
+constexpr const char* kPatientNumber = "patient";
+
 // The names of a call's columns: `first`, then the library's results'
 // columns, in their order.
 Rcpp::CharacterVector column_names(std::initializer_list<const char*> first, bool per_year, bool with_limits) {
@@ -716,7 +720,7 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
   run_chunks(chunks.size(), 1, [&](std::size_t c) { fill_reasons(chunks[c], first_row[c], reasons, why); });
   Rcpp::List out =
       columns_in_order(true, limits, {patient}, {year, year_end_age, cumulative, why}, {lower, upper});
-  out.names() = column_names({"patient"}, true, limits);
+  out.names() = column_names({kPatientNumber}, true, limits);
   if (limits) {
     std::vector<std::uint8_t> unordered;
     for (const CurveChunk& c : chunks) unordered.insert(unordered.end(), c.unordered.begin(), c.unordered.end());
@@ -786,9 +790,42 @@ SEXP vx_compute(SEXP pointer, SEXP age, SEXP rr, SEXP years, SEXP prevalence, SE
   return finish(o);
 }
 
-SEXP vx_result_columns(SEXP curve, SEXP limits) {
+// The library's matching of a data frame's names, as list(first, again,
+// output): the positions (from 1; NA for none) where each column a patient
+// may name is named first and named again, by the library's names of the
+// columns, and of the first name of a result's column (a curve's patient
+// among them when no name is id).  `names` are R's, lowered by R; NA
+// matches nothing.
+SEXP vx_match_columns(SEXP names, SEXP curve) {
   Outcome o;
-  run_guarded(o, [&] { return Rcpp::wrap(column_names({}, Rcpp::as<bool>(curve), Rcpp::as<bool>(limits))); });
+  run_guarded(o, [&] {
+    const Rcpp::CharacterVector given(names);
+    std::vector<std::string_view> views;
+    views.reserve(static_cast<std::size_t>(given.size()));
+    for (R_xlen_t i = 0; i < given.size(); ++i) {
+      const SEXP name = STRING_ELT(given, i);
+      views.push_back(name == NA_STRING ? std::string_view{}
+                                        : std::string_view(CHAR(name), static_cast<std::size_t>(LENGTH(name))));
+    }
+    const bool per_year = Rcpp::as<bool>(curve);
+    const model::ColumnMatch m = model::match_patient_columns(views, per_year, per_year ? kPatientNumber : "");
+    // A data frame's columns are counted in R's integers.
+    const auto position = [](const std::optional<std::size_t>& at) {
+      return at ? static_cast<int>(*at + 1) : NA_INTEGER;
+    };
+    const auto places = [&](const model::ColumnMatch::Places& at) {
+      Rcpp::IntegerVector v(static_cast<R_xlen_t>(at.size()));
+      Rcpp::CharacterVector columns(static_cast<R_xlen_t>(at.size()));
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        v[static_cast<R_xlen_t>(k)] = position(at[k]);
+        columns[static_cast<R_xlen_t>(k)] = std::string(model::kPatientColumnNames[k]);
+      }
+      v.names() = columns;
+      return v;
+    };
+    return Rcpp::List::create(Rcpp::Named("first") = places(m.first), Rcpp::Named("again") = places(m.again),
+                              Rcpp::Named("output") = position(m.output_named));
+  });
   return finish(o);
 }
 
@@ -834,7 +871,7 @@ attribute_visible void R_init_voralex(DllInfo* dll) {
       {"vx_load_table", routine(&vx_load_table), 1},
       {"vx_compute", routine(&vx_compute), 10},
       {"vx_available_cpus", routine(&vx_available_cpus), 0},
-      {"vx_result_columns", routine(&vx_result_columns), 2},
+      {"vx_match_columns", routine(&vx_match_columns), 2},
       {"vx_table_pointer", routine(&vx_table_pointer), 2},
       {"vx_table_rows", routine(&vx_table_rows), 1},
       {nullptr, nullptr, 0},

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -72,75 +71,97 @@ std::string header_guess(const std::vector<std::string_view>& names, const Lacks
   return {};
 }
 
-// A column the header is searched for, and where it was found.
-struct Wanted {
-  std::string_view name;
-  std::optional<std::size_t> at;
-};
+constexpr std::size_t kRequired = 3;  // age, rr and years
+constexpr auto index(PatientColumn c) noexcept { return static_cast<std::size_t>(c); }
 
-// The refusal of a header that lacks some of the columns `needed` (age, rr
-// and years), with its likely cause and the names it has; empty when it
-// has them all.
-std::string lacking_columns(const std::vector<std::string_view>& names, std::span<const Wanted> needed) {
-  std::string missing;
-  for (const Wanted& w : needed) {
-    if (w.at) continue;
-    if (!missing.empty()) missing += ", ";
-    missing += w.name;
-  }
+// The refusal of a header that lacks some of the required columns, with its
+// likely cause and the names it has; empty when it has them all.
+std::string lacking_columns(const std::vector<std::string_view>& names, const ColumnMatch& match) {
+  const std::vector<std::string_view> missing = match.lacking();
   if (missing.empty()) return {};
-  std::string why = "the header lacks the column" +
-                    std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing;
+  std::string why = missing.size() > 1 ? "the header lacks the columns " : "the header lacks the column ";
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    if (k > 0) why += ", ";
+    why += missing[k];
+  }
   const auto lacks = [&](std::string_view name) {
-    return std::any_of(needed.begin(), needed.end(),
-                       [name](const Wanted& w) { return !w.at && equal_ignoring_case(name, w.name); });
+    return std::any_of(missing.begin(), missing.end(), [name](std::string_view w) { return equal_ignoring_case(name, w); });
   };
   return why + header_guess(names, lacks) + "; it names " + names_found(names);
 }
 
+// The column named again first, as the names are read (by its second name's
+// position), or none.
+std::optional<std::size_t> first_named_again(const ColumnMatch& match) {
+  std::optional<std::size_t> column;
+  for (std::size_t k = 0; k < match.again.size(); ++k) {
+    if (match.again[k] && (!column || *match.again[k] < *match.again[*column])) column = k;
+  }
+  return column;
+}
+
+// Whether `name` is one of `output`'s names.
+bool names_output(std::string_view name, const std::vector<ResultColumn>& output, std::string_view numbering) {
+  return (!numbering.empty() && equal_ignoring_case(name, numbering)) ||
+         std::any_of(output.begin(), output.end(), [name](const ResultColumn& c) { return equal_ignoring_case(name, c.name); });
+}
+
 }  // namespace
+
+std::vector<std::string_view> ColumnMatch::lacking() const {
+  std::vector<std::string_view> missing;
+  for (std::size_t k = 0; k < kRequired; ++k) {
+    if (!first[k]) missing.push_back(kPatientColumnNames[k]);
+  }
+  return missing;
+}
+
+ColumnMatch match_patient_columns(const std::vector<std::string_view>& names, bool per_year, std::string_view numbering) {
+  ColumnMatch m;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t k = 0; k < kPatientColumnNames.size(); ++k) {
+      if (!equal_ignoring_case(names[i], kPatientColumnNames[k])) continue;
+      if (!m.first[k]) {
+        m.first[k] = i;
+      } else if (k != index(PatientColumn::kId) && !m.again[k]) {
+        m.again[k] = i;
+      }
+    }
+  }
+  // With confidence limits, the results have the limits' columns too.
+  const bool limits = m.at(PatientColumn::kRrLower) || m.at(PatientColumn::kRrUpper);
+  const std::vector<ResultColumn> output = result_columns(per_year, limits);
+  if (m.at(PatientColumn::kId)) numbering = {};
+  const auto clash = std::find_if(names.begin(), names.end(),
+                                  [&](std::string_view name) { return names_output(name, output, numbering); });
+  if (clash != names.end()) m.output_named = static_cast<std::size_t>(clash - names.begin());
+  return m;
+}
 
 std::string find_patient_columns(const std::vector<std::string_view>& names, bool per_year, PatientColumns& columns) {
   columns = PatientColumns{};
   columns.count = names.size();
-  std::array<Wanted, 7> wanted = {{{"age", {}},
-                                   {"rr", {}},
-                                   {"years", {}},
-                                   {"prevalence", {}},
-                                   {"id", {}},
-                                   {"rr_lower", {}},
-                                   {"rr_upper", {}}}};
-  // With confidence limits, the results have the limits' columns too.
-  const bool limits = std::any_of(names.begin(), names.end(), [](std::string_view n) {
-    return equal_ignoring_case(n, "rr_lower") || equal_ignoring_case(n, "rr_upper");
-  });
-  const std::vector<ResultColumn> added = result_columns(per_year, limits);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    for (const ResultColumn& out : added) {
-      if (equal_ignoring_case(names[i], out.name)) {
-        return "the header names the column \"" + std::string(names[i]) + "\", which the output adds";
-      }
-    }
-    for (std::size_t k = 0; k < wanted.size(); ++k) {
-      Wanted& w = wanted[k];
-      if (!equal_ignoring_case(names[i], w.name)) continue;
-      constexpr std::size_t kId = 4;  // only labels the plot: the first one does
-      if (w.at && k != kId) return "the header names the column " + std::string(w.name) + " twice";
-      if (!w.at) w.at = i;
-    }
+  const ColumnMatch m = match_patient_columns(names, per_year);
+  // The first name refused as the names are read: a results' column, or a
+  // column named again.
+  const std::optional<std::size_t> again = first_named_again(m);
+  if (m.output_named && (!again || *m.output_named < *m.again[*again])) {
+    return "the header names the column \"" + std::string(names[*m.output_named]) + "\", which the output adds";
   }
-  if (std::string why = lacking_columns(names, std::span(wanted).first(3)); !why.empty()) return why;
-  columns.age = *wanted[0].at;
-  columns.rr = *wanted[1].at;
-  columns.years = *wanted[2].at;
-  if (wanted[5].at.has_value() != wanted[6].at.has_value()) {
-    return wanted[5].at ? "the header names the column rr_lower without rr_upper"
-                        : "the header names the column rr_upper without rr_lower";
+  if (again) return "the header names the column " + std::string(kPatientColumnNames[*again]) + " twice";
+  if (std::string why = lacking_columns(names, m); !why.empty()) return why;
+  const auto& lower = m.at(PatientColumn::kRrLower);
+  if (lower.has_value() != m.at(PatientColumn::kRrUpper).has_value()) {
+    return lower ? "the header names the column rr_lower without rr_upper"
+                 : "the header names the column rr_upper without rr_lower";
   }
-  columns.prevalence = wanted[3].at;
-  columns.id = wanted[4].at;
-  columns.rr_lower = wanted[5].at;
-  columns.rr_upper = wanted[6].at;
+  columns.age = *m.at(PatientColumn::kAge);
+  columns.rr = *m.at(PatientColumn::kRr);
+  columns.years = *m.at(PatientColumn::kYears);
+  columns.prevalence = m.at(PatientColumn::kPrevalence);
+  columns.id = m.at(PatientColumn::kId);
+  columns.rr_lower = lower;
+  columns.rr_upper = m.at(PatientColumn::kRrUpper);
   return {};
 }
 

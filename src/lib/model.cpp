@@ -158,50 +158,64 @@ ErrorKind error_of(FpFault fault) {
   return ErrorKind::kOverflow;
 }
 
-// The words of each kind of error.
-constexpr std::string_view words(ErrorKind error) noexcept {
+// The words of each kind of error, and the field it is about.
+struct Said {
+  std::string_view words;
+  PatientError::Field field;
+};
+constexpr Said said(ErrorKind error) noexcept {
+  using F = PatientError::Field;
   switch (error) {
     case ErrorKind::kNone:
-      return {};
+      return {{}, F::kNone};
     case ErrorKind::kNotFinite:
-      return "a value is not a finite number";
+      return {"a value is not a finite number", F::kResult};
     case ErrorKind::kAgeAbove999:
-      return "age is above 999";
+      return {"age is above 999", F::kAge};
     case ErrorKind::kRelativeRiskAbove999:
-      return "rr is above 999";
+      return {"rr is above 999", F::kRelativeRisk};
     case ErrorKind::kYearsAbove999:
-      return "years is above 999";
+      return {"years is above 999", F::kYears};
     case ErrorKind::kAgeBelowTable:
-      return "age is below the first age of the table";
+      return {"age is below the first age of the table", F::kAge};
     case ErrorKind::kAgeAbove100:
-      return "age is above 100";
+      return {"age is above 100", F::kAge};
     case ErrorKind::kAgePlusYearsAbove100:
-      return "age plus years is above 100";
+      return {"age plus years is above 100", F::kYears};
     case ErrorKind::kPrevalenceOutOfRange:
-      return "prevalence is outside 0 to 100";
+      return {"prevalence is outside 0 to 100", F::kPrevalence};
     case ErrorKind::kNegativeRelativeRisk:
-      return "rr is negative";
+      return {"rr is negative", F::kRelativeRisk};
     case ErrorKind::kNegativeYears:
-      return "years is negative";
+      return {"years is negative", F::kYears};
     case ErrorKind::kInvalidOperation:
-      return "floating-point invalid operation in the calculation (such as 0/0)";
+      return {"floating-point invalid operation in the calculation (such as 0/0)", F::kResult};
     case ErrorKind::kDivisionByZero:
-      return "floating-point division by zero in the calculation";
+      return {"floating-point division by zero in the calculation", F::kResult};
     case ErrorKind::kOverflow:
-      return "floating-point overflow in the calculation";
+      return {"floating-point overflow in the calculation", F::kResult};
     case ErrorKind::kProbabilityOutOfRange:
-      return "the table's rates give a result outside 0 to 1";
+      return {"the table's rates give a result outside 0 to 1", F::kResult};
     case ErrorKind::kLimitAlone:
-      return "only one of rr_lower and rr_upper is given";
+      return {"only one of rr_lower and rr_upper is given", F::kLimits};
     case ErrorKind::kLimitsOutOfOrder:
-      return "rr_lower <= rr <= rr_upper does not hold";
+      return {"rr_lower <= rr <= rr_upper does not hold", F::kLimits};
   }
-  return {};  // no kind
+  return {{}, F::kNone};  // no kind
 }
+constexpr std::string_view words(ErrorKind error) noexcept { return said(error).words; }
 // Every kind has words and is counted; the value after the last is none.
 static_assert(!words(static_cast<ErrorKind>(PatientError::kKinds - 1)).empty());
 static_assert(words(static_cast<ErrorKind>(PatientError::kKinds)).empty(),
               "a kind beyond PatientError::kKinds: count it there");
+// Every kind names its field, and only kNone none.
+constexpr bool every_kind_has_a_field() noexcept {
+  for (std::size_t k = 1; k < PatientError::kKinds; ++k) {
+    if (said(static_cast<ErrorKind>(k)).field == PatientError::Field::kNone) return false;
+  }
+  return said(ErrorKind::kNone).field == PatientError::Field::kNone;
+}
+static_assert(every_kind_has_a_field(), "a kind of refusal without the field it is about");
 
 using Limit = PatientError::Limit;
 
@@ -213,15 +227,15 @@ constexpr std::size_t kErrorKinds = PatientError::kKinds;
 std::string_view words(ErrorKind kind, Limit limit) noexcept {
   if (limit == Limit::kNone || kind == ErrorKind::kNone) return words(kind);
   static const auto kAtEnds = [] {
-    std::array<std::array<std::string, kErrorKinds>, 2> said;
-    for (std::size_t end = 0; end < said.size(); ++end) {
+    std::array<std::array<std::string, kErrorKinds>, 2> texts;
+    for (std::size_t end = 0; end < texts.size(); ++end) {
       const std::string name = end == 0 ? "rr_lower" : "rr_upper";
       for (std::size_t k = 0; k < kErrorKinds; ++k) {
         const std::string_view w = words(static_cast<ErrorKind>(k));
-        said[end][k] = w.starts_with("rr ") ? name + std::string(w.substr(2)) : "at " + name + ", " + std::string(w);
+        texts[end][k] = w.starts_with("rr ") ? name + std::string(w.substr(2)) : "at " + name + ", " + std::string(w);
       }
     }
-    return said;
+    return texts;
   }();
   return kAtEnds[limit == Limit::kLower ? 0 : 1][static_cast<std::size_t>(kind)];
 }
@@ -392,6 +406,8 @@ void compute_alone(const detail::TableData& t, const Patient& p, Result& r,
 }
 
 }  // namespace
+
+PatientError::Field PatientError::field_of(Kind kind) noexcept { return said(kind).field; }
 
 CurveCache::CurveCache(const RateTable& table, std::size_t curves)
     : table_(table), store_(std::make_unique<Store>(curves)) {}

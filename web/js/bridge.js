@@ -49,7 +49,11 @@ export function workerFailed(name, m) {
 /// worker)`, its failures (a "failed" reply, or the worker's own error) to
 /// `failed(reply)` as a "failed" reply.
 export function startWorker(type, job, handle, failed) {
-  const w = new Worker('worker.js');
+  return giveJob(new Worker('worker.js'), type, job, handle, failed);
+}
+
+/// Gives a worker that has ended its job another (as startWorker); the worker.
+export function giveJob(w, type, job, handle, failed) {
   w.onerror = (e) => { e.preventDefault(); failed({ type: Reply.failed, reason: 'other', message: e.message || 'no reason given' }); };
   w.onmessageerror = () => failed({ type: Reply.failed, reason: 'other', message: 'a message could not be read' });
   w.onmessage = (e) => (e.data.type === Reply.failed ? failed(e.data) : handle(e.data, w));

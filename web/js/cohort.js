@@ -1,7 +1,7 @@
 // The cohort tab: a patients file computed on workers, part by part, into
 // the bytes voralex-batch writes; the downloads; the plot of a few patients.
 import { $, download } from './dom.js';
-import { Job, Reply, call, plain, answerText, workerCount, workerFailed, startWorker } from './bridge.js';
+import { Job, Reply, call, answerText, workerCount, workerFailed, startWorker, giveJob } from './bridge.js';
 import { table } from './table.js';
 import { drawChart } from './chart.js';
 
@@ -71,70 +71,89 @@ class Run {
     this.finish(null);
   }
 
-  // A worker on `job`, whose replies go to `handle` while the run goes on.
-  worker(type, job, handle) {
-    const w = startWorker(type, job, (m) => { if (!this.over) handle(m, w); },
-      (m) => this.fail(new Error(workerFailed(this.file.name, m))));
+  // A worker on `job` (`idle`, one of the run's that has ended its job, or a
+  // new one), whose replies go to `handle` while the run goes on.
+  worker(type, job, handle, idle = null) {
+    const handled = (m, w) => { if (!this.over) handle(m, w); };
+    const failed = (m) => this.fail(new Error(workerFailed(this.file.name, m)));
+    if (idle !== null) return giveJob(idle, type, job, handled, failed);
+    const w = startWorker(type, job, handled, failed);
     this.workers.push(w);
     return w;
   }
 
+  // Each worker finds its own part; when the parts found so do not meet at
+  // the start of a record (a cut fell in a quoted line end), one worker cuts
+  // the file first and the parts are computed again.
   start() {
     const count = workerCount();
-    if (count === 1) this.compute([{ pieces: [[0, this.file.size]], lineOffset: 0 }]);
-    else this.cut(count);
+    this.compute(Array.from({ length: count }, (_, i) => ({ part: i, parts: count })));
   }
 
-  // The file's parts, cut at the starts of records by one worker, whose
-  // memory goes with it; the bytes read show as progress.
-  cut(count) {
-    $('cohort-status').textContent = `Dividing ${this.file.name} among ${count} workers…`;
-    const w = this.worker(Job.cut, { file: this.file, parts: count }, (m) => {
+  // The file's parts, cut at the starts of records by one of the run's
+  // workers, all of which have ended their parts; the bytes read show as
+  // progress.
+  cut() {
+    $('cohort-status').textContent = `Dividing ${this.file.name} among ${this.workers.length} workers…`;
+    $('cohort-progress').value = 0;
+    this.worker(Job.cut, { file: this.file, parts: this.workers.length }, (m) => {
       if (m.type === Reply.cutting) {
         $('cohort-progress').value = this.file.size > 0 ? m.done / this.file.size : 1;
         return;
       }
-      w.terminate();
-      this.workers = this.workers.filter((x) => x !== w);
       const starts = [m.headerEnd, ...m.cuts.map((c) => c.offset), this.file.size];
-      const lines = [m.headerLines, ...m.cuts.map((c) => c.lines)];
       const header = [0, m.headerEnd];
-      this.compute(lines.map((l, i) => ({
+      this.compute(starts.slice(0, -1).map((_, i) => ({
         pieces: i === 0 ? [[0, starts[1]]] : [header, [starts[i], starts[i + 1]]],
-        lineOffset: l - m.headerLines,
       })));
-    });
+    }, this.workers[0]);
   }
 
+  // The parts computed side by side; each part's rows come as Blobs, joined
+  // into the output as a Blob of Blobs.  A part's lines are counted from its
+  // own start: the lines of the parts before it are added once all are done.
   compute(parts) {
     $('cohort-status').textContent = this.mode === 0 ? 'Computing…' : 'Computing the curves…';
     $('cohort-progress').value = 0;
-    const chunkRows = plain('_vx_chunk_rows', this.mode);  // the library's chunk, as voralex-batch's
-    const outputs = parts.map(() => []), lines = parts.map(() => []), unordered = parts.map(() => []);
-    let header = null, rows = 0, rejected = 0, opened = 0, chunksTotal = 0, chunksDone = 0, finished = 0;
+    const state = parts.map(() => ({ blobs: [], lines: [], unordered: [], read: 0, done: null }));
+    let header = null, rows = 0, rejected = 0, finished = 0;
+    const idle = this.workers.slice();  // after a cut, the workers that ended their first parts
     parts.forEach((part, i) => {
-      this.worker(Job.run, { table: this.table, file: this.file, pieces: part.pieces, lineOffset: part.lineOffset,
-        mode: this.mode, chunkRows }, (m) => {
+      this.worker(Job.run, { table: this.table, file: this.file, mode: this.mode, ...part }, (m) => {
+        const s = state[i];
         if (m.type === Reply.opened) {
           if (!m.ok) { this.fail(new Error(`${this.file.name}: ${m.message}`)); return; }
           if (header === null) header = m.header;
-          rows += m.rows;
-          chunksTotal += Math.ceil(m.rows / chunkRows);
-          ++opened;
+          s.end = m.end;
         } else if (m.type === Reply.chunk) {
-          outputs[i][m.chunk] = m.bytes;
+          s.blobs.push(m.blob);
+          rows += m.rows;
           rejected += m.rejected;
-          if (m.lines !== '') lines[i].push(m.lines);
-          if (m.unordered !== '') unordered[i].push(m.unordered);
-          ++chunksDone;
-          $('cohort-progress').value = opened === parts.length && chunksTotal > 0 ? chunksDone / chunksTotal : 0;
-        } else if (m.type === Reply.done && ++finished === parts.length) {
-          const first = lines.flat().join(',').split(',').filter((l) => l !== '');
-          const notBracketed = unordered.flat().join(',').split(',').filter((l) => l !== '');
-          this.finish({ blob: new Blob([header, ...outputs.flat()], { type: 'text/csv' }), rows, rejected, lines: first,
-            unordered: notBracketed });
+          if (m.lines !== '') s.lines.push(m.lines);
+          if (m.unordered !== '') s.unordered.push(m.unordered);
+          s.read = m.read;
+          const read = state.reduce((n, x) => n + x.read, 0);
+          $('cohort-progress').value = this.file.size > 0 ? Math.min(1, read / this.file.size) : 1;
+        } else if (m.type === Reply.done) {
+          s.done = m;
+          if (++finished < parts.length) return;
+          // A part found by its worker must end where a record ends, or the next one began inside a record.
+          if (parts.some((p, k) => p.pieces === undefined && !state[k].done.whole && state[k].end < this.file.size)) {
+            this.cut();
+            return;
+          }
+          const shifted = (key) => {
+            let before = 0;
+            return state.flatMap((x) => {
+              const lines = x[key].join(',').split(',').filter((l) => l !== '').map((l) => Number(l) + before);
+              before += x.done.lines;
+              return lines;
+            });
+          };
+          this.finish({ blob: new Blob([header, ...state.flatMap((x) => x.blobs)], { type: 'text/csv' }), rows, rejected,
+            lines: shifted('lines'), unordered: shifted('unordered') });
         }
-      });
+      }, idle[i] ?? null);
     });
   }
 }
@@ -306,7 +325,7 @@ function plotCohort() {
   };
   const w = startWorker(Job.plot, { table: table.bytes, file: cohort.file, wanted: labels.join('\n') }, (m) => {
     if (m.type === Reply.plotting) {
-      if (cohort.plot === w) $('plot-progress').value = m.rows > 0 ? m.done / m.rows : 1;
+      if (cohort.plot === w) $('plot-progress').value = m.size > 0 ? m.done / m.size : 1;
       return;
     }
     if (!done(w)) return;

@@ -6,12 +6,14 @@
 //
 // Page to worker (each with `module`, the compiled model):
 //   cut   {file, parts}                                   where the file may be cut
-//   run   {table, file, pieces, lineOffset, mode, chunkRows}  compute a part
+//   run   {table, file, mode, part, parts | pieces}     compute a part: part k
+//                                                         of `parts` found by the worker, or the pieces given
 //   plot  {table, file, wanted}                           the curves asked for
 // Worker to page:
 //   cutting {done}  cuts {headerEnd, headerLines, cuts}
-//   opened {ok, header | message, rows}  chunk {chunk, bytes, rejected, lines, unordered}  done
-//   plotting {done, rows}  plotted {ok, curves, rejected | message}
+//   opened {ok, header, begin, end | message}  chunk {blob, rows, rejected, lines, unordered, read}
+//   done {lines, whole}
+//   plotting {done, size}  plotted {ok, curves, rejected | message}
 //   failed {reason: 'memory' | 'unreadable' | 'other', message}
 self.voralexProtocol = (() => {
   const kinds = (names) => Object.freeze(Object.fromEntries(names.map((n) => [n, n])));

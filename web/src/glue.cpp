@@ -113,21 +113,104 @@ void append_comments(std::string& s, std::string_view file) {
 
 // ---- the cohort ----------------------------------------------------------
 
+}  // namespace
+
+// Up to `size` bytes of the file a worker reads into `dest`: 0 at its end.
+// The worker's script hands them over, a slice of the patients file at a
+// time, and waits for each (a read it cannot make throws to the script).
+EM_JS(int, vx_read_file, (char* dest, int size), { return Module["readFile"](dest, size); });
+
+namespace {
+
+// The file the worker reads, as the model's record reader takes bytes.
+class FileSource final : public batch::ByteSource {
+ public:
+  long read(char* buffer, std::size_t size) override {
+    return vx_read_file(buffer, static_cast<int>(std::min(size, kLargestRead)));
+  }
+
+ private:
+  static constexpr std::size_t kLargestRead = std::size_t{1} << 30;
+};
+
+// The bytes the reader asks the worker's script for at a time.
+constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
+
 struct Record {
   std::size_t begin;
   std::size_t size;
   batch::RecordInfo info;
 };
 
+// A cohort read from the worker's file a few rows at a time: its header,
+// then its records, computed as they are read and then forgotten.
 struct Cohort {
-  std::string records;  // every record's bytes end to end
-  std::vector<Record> spans;
+  FileSource source;
+  batch::RecordReader reader{source, kReadBuffer};
   std::vector<std::string> names_storage;
   std::vector<std::string_view> names;
   batch::Columns columns;
   batch::Mode mode = batch::Mode::kProbability;
+  long header_lines = 0;
+  std::string records;  // the records of one call, end to end
+  std::vector<Record> spans;
+  std::optional<batch::RowWriter> writer;  // on the table's curves, made with the first rows
+  int rejected = 0;       // of the last call's rows
+  bool cut_off = false;   // the last record read was cut off: too long, or its quote still open at the end
+  bool ended = false;     // every record has been read
 };
 std::optional<Cohort> cohort;
+
+// Reads up to `count` more records of the open cohort into its spans: false
+// when none was left.
+bool read_records(Cohort& c, std::size_t count) {
+  c.records.clear();
+  c.spans.clear();
+  batch::RecordInfo info;
+  while (!c.ended && c.spans.size() < count) {
+    const std::size_t begin = c.records.size();
+    if (!c.reader.next(c.records, info)) {
+      c.ended = true;
+      break;
+    }
+    c.spans.push_back({begin, c.records.size() - begin, info});
+    c.cut_off = info.too_long || info.open_quote;
+  }
+  return !c.spans.empty();
+}
+
+// Computes the records read into out, as voralex-batch writes them, a block
+// at a time; the lines of the rejected rows and of the rows whose limits do
+// not bracket their probability are appended to `rejected` and `unordered`,
+// comma-separated.  The number rejected.
+int write_rows(Cohort& c, std::string& rejected, std::string& unordered) {
+  if (!c.writer) c.writer.emplace(c.columns, table_curves(), c.mode);
+  batch::RowWriter& writer = *c.writer;
+  int n_rejected = 0;
+  std::array<batch::BlockRecord, batch::RowWriter::kBlockRows> block;
+  for (std::size_t begin = 0; begin < c.spans.size();) {
+    const std::size_t size = std::min(block.size(), c.spans.size() - begin);
+    for (std::size_t k = 0; k < size; ++k) {
+      const Record& r = c.spans[begin + k];
+      block[k] = {std::string_view(c.records).substr(r.begin, r.size), r.info};
+    }
+    writer.read(std::span(block).first(size), false, {}, {});
+    for (std::size_t k = 0; k < size; ++k) {
+      const batch::RowOutcome row = writer.emit(k, out, nullptr, {}, {});
+      if (!row.computed) {
+        ++n_rejected;
+        if (!rejected.empty()) rejected += ',';
+        rejected += std::to_string(block[k].info.line);
+      }
+      if (row.limits_unordered) {
+        if (!unordered.empty()) unordered += ',';
+        unordered += std::to_string(block[k].info.line);
+      }
+    }
+    begin += size;
+  }
+  return n_rejected;
+}
 
 // Where a part of a cohort file begins: a byte offset at the start of a
 // record, and the physical lines before it.
@@ -139,9 +222,9 @@ struct Cut {
 // The cutting of a cohort file into parts, a step at a time: the header
 // first, then records until each part's share of the bytes is passed.
 struct Splitter {
-  std::string_view bytes;  // the page's, which it frees once the cuts are found
-  batch::MemorySource source;
-  batch::RecordReader reader;
+  unsigned long long size;  // of the file, which the worker's script hands over
+  FileSource source;
+  batch::RecordReader reader{source, kReadBuffer};
   std::size_t parts;
   unsigned long long header_end = 0;
   long header_lines = 0;
@@ -149,12 +232,11 @@ struct Splitter {
   std::string record;
   bool started = false;
 
-  Splitter(std::string_view file, int n)
-      : bytes(file), source(bytes), reader(source), parts(static_cast<std::size_t>(n < 1 ? 1 : n)) {}
+  Splitter(unsigned long long file_size, int n) : size(file_size), parts(static_cast<std::size_t>(n < 1 ? 1 : n)) {}
 
   // The byte at or after which part k begins.
   [[nodiscard]] unsigned long long target(std::size_t k) const {
-    return header_end + (bytes.size() - header_end) * k / parts;
+    return header_end + (size - header_end) * k / parts;
   }
 
   // Reads up to `records` records: true when the cuts are all found.
@@ -172,7 +254,7 @@ struct Splitter {
       if (!reader.next(record, info)) return true;
       // Only after a whole record: a record too long is left part read.
       if (info.too_long || info.open_quote) continue;
-      if (reader.position() >= target(cuts.size() + 1) && reader.position() < bytes.size()) {
+      if (reader.position() >= target(cuts.size() + 1) && reader.position() < size) {
         cuts.push_back({reader.position(), reader.lines()});
       }
     }
@@ -181,12 +263,12 @@ struct Splitter {
 };
 std::optional<Splitter> splitter;
 
-// The plot of a few patients of the open cohort, a step of rows at a time.
+// The plot of a few patients of the open cohort, a step of rows at a time,
+// each row read, looked at and forgotten.
 struct Plot {
-  const Cohort& c;
+  Cohort& c;
   batch::RowWriter writer;
   std::vector<std::string> labels;
-  std::size_t next = 0;  // the next row of c.spans
   std::size_t drawn = 0;
   std::size_t rejected_count = 0;
   std::string curves = "[";
@@ -195,7 +277,7 @@ struct Plot {
   std::string scratch;
   std::vector<std::string_view> fields;
 
-  Plot(const Cohort& cohort, model::CurveCache& cache)
+  Plot(Cohort& cohort, model::CurveCache& cache)
       : c(cohort), writer(cohort.columns, cache, batch::Mode::kProbability) {}
 
   [[nodiscard]] bool asked(std::string_view label, std::string_view line) const {
@@ -204,14 +286,16 @@ struct Plot {
 
   // Goes through up to `rows` rows: true while there is more to do.
   bool step(std::size_t rows) {
-    for (std::size_t k = 0; k < rows && next < c.spans.size() && drawn < batch::kMaxPlotCurves; ++k) one(c.spans[next++]);
-    return next < c.spans.size() && drawn < batch::kMaxPlotCurves;
+    if (drawn >= batch::kMaxPlotCurves || !read_records(c, rows)) return false;
+    for (const Record& r : c.spans) {
+      if (drawn < batch::kMaxPlotCurves) one(std::string_view(c.records).substr(r.begin, r.size), r);
+    }
+    return !c.ended && drawn < batch::kMaxPlotCurves;
   }
 
-  void one(const Record& r) {
+  void one(std::string_view record, const Record& r) {
     batch::PlotCurve curve;
     row.clear();
-    const std::string_view record = std::string_view(c.records).substr(r.begin, r.size);
     const std::string line = "line " + std::to_string(r.info.line);
     if (writer.write(record, r.info, row, &curve).computed) {
       if (!asked(curve.label, line)) return;
@@ -312,31 +396,21 @@ std::variant<model::Patient, Refusal> read_patient(const PatientTexts& texts, bo
 // the value the fault is about ("result" for a fault of the calculation);
 // none when `r` was computed.
 std::optional<std::string_view> refusal_field(const model::Result& r, const model::Patient& p) {
-  using E = model::PatientError::Kind;
+  using F = model::PatientError::Field;
   using L = model::PatientError::Limit;
   switch (r.error.limit) {
     case L::kNone: break;
     case L::kLower: return "rr_lower";
     case L::kUpper: return "rr_upper";
   }
-  switch (r.error.kind) {
-    case E::kNone: break;
-    case E::kAgeAbove999:
-    case E::kAgeBelowTable:
-    case E::kAgeAbove100: return "age";
-    case E::kRelativeRiskAbove999:
-    case E::kNegativeRelativeRisk: return "rr";
-    case E::kLimitAlone:
-    case E::kLimitsOutOfOrder: return p.rr_lower ? "rr_lower" : "rr_upper";
-    case E::kYearsAbove999:
-    case E::kAgePlusYearsAbove100:
-    case E::kNegativeYears: return "years";
-    case E::kPrevalenceOutOfRange: return "prevalence";
-    case E::kNotFinite:
-    case E::kInvalidOperation:
-    case E::kDivisionByZero:
-    case E::kOverflow:
-    case E::kProbabilityOutOfRange: return "result";
+  switch (model::PatientError::field_of(r.error.kind)) {
+    case F::kNone: break;
+    case F::kAge: return "age";
+    case F::kRelativeRisk: return "rr";
+    case F::kYears: return "years";
+    case F::kPrevalence: return "prevalence";
+    case F::kLimits: return p.rr_lower ? "rr_lower" : "rr_upper";
+    case F::kResult: return "result";
   }
   return std::nullopt;
 }
@@ -407,6 +481,7 @@ EMSCRIPTEN_KEEPALIVE int vx_table(const char* bytes, int size) {
   else r = model::parse_table(file);
   out.clear();
   plot.reset();    // it computes on the table before
+  cohort.reset();  // its rows would be computed on the table before
   curves.reset();  // they belong to the table before
   if (!r) {
     table.reset();
@@ -460,25 +535,38 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
   return 1;
 }
 
-/// Opens a cohort: the CSV's bytes, its header read and checked as
-/// voralex-batch does, every record found.  1 with the output's header in
-/// out; 0 with voralex-batch's complaint about the header in out.  A part
-/// of a file (its header, then some of its records, as vx_split cut it)
-/// gives `line_offset`: the lines of the file left out before its records,
-/// so that every record keeps the line it has in the file.
-EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_mode, int line_offset) {
-  plot.reset();  // it reads the cohort before
-  cohort.emplace();
-  Cohort& c = *cohort;
-  c.mode = curve_mode != 0 ? batch::Mode::kCurve : batch::Mode::kProbability;
+/// Where the header of a cohort CSV ends, from the first `size` bytes of
+/// the file (`whole` not 0 when they are all of it): the byte after the
+/// header's line end, or -1 when more of the file is needed to tell.  A
+/// header longer than a record may be is refused however it ends.
+EMSCRIPTEN_KEEPALIVE double vx_header_end(const char* bytes, int size, int whole) {
   batch::MemorySource source(view(bytes, size));
   batch::RecordReader reader(source);
+  std::string header;
+  batch::RecordInfo info;
+  static_cast<void>(reader.next(header, info));  // no header at all: the end is the file's
+  const unsigned long long end = reader.position();
+  const bool known = end < static_cast<unsigned long long>(size) || whole != 0 ||
+                     static_cast<std::size_t>(size) > batch::RecordReader::kMaxRecordBytes;
+  return known ? static_cast<double>(end) : -1.0;
+}
+
+/// Opens a cohort: its header read and checked as voralex-batch does, from
+/// the bytes the worker's script hands over (vx_read_file).  1 with the
+/// output's header in out; 0 with voralex-batch's complaint about the header
+/// in out.  A part of a file is its header, then some of its records:
+/// every record's line is then its line in the bytes handed over.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_open(int curve_mode) {
+  plot.reset();  // it reads the cohort before
+  cohort.reset();
+  Cohort& c = cohort.emplace();
+  c.mode = curve_mode != 0 ? batch::Mode::kCurve : batch::Mode::kProbability;
   out.clear();
   std::string header;
   batch::RecordInfo header_info;
   std::string scratch;
   std::vector<std::string_view> names;
-  const bool read = reader.next(header, header_info);
+  const bool read = c.reader.next(header, header_info);
   if (std::string fault = batch::header_refusal(read, header, header_info, c.mode, names, scratch, c.columns);
       !fault.empty()) {
     out = std::move(fault);
@@ -487,23 +575,16 @@ EMSCRIPTEN_KEEPALIVE int vx_cohort_open(const char* bytes, int size, int curve_m
   c.names_storage.assign(names.begin(), names.end());
   for (const std::string& n : c.names_storage) c.names.emplace_back(n);
   batch::append_header(out, c.names, c.mode, c.columns);
-  batch::RecordInfo info;
-  for (;;) {
-    const std::size_t begin = c.records.size();
-    if (!reader.next(c.records, info)) break;
-    info.line += line_offset;
-    c.spans.push_back({begin, c.records.size() - begin, info});
-  }
+  c.header_lines = c.reader.lines();
   return 1;
 }
 
-/// Cuts a cohort CSV into `parts` parts of about the same size at the
-/// starts of records, so that each worker reads only its own; begun by
-/// vx_split_begin over the file's bytes, which must stay until
-/// vx_split_step has found the cuts.
-EMSCRIPTEN_KEEPALIVE int vx_split_begin(const char* bytes, int size, int parts) {
+/// Cuts a cohort CSV of `size` bytes into `parts` parts of about the same
+/// size at the starts of records, so that each worker reads only its own;
+/// the file's bytes are those the worker's script hands over (vx_read_file).
+EMSCRIPTEN_KEEPALIVE int vx_split_begin(double size, int parts) {
   splitter.reset();
-  splitter.emplace(view(bytes, size), parts);
+  splitter.emplace(static_cast<unsigned long long>(size), parts);
   return 1;
 }
 
@@ -528,12 +609,6 @@ EMSCRIPTEN_KEEPALIVE double vx_split_done() {
   return splitter ? static_cast<double>(splitter->reader.position()) : 0.0;
 }
 
-/// The rows of a chunk that a worker computes at a time: the library's
-/// patients a chunk, with the curve's rows (curve_mode 1) or without.
-EMSCRIPTEN_KEEPALIVE int vx_chunk_rows(int curve_mode) {
-  return static_cast<int>(model::patients_per_chunk(curve_mode != 0));
-}
-
 /// voralex-batch's closing words about `rejected` of `rows` rows, the
 /// first of whose lines `lines` holds, comma-separated; in out.  With
 /// `unordered` not 0, its warning about rows whose limits do not bracket
@@ -552,50 +627,49 @@ EMSCRIPTEN_KEEPALIVE void vx_rejected_summary(int rejected, int rows, const char
                       : batch::rejected_rows_summary(rejected, rows, first);
 }
 
-/// Rows of the open cohort.
-EMSCRIPTEN_KEEPALIVE int vx_cohort_rows() { return cohort ? static_cast<int>(cohort->spans.size()) : 0; }
-
-/// Computes rows [first, first + count) of the open cohort; out holds their
-/// output bytes and then, after a NUL, the lines of the rejected ones,
-/// comma-separated, and after another NUL those of the rows whose limits do
-/// not bracket their probability.  Returns the number rejected.
-EMSCRIPTEN_KEEPALIVE int vx_cohort_chunk(int first, int count) {
+/// Reads and computes up to `rows` more rows of the open cohort, fewer once
+/// their output passes `bytes`; out holds their output bytes and then,
+/// after a NUL, the lines of the rejected ones, comma-separated, and after
+/// another NUL those of the rows whose limits do not bracket their
+/// probability.  Returns the rows read, 0 at the end; vx_cohort_rejected
+/// gives how many of them were rejected.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_rows(int rows, int bytes) {
   out.clear();
   if (!cohort || !table) return 0;
   Cohort& c = *cohort;
-  batch::RowWriter writer(c.columns, table_curves(), c.mode);
   std::string rejected;
   std::string unordered;
-  int n_rejected = 0;
-  const auto end = std::min(c.spans.size(), static_cast<std::size_t>(first) + static_cast<std::size_t>(count));
+  c.rejected = 0;
+  int read = 0;
+  const auto enough = static_cast<std::size_t>(bytes < 1 ? 1 : bytes);
   // A block at a time, as voralex-batch computes them.
-  std::array<batch::BlockRecord, batch::RowWriter::kBlockRows> block;
-  for (auto begin = static_cast<std::size_t>(first); begin < end;) {
-    const std::size_t size = std::min(block.size(), end - begin);
-    for (std::size_t k = 0; k < size; ++k) {
-      const Record& r = c.spans[begin + k];
-      block[k] = {std::string_view(c.records).substr(r.begin, r.size), r.info};
-    }
-    writer.read(std::span(block).first(size), false, {}, {});
-    for (std::size_t k = 0; k < size; ++k) {
-      const batch::RowOutcome row = writer.emit(k, out, nullptr, {}, {});
-      if (!row.computed) {
-        if (n_rejected++ > 0) rejected += ',';
-        rejected += std::to_string(block[k].info.line);
-      }
-      if (row.limits_unordered) {
-        if (!unordered.empty()) unordered += ',';
-        unordered += std::to_string(block[k].info.line);
-      }
-    }
-    begin += size;
+  while (read < rows && out.size() < enough &&
+         read_records(c, std::min(static_cast<std::size_t>(rows - read), batch::RowWriter::kBlockRows))) {
+    c.rejected += write_rows(c, rejected, unordered);
+    read += static_cast<int>(c.spans.size());
   }
   out += '\0';
   out += rejected;
   out += '\0';
   out += unordered;
-  return n_rejected;
+  return read;
 }
+
+/// The rows of the last vx_cohort_rows that were rejected.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_rejected() { return cohort ? cohort->rejected : 0; }
+
+/// The bytes of the open cohort read so far, its header's with them.
+EMSCRIPTEN_KEEPALIVE double vx_cohort_read() { return cohort ? static_cast<double>(cohort->reader.position()) : 0.0; }
+
+/// The physical lines read after the header of the open cohort.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_lines() {
+  return cohort ? static_cast<int>(cohort->reader.lines() - cohort->header_lines) : 0;
+}
+
+/// 1 when the records read so far end where a record ends: the last one was
+/// neither cut short for its length nor left with its quote open, so the
+/// next byte of the file begins a record.
+EMSCRIPTEN_KEEPALIVE int vx_cohort_whole() { return cohort && !cohort->cut_off ? 1 : 0; }
 
 /// Begins the plot of the open cohort: the curves of the computed patients
 /// whose ids or "line N" labels are among `wanted` (one a line), at most
@@ -624,8 +698,8 @@ EMSCRIPTEN_KEEPALIVE int vx_plot_step(int rows) {
   return plot->step(static_cast<std::size_t>(rows < 1 ? 1 : rows)) ? 1 : 0;
 }
 
-/// The rows the plot has gone through.
-EMSCRIPTEN_KEEPALIVE int vx_plot_done() { return plot ? static_cast<int>(plot->next) : 0; }
+/// The bytes of the file the plot has gone through.
+EMSCRIPTEN_KEEPALIVE double vx_plot_done() { return vx_cohort_read(); }
 
 /// The plot's answer in out (see vx_plot_begin); the number of curves.
 EMSCRIPTEN_KEEPALIVE int vx_plot_end() {

@@ -345,7 +345,7 @@ async function repickedFiles(browser, origin, foreign, edited) {
 // blank lines, and bad rows in every part (their lines named), a byte-order mark
 // before the header; the results and the rejected lines as voralex-batch's.
 // Asked for more workers than there are cores, the page starts no more than
-// one a core (and the one that cuts the file).
+// one a core, and they cut the file among them.
 async function cutAmongWorkers(browser, origin, foreign) {
   let workers = 0;
   const count = (r) => { if (r.url().endsWith('/worker.js')) ++workers; return false; };
@@ -364,7 +364,24 @@ async function cutAmongWorkers(browser, origin, foreign) {
     `a file cut among workers: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expected.err.trim()}"`);
   await page.click('#download-results');
   compareCsv(await waitForFile(downloads, 'cut-sample-rates-results.csv'), expected.out, 'results of a file cut among workers');
-  check(workers <= cores + 1, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
+  check(workers <= cores, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
+
+  // Each worker looks for its part's first record after a line end; where
+  // that line end lies in a quoted id (the middle three quarters of this
+  // file, lines that read as rows), the parts do not meet at a record and
+  // the file is cut again, record by record, by the same workers.
+  const quoted = path.join(work, 'quoted.csv');
+  const rows = (from) => Array.from({ length: 150 }, (_, k) => `Q${from + k},${30 + k % 50},${k % 37 === 0 ? 'x' : 1.5},10\n`).join('');
+  fs.writeFileSync(quoted, `id,age,rr,years\r\n${rows(0)}"${'P9,45,2,10\r\n'.repeat(2500)}",50,2,10\r\n${rows(150)}`);
+  const expectedQuoted = runBatch([], sampleTable, quoted);
+  workers = 0;
+  await runCohort(page, quoted);
+  check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^quoted\.csv/, quoted)}\n` === expectedQuoted.err,
+    `a cut in a quoted id: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expectedQuoted.err.trim()}"`);
+  await page.click('#download-results');
+  check((await waitForFile(downloads, 'quoted-sample-rates-results.csv')).equals(expectedQuoted.out),
+    'a cut in a quoted id: the results differ from voralex-batch\'s');
+  check(workers <= cores, `a file cut again: the page started ${workers} workers on ${cores} cores`);
   await page.close();
 }
 
