@@ -149,10 +149,15 @@ function why(error) {
   return { reason: 'other', message: error instanceof Error ? error.message : String(error) };
 }
 
+// The model, from the first message's module; the jobs after it reuse it.
+// A worker started ahead of its job is sent the module alone (warm).
+let model = null;
 self.onmessage = async (e) => {
   const job = e.data;
   try {
-    await jobs[job.type](await instantiate(job.module), job);
+    model ??= instantiate(job.module);
+    const m = await model;
+    if (job.type !== Job.warm) await jobs[job.type](m, job);
   } catch (error) {
     self.postMessage({ type: Reply.failed, ...why(error) });
   }

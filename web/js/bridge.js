@@ -52,7 +52,15 @@ export function startWorker(type, job, handle, failed) {
   return giveJob(new Worker('worker.js'), type, job, handle, failed);
 }
 
-/// Gives a worker that has ended its job another (as startWorker); the worker.
+/// A worker started ahead of a job: its model starts at once, its job
+/// comes by giveJob.
+export function warmWorker() {
+  const w = new Worker('worker.js');
+  compiled.then((module) => w.postMessage({ type: Job.warm, module }));
+  return w;
+}
+
+/// Gives a worker that has ended its job (or a warm one) another (as startWorker); the worker.
 export function giveJob(w, type, job, handle, failed) {
   w.onerror = (e) => { e.preventDefault(); failed({ type: Reply.failed, reason: 'other', message: e.message || 'no reason given' }); };
   w.onmessageerror = () => failed({ type: Reply.failed, reason: 'other', message: 'a message could not be read' });

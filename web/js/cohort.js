@@ -1,7 +1,7 @@
 // The cohort tab: a patients file computed on workers, part by part, into
 // the bytes voralex-batch writes; the downloads; the plot of a few patients.
 import { $, download } from './dom.js';
-import { Job, Reply, call, answerText, workerCount, workerFailed, startWorker, giveJob } from './bridge.js';
+import { Job, Reply, call, answerText, workerCount, workerFailed, startWorker, giveJob, warmWorker } from './bridge.js';
 import { table } from './table.js';
 import { drawChart } from './chart.js';
 
@@ -71,8 +71,9 @@ class Run {
     this.finish(null);
   }
 
-  // A worker on `job` (`idle`, one of the run's that has ended its job, or a
-  // new one), whose replies go to `handle` while the run goes on.
+  // A worker on `job` (`idle`, one of the run's that has ended its job or a
+  // warm one, or a new one), whose replies go to `handle` while the run goes
+  // on.
   worker(type, job, handle, idle = null) {
     const handled = (m, w) => { if (!this.over) handle(m, w); };
     const failed = (m) => this.fail(new Error(workerFailed(this.file.name, m)));
@@ -86,6 +87,7 @@ class Run {
   // the start of a record (a cut fell in a quoted line end), one worker cuts
   // the file first and the parts are computed again.
   start() {
+    this.workers.push(...takeWarm());
     const count = workerCount();
     this.compute(Array.from({ length: count }, (_, i) => ({ part: i, parts: count })));
   }
@@ -117,7 +119,7 @@ class Run {
     $('cohort-progress').value = 0;
     const state = parts.map(() => ({ blobs: [], lines: [], unordered: [], read: 0, done: null }));
     let header = null, rows = 0, rejected = 0, finished = 0;
-    const idle = this.workers.slice();  // after a cut, the workers that ended their first parts
+    const idle = this.workers.slice();  // warm ones, or after a cut those that ended their first parts
     parts.forEach((part, i) => {
       this.worker(Job.run, { table: this.table, file: this.file, mode: this.mode, ...part }, (m) => {
         const s = state[i];
@@ -156,6 +158,21 @@ class Run {
       }, idle[i] ?? null);
     });
   }
+}
+
+// Workers started as a patients file is picked and after each run, so that
+// a run need not wait for their start; a run takes them all, and they end
+// with it.
+let warm = [];
+
+function warmUp() {
+  if (warm.length === 0) warm = Array.from({ length: workerCount() }, () => warmWorker());
+}
+
+function takeWarm() {
+  const taken = warm;
+  warm = [];
+  return taken;
 }
 
 // voralex-batch's warning about the rows whose limits do not bracket their probability.
@@ -243,6 +260,7 @@ async function computeCohort(mode) {
   } finally {
     if (cohort.run === run) cohort.run = null;
     updateButtons();
+    warmUp();  // for the next run; the run's own workers have ended
   }
   // What the run came to, where the keyboard is.
   if (!run.abandoned) $($('cohort-status').textContent === '' ? 'cohort-error' : 'cohort-status').focus();
@@ -258,6 +276,7 @@ function pickFile(f) {
   $('cohort-status').textContent = `${f.name}: ${f.size} bytes, ready.` +
     (stopped ? ` The run of ${before.name} was cancelled.` : '');
   updateButtons();
+  warmUp();
 }
 
 /// The ids or line numbers asked for in `text`, comma-separated; an id that

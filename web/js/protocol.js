@@ -5,6 +5,7 @@
 // helper that moves bytes in and out of the model's memory.
 //
 // Page to worker (each with `module`, the compiled model):
+//   warm  {}                                              start the model, for a job to come
 //   cut   {file, parts}                                   where the file may be cut
 //   run   {table, file, mode, part, parts | pieces}     compute a part: part k
 //                                                         of `parts` found by the worker, or the pieces given
@@ -17,7 +18,7 @@
 //   failed {reason: 'memory' | 'unreadable' | 'other', message}
 self.voralexProtocol = (() => {
   const kinds = (names) => Object.freeze(Object.fromEntries(names.map((n) => [n, n])));
-  const Job = kinds(['cut', 'run', 'plot']);
+  const Job = kinds(['warm', 'cut', 'run', 'plot']);
   const Reply = kinds(['cutting', 'cuts', 'opened', 'chunk', 'done', 'plotting', 'plotted', 'failed']);
   const utf8 = new TextDecoder('utf-8');
   const encoder = new TextEncoder();

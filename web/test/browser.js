@@ -345,7 +345,7 @@ async function repickedFiles(browser, origin, foreign, edited) {
 // blank lines, and bad rows in every part (their lines named), a byte-order mark
 // before the header; the results and the rejected lines as voralex-batch's.
 // Asked for more workers than there are cores, the page starts no more than
-// one a core, and they cut the file among them.
+// one a core for a run (ahead of it), and they cut the file among them.
 async function cutAmongWorkers(browser, origin, foreign) {
   let workers = 0;
   const count = (r) => { if (r.url().endsWith('/worker.js')) ++workers; return false; };
@@ -364,7 +364,8 @@ async function cutAmongWorkers(browser, origin, foreign) {
     `a file cut among workers: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expected.err.trim()}"`);
   await page.click('#download-results');
   compareCsv(await waitForFile(downloads, 'cut-sample-rates-results.csv'), expected.out, 'results of a file cut among workers');
-  check(workers <= cores, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
+  // One a core started as the file is picked, for the run, and as many after it, for the next.
+  check(workers <= 2 * cores, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
 
   // Each worker looks for its part's first record after a line end; where
   // that line end lies in a quoted id (the middle three quarters of this
@@ -381,7 +382,7 @@ async function cutAmongWorkers(browser, origin, foreign) {
   await page.click('#download-results');
   check((await waitForFile(downloads, 'quoted-sample-rates-results.csv')).equals(expectedQuoted.out),
     'a cut in a quoted id: the results differ from voralex-batch\'s');
-  check(workers <= cores, `a file cut again: the page started ${workers} workers on ${cores} cores`);
+  check(workers <= 2 * cores, `a file cut again: the page started ${workers} workers on ${cores} cores`);
   await page.close();
 }
 
@@ -525,17 +526,20 @@ async function changedMidRun(browser, origin, foreign, edited, csv) {
   };
   const { page, downloads } = await openPage(browser, origin, foreign, '', { hold });
   await page.click('#tab-cohort');
-  await (await page.$('#cohort-file')).uploadFile(csv);
-  await idle(page);
-  const startHeld = async () => {
+  // The page starts a run's workers ahead, as the file is picked or after
+  // the run before (`before`): held at their script, the run is provably
+  // under way.
+  const startHeld = async (before) => {
     holding = true;
     const workers = new Promise((resolve) => { heldOne = resolve; });
+    await before();
+    await idle(page);
     await page.click('#cohort-run');
     await workers;
     heldOne = null;
   };
 
-  await startHeld();
+  await startHeld(async () => (await page.$('#cohort-file')).uploadFile(csv));
   const newTable = path.join(work, 'ten-year.dat');
   fs.copyFileSync(edited, newTable);
   await (await page.$('#table-file')).uploadFile(newTable);
@@ -549,11 +553,11 @@ async function changedMidRun(browser, origin, foreign, edited, csv) {
   await until(page, () => / computed in /.test(document.getElementById('cohort-status').textContent));
   await page.click('#download-results');
   compareCsv(await waitForFile(downloads, 'cohort-ten-year-results.csv'), runBatch([], newTable, csv).out, 'results after the table changed');
-  await page.click('#download-curves');
-  compareCsv(await waitForFile(downloads, 'cohort-ten-year-curves.csv'), runBatch(['--curve'], newTable, csv).out,
-    'curves after the table changed');
-
-  await startHeld();
+  await startHeld(async () => {
+    await page.click('#download-curves');
+    compareCsv(await waitForFile(downloads, 'cohort-ten-year-curves.csv'), runBatch(['--curve'], newTable, csv).out,
+      'curves after the table changed');
+  });
   const other = path.join(work, 'other.csv');
   fs.writeFileSync(other, 'id,age,rr,years\nA,45,10,20\nB,50,2,10\n');
   await (await page.$('#cohort-file')).uploadFile(other);

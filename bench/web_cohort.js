@@ -1,0 +1,184 @@
+'use strict';
+// The cohort tab against voralex-batch, in interleaved pairs: a patients
+// file computed in the page (headless Chromium, no request interception)
+// at N workers, then by voralex-batch -j N into a file, PAIRS times, for
+// each N asked for (by default the CPUs the browser reports).  The page's
+// time is from the click on "Compute the cohort" to its summary, measured in
+// the page; voralex-batch's, the whole process.  Each pair's ratio, and the
+// medians.  A first run of the page at each N is not counted (it starts the
+// browser's caches).  With --memory, the peak memory of the browser's
+// processes for one run at each N instead, each in a fresh browser.
+//
+//   node bench/web_cohort.js SITE_DIR VORALEX_BATCH PATIENTS_CSV [PAIRS] [N ...] [--memory]
+//
+// PATIENTS_CSV: e.g. bench/cohort.sh 1000000 > /tmp/cohort.csv.
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawn, spawnSync } = require('child_process');
+
+const root = path.resolve(__dirname, '..');
+const puppeteer = require(path.join(root, 'web', 'test', 'node_modules', 'puppeteer-core'));
+
+const args = process.argv.slice(2);
+const memoryOnly = args.includes('--memory');
+const [site, batch, csv, pairsArg, ...counts] = args.filter((a) => a !== '--memory');
+if (!csv) {
+  console.error('usage: node bench/web_cohort.js SITE_DIR VORALEX_BATCH PATIENTS_CSV [PAIRS] [N ...] [--memory]');
+  process.exit(2);
+}
+const pairs = Number(pairsArg || 5);
+const table = path.join(root, 'examples', 'sample-rates.dat');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'voralex-web-bench-'));
+
+function serve() {
+  return new Promise((resolve, reject) => {
+    const server = spawn('python3', [path.join(root, 'web', 'serve.py'), '--port', '0', site],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    server.stdout.once('data', (d) => {
+      const m = /127\.0\.0\.1:(\d+)/.exec(d.toString());
+      if (m) resolve({ server, origin: `http://127.0.0.1:${m[1]}` });
+      else reject(new Error(`the server said ${d}`));
+    });
+    server.once('exit', (code) => reject(new Error(`the server ended (${code})`)));
+  });
+}
+
+function launch() {
+  const flags = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+    '--disable-dev-shm-usage'];
+  if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
+    userDataDir: fs.mkdtempSync(path.join(work, 'profile-')), args: flags, timeout: 0, protocolTimeout: 0 });
+}
+
+async function openTab(browser, origin, workers) {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(0);
+  await page.goto(`${origin}/?workers=${workers}`, { waitUntil: 'domcontentloaded' });
+  await page.waitForSelector('body[data-ready="true"]');
+  await page.click('#tab-cohort');
+  await (await page.$('#cohort-file')).uploadFile(csv);
+  await page.waitForFunction(() => !document.getElementById('cohort-run').disabled);
+  return page;
+}
+
+// One run of the tab: milliseconds from the click to the summary.
+function runTab(page) {
+  return page.evaluate(() => new Promise((resolve, reject) => {
+    const status = document.getElementById('cohort-status');
+    const error = document.getElementById('cohort-error');
+    const started = performance.now();
+    const seen = new MutationObserver(() => {
+      if (/ computed in /.test(status.textContent)) {
+        seen.disconnect();
+        resolve(performance.now() - started);
+      } else if (status.textContent === '' && error.textContent !== '') {
+        seen.disconnect();
+        reject(new Error(error.textContent));
+      }
+    });
+    seen.observe(document.getElementById('panel-cohort'), { childList: true, characterData: true, subtree: true });
+    document.getElementById('cohort-run').click();
+  }));
+}
+
+function runBatch(workers) {
+  const out = path.join(work, 'results.csv');
+  const started = process.hrtime.bigint();
+  const r = spawnSync(batch, ['-q', '-j', String(workers), '-o', out, table, csv], { stdio: 'ignore' });
+  const ms = Number(process.hrtime.bigint() - started) / 1e6;
+  if (r.status !== 0 && r.status !== 3) throw new Error(`voralex-batch ended with ${r.status}`);
+  return ms;
+}
+
+// The peak resident memory (VmHWM, MiB) of each of the browser's processes, by kind.
+function peaks(browser) {
+  const parents = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch { /* gone */ }
+  }
+  const main = String(browser.process().pid);
+  const ours = new Set([main]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, parent] of parents) if (ours.has(parent) && !ours.has(pid)) { ours.add(pid); grew = true; }
+  }
+  const out = { renderer: 0, browser: 0, all: 0 };
+  for (const pid of ours) {
+    try {
+      const kb = Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      const mib = kb / 1024;
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (cmd.includes('--type=renderer')) out.renderer = Math.max(out.renderer, mib);
+      if (pid === main) out.browser = mib;
+      out.all += mib;
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
+const mib = (n) => (n / 2 ** 20).toFixed(1);
+
+async function memory(origin, workers) {
+  const browser = await launch();
+  try {
+    const page = await openTab(browser, origin, workers);
+    const before = peaks(browser);
+    await runTab(page);
+    const after = peaks(browser);
+    console.log(`memory, ${workers} workers, ${mib(fs.statSync(csv).size)} MiB of CSV: peak of the renderer ` +
+      `${before.renderer.toFixed(0)} MiB ready, ${after.renderer.toFixed(0)} MiB after the run; the browser process ` +
+      `${before.browser.toFixed(0)} -> ${after.browser.toFixed(0)} MiB; all its processes' peaks summed ` +
+      `${before.all.toFixed(0)} -> ${after.all.toFixed(0)} MiB`);
+  } finally {
+    await browser.close();
+  }
+}
+
+async function main() {
+  const { server, origin } = await serve();
+  try {
+    const browser = await launch();
+    const cpus = await (async () => {
+      const page = await browser.newPage();
+      await page.goto(`${origin}/`, { waitUntil: 'domcontentloaded' });
+      const n = await page.evaluate(() => navigator.hardwareConcurrency);
+      await page.close();
+      return n;
+    })();
+    const ns = counts.length > 0 ? counts.map(Number) : [cpus];
+    console.log(`the browser reports ${cpus} CPUs; ${mib(fs.statSync(csv).size)} MiB of CSV; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+    if (memoryOnly) {
+      await browser.close();
+      for (const n of ns) await memory(origin, n);
+      return;
+    }
+    for (const n of ns) {
+      const page = await openTab(browser, origin, n);
+      await runTab(page);  // not counted
+      const tab = [], cli = [];
+      for (let i = 0; i < pairs; ++i) {
+        tab.push(await runTab(page));
+        cli.push(runBatch(n));
+      }
+      await page.close();
+      const ratios = tab.map((t, i) => t / cli[i]);
+      console.log(`${n} workers: tab ${tab.map((t) => t.toFixed(0)).join(' ')} ms, voralex-batch -j ${n} ` +
+        `${cli.map((t) => t.toFixed(0)).join(' ')} ms; ratios ${ratios.map((r) => r.toFixed(2)).join(' ')}; ` +
+        `median tab ${median(tab).toFixed(0)} ms, voralex-batch ${median(cli).toFixed(0)} ms, ratio of medians ` +
+        `${(median(tab) / median(cli)).toFixed(2)}, median ratio ${median(ratios).toFixed(2)}; load ` +
+        `${os.loadavg()[0].toFixed(1)}`);
+    }
+    await browser.close();
+  } finally {
+    server.kill();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
