@@ -4,6 +4,7 @@
 // editor, random texts and values, and mantissas of hundreds of digits.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -162,6 +163,19 @@ TEST(FloatConv, ShortestLikeTheStandardLibrary) {
   for (const float v : {0.0F, -0.0F, 1.0F, 0.1F, 0.17783396F, 16777216.0F, 16777215.0F, 1e10F, 3.4028235e38F,
                         1e-45F, 1.17549435e-38F, 9.999999e-5F, 0.3F, 2.5F, 1234567.5F}) {
     ASSERT_EQ(shortest_difference(v), "");
+  }
+  // Into a buffer too small by one character, or just large enough.
+  for (const float v : {0.0F, -0.0F, 0.017783396F, -0.5F, 120.0F, 1234567.5F, 1e-45F, 16777216.0F}) {
+    std::array<char, 128> c{};
+    const auto whole = std::to_chars(c.data(), c.data() + c.size(), v, std::chars_format::fixed);
+    const auto size = whole.ptr - c.data();
+    for (const auto room : {size - 1, size}) {
+      std::array<char, 128> a{};
+      const auto m = portable::to_chars_shortest_fixed(a.data(), a.data() + room, v);
+      const auto t = std::to_chars(c.data(), c.data() + room, v, std::chars_format::fixed);
+      EXPECT_EQ(m.ec, t.ec) << v << " in " << room;
+      EXPECT_EQ(m.ptr - a.data(), t.ptr - c.data()) << v << " in " << room;
+    }
   }
 }
 

@@ -403,6 +403,14 @@ Shortest shortest_digits(std::uint32_t bits) noexcept {
     if (vr_zeros && last_removed == 5 && vr % 2 == 0) last_removed = 4;  // a tie: the even digit
     output = vr + (((vr == vm && (!accept_bounds || !vm_zeros)) || last_removed >= 5) ? 1 : 0);
   } else {
+    // Two digits at a time while both can go, then one.
+    while (vp / 100 > vm / 100) {
+      last_removed = (vr / 10) % 10;
+      vr /= 100;
+      vp /= 100;
+      vm /= 100;
+      removed += 2;
+    }
     while (vp / 10 > vm / 10) {
       last_removed = vr % 10;
       vr /= 10;
@@ -413,6 +421,73 @@ Shortest shortest_digits(std::uint32_t bits) noexcept {
     output = vr + ((vr == vm || last_removed >= 5) ? 1 : 0);
   }
   return {output, e10 + removed};
+}
+
+// The decimal digits of 0 <= v < 10^9 at out[0, n), n its number of digits
+// (one for 0), two at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+constexpr std::array<std::uint32_t, 10> kPow10 = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                                  1000000000};
+
+// The number of decimal digits of v (one for 0): from the bits, 1233 / 4096
+// a little above log10(2).
+constexpr int digit_count(std::uint32_t v) {
+  const int t = (static_cast<int>(std::bit_width(v | 1U)) * 1233) >> 12U;
+  return t + 1 - ((v | 1U) < kPow10[static_cast<std::size_t>(t)] ? 1 : 0);
+}
+
+void put_digits(char* out, std::uint32_t v, int n) noexcept {
+  char* at = out + n;
+  while (v >= 100) {
+    const std::uint32_t pair = v % 100;
+    v /= 100;
+    at -= 2;
+    std::copy_n(kDigitPairs.data() + std::size_t{2} * pair, 2, at);
+  }
+  if (v >= 10) {
+    at -= 2;
+    std::copy_n(kDigitPairs.data() + std::size_t{2} * v, 2, at);
+  } else {
+    *--at = static_cast<char>('0' + v);
+  }
+}
+
+// Writes d.digits times 10^d.exponent in fixed notation, as write_fixed
+// writes its digits: no leading zero but the one before the point of a
+// value below 1, the point only when decimals follow.
+std::to_chars_result write_digits_fixed(char* first, char* last, bool minus, const Shortest& d) noexcept {
+  const int n = digit_count(d.digits);
+  const int e = d.exponent;
+  // e >= 0: the digits and e zeros; n > -e: the point inside the digits;
+  // else "0." and -e - n zeros before them.
+  const int size = (minus ? 1 : 0) + (e >= 0 ? n + e : (n > -e ? n + 1 : 2 - e));
+  if (last - first < size) return {last, std::errc::value_too_large};
+  char* out = first;
+  if (minus) *out++ = '-';
+  if (e >= 0) {
+    put_digits(out, d.digits, n);
+    return {std::fill_n(out + n, e, '0'), std::errc{}};
+  }
+  if (n > -e) {
+    const int whole = n + e;
+    put_digits(out + 1, d.digits, n);  // then the whole digits moved before the point
+    std::copy_n(out + 1, whole, out);
+    out[whole] = '.';
+    return {out + n + 1, std::errc{}};
+  }
+  *out++ = '0';
+  *out++ = '.';
+  out = std::fill_n(out, -e - n, '0');
+  put_digits(out, d.digits, n);
+  return {out + n, std::errc{}};
 }
 
 }  // namespace
@@ -574,36 +649,13 @@ std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float valu
   // A whole number of 2^24 or more: every fixed text of it has as many
   // digits as the exact value, which is the nearest.
   constexpr float kWholeFrom = 16777216.0F;
-  if (magnitude >= kWholeFrom || magnitude == 0.0F) {
+  if (magnitude >= kWholeFrom) {
     ExactDecimal d;
     portable::expand_exactly(static_cast<double>(magnitude), d);
     return write_fixed(first, last, minus, d.digits.data(), d.point, d.point);
   }
-
-  const Shortest d = shortest_digits(std::bit_cast<std::uint32_t>(magnitude));
-  // d.digits times 10^d.exponent in fixed notation.
-  std::array<char, 10> digits{};
-  int n = 0;
-  for (std::uint32_t rest = d.digits; rest != 0 || n == 0; rest /= 10) digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + rest % 10);
-  std::reverse(digits.begin(), digits.begin() + n);
-  std::array<char, 64> text{};
-  int length = 0;
-  int point = 0;
-  const auto put = [&](char c) { text[static_cast<std::size_t>(length++)] = c; };
-  if (d.exponent >= 0) {
-    for (int i = 0; i < n; ++i) put(digits[static_cast<std::size_t>(i)]);
-    for (int i = 0; i < d.exponent; ++i) put('0');
-    point = length;
-  } else if (n > -d.exponent) {
-    for (int i = 0; i < n; ++i) put(digits[static_cast<std::size_t>(i)]);
-    point = n + d.exponent;
-  } else {
-    put('0');
-    point = 1;
-    for (int i = 0; i < -d.exponent - n; ++i) put('0');
-    for (int i = 0; i < n; ++i) put(digits[static_cast<std::size_t>(i)]);
-  }
-  return write_fixed(first, last, minus, text.data(), point, length);
+  const Shortest d = magnitude == 0.0F ? Shortest{} : shortest_digits(std::bit_cast<std::uint32_t>(magnitude));
+  return write_digits_fixed(first, last, minus, d);
 }
 
 }  // namespace voralex::portable

@@ -4,10 +4,11 @@
 // the exact decimal expansion of a stored value, and writes a probability as
 // the shortest decimal that reads back as the same float.  Where the
 // standard library has floating-point std::from_chars and std::to_chars
-// (libstdc++), the calls below are those.  A standard library without them
-// (libc++ of the WebAssembly build) gets the exact code of floatconv.cpp,
-// which is compiled everywhere, so that the tests hold it against the
-// standard library's on the same inputs.
+// (libstdc++), the reading and the fixed text are those; the shortest
+// decimal is always floatconv.cpp's, which is quicker.  A standard library
+// without them (libc++ of the WebAssembly build) gets the exact code of
+// floatconv.cpp, which is compiled everywhere, so that the tests hold it
+// against the standard library's on the same inputs.
 #pragma once
 
 #include <array>
@@ -72,9 +73,6 @@ inline std::from_chars_result float_from_chars(const char* first, const char* la
 inline std::to_chars_result to_chars_fixed(char* first, char* last, double value, int precision) noexcept {
   return std::to_chars(first, last, value, std::chars_format::fixed, precision);
 }
-inline std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float value) noexcept {
-  return std::to_chars(first, last, value, std::chars_format::fixed);
-}
 #else
 inline std::from_chars_result float_from_chars(const char* first, const char* last, float& value) noexcept {
   return portable::from_chars(first, last, value);
@@ -82,9 +80,11 @@ inline std::from_chars_result float_from_chars(const char* first, const char* la
 inline std::to_chars_result to_chars_fixed(char* first, char* last, double value, int precision) noexcept {
   return portable::to_chars_fixed(first, last, value, precision);
 }
+#endif
+// The shortest decimal is the exact code's everywhere: byte for byte the
+// standard library's (every float checked), in fewer steps.
 inline std::to_chars_result to_chars_shortest_fixed(char* first, char* last, float value) noexcept {
   return portable::to_chars_shortest_fixed(first, last, value);
 }
-#endif
 
 }  // namespace voralex

@@ -16,16 +16,27 @@ void append_int(std::string& out, long value) {
   out.append(text.data(), end);
 }
 
+// The most characters of one result value: a whole number, or the shortest
+// fixed-notation decimal of a float (at most 48 below 1, 40 above).
+constexpr std::ptrdiff_t kValueChars = 64;
+// The text of a row's results: every value, a comma before each but the
+// first, and the line's end.
+constexpr std::size_t kValuesChars = model::kResultColumns.size() * (kValueChars + 1) + 1;
+
+char* put_int(char* at, long value) { return std::to_chars(at, at + kValueChars, value).ptr; }
+
 // The shortest fixed-notation decimal that reads back as the same single-
 // precision value.
-void append_probability(std::string& out, float value) {
-  std::array<char, 64> text{};  // a probability has at most a few dozen digits
-  const auto [end, ec] = to_chars_shortest_fixed(text.data(), text.data() + text.size(), value);
-  out.append(text.data(), end);
-}
+char* put_probability(char* at, float value) { return to_chars_shortest_fixed(at, at + kValueChars, value).ptr; }
 
-void append_limit(std::string& out, std::optional<float> value) {
-  if (value) append_probability(out, *value);
+char* put_limit(char* at, std::optional<float> value) { return value ? put_probability(at, *value) : at; }
+
+// Whether the fields of `record` are written back as its bytes: it holds
+// nothing that append_field quotes (no comma inside a field, as it was cut
+// at its commas).
+bool written_as_read(std::string_view record, const FieldsResult& split) {
+  return !split.quoted && record.find('\r') == std::string_view::npos &&
+         record.find('\n') == std::string_view::npos;
 }
 
 // The plot's curve of a computed row: labelled with its id, or else with
@@ -155,6 +166,11 @@ void RowWriter::release_storage() noexcept {
 }
 
 void RowWriter::append_fields(std::string& out) const {
+  if (plain_record_) {
+    out.append(*plain_record_);
+    out.push_back(',');
+    return;
+  }
   // The header's number of fields: missing ones empty, extra ones dropped.
   for (std::size_t i = 0; i < columns_.count; ++i) {
     if (i < fields_.size()) append_field(out, fields_[i]);
@@ -171,23 +187,26 @@ void RowWriter::append_error(std::string& out, std::string_view why) const {
 
 void RowWriter::append_values(std::string& out, const Values& v) const {
   using model::ResultValue;
+  std::array<char, kValuesChars> text;  // only the characters put are read; not cleared, for its size
+  char* at = text.data();
   for (std::size_t i = 0; i < values_.size(); ++i) {
-    if (i > 0) out.push_back(',');
+    if (i > 0) *at++ = ',';
     switch (values_[i]) {
-      case ResultValue::kAgeReached: append_int(out, v.age_reached); break;
-      case ResultValue::kProbability: append_probability(out, v.probability); break;
-      case ResultValue::kYear: append_int(out, v.year); break;
-      case ResultValue::kYearEndAge: append_int(out, v.year_end_age); break;
-      case ResultValue::kCumulativeProbability: append_probability(out, v.cumulative); break;
+      case ResultValue::kAgeReached: at = put_int(at, v.age_reached); break;
+      case ResultValue::kProbability: at = put_probability(at, v.probability); break;
+      case ResultValue::kYear: at = put_int(at, v.year); break;
+      case ResultValue::kYearEndAge: at = put_int(at, v.year_end_age); break;
+      case ResultValue::kCumulativeProbability: at = put_probability(at, v.cumulative); break;
       case ResultValue::kError: break;  // computed: no error
       // A row without limits in a file with them leaves their columns empty.
-      case ResultValue::kProbabilityLower: append_limit(out, v.probability_lower); break;
-      case ResultValue::kProbabilityUpper: append_limit(out, v.probability_upper); break;
-      case ResultValue::kCumulativeLower: append_limit(out, v.cumulative_lower); break;
-      case ResultValue::kCumulativeUpper: append_limit(out, v.cumulative_upper); break;
+      case ResultValue::kProbabilityLower: at = put_limit(at, v.probability_lower); break;
+      case ResultValue::kProbabilityUpper: at = put_limit(at, v.probability_upper); break;
+      case ResultValue::kCumulativeLower: at = put_limit(at, v.cumulative_lower); break;
+      case ResultValue::kCumulativeUpper: at = put_limit(at, v.cumulative_upper); break;
     }
   }
-  out.push_back('\n');
+  *at++ = '\n';
+  out.append(text.data(), at);
 }
 
 void RowWriter::reject(std::string& out, std::string_view why) const {
@@ -225,6 +244,7 @@ bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const s
                          const std::bitset<kMaxPlotCurves>& taken) {
   Pending& row = pending_.emplace_back();
   row.line = record.info.line;
+  plain_record_.reset();
   row.text = text_.size();
   const auto rejected = [&](std::string_view why) {
     reject(text_, why);
@@ -239,6 +259,7 @@ bool RowWriter::read_one(const BlockRecord& record, bool plot, std::span<const s
   why_.clear();
   fields_fault(split, fields_, columns_.count, why_);
   if (!why_.empty()) return rejected(why_);
+  if (written_as_read(record.bytes, split)) plain_record_ = record.bytes;
   model::Patient patient;
   if (!read_patient(fields_, columns_, patient, why_)) return rejected(why_);
 

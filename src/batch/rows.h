@@ -135,6 +135,9 @@ class RowWriter {
   Mode mode_;
   std::vector<model::ResultValue> values_;  // the results' columns of the mode
   std::vector<std::string_view> fields_;
+  // The record read, while its fields are the header's number and written
+  // back as its bytes (append_fields).
+  std::optional<std::string_view> plain_record_;
   std::string scratch_;
   std::string why_;
   std::string text_;

@@ -155,10 +155,13 @@ FieldsResult split_fields(std::string_view record, std::vector<std::string_view>
   // With quotes, byte by byte, every value built in `scratch`.  A value is
   // never longer than its bytes, so `scratch` is never outgrown and the
   // views into it stay valid.
+  result.quoted = true;
   scratch.reserve(record.size());
   std::size_t from = 0;  // where the field's value begins in `scratch`
   auto fault = [&](FieldsStatus status) {
-    if (result.status == FieldsStatus::kOk) result = {status, fields.size()};
+    if (result.status != FieldsStatus::kOk) return;
+    result.status = status;
+    result.field = fields.size();
   };
   QuoteState state = QuoteState::kFieldStart;
   for (const char c : record) {

@@ -121,6 +121,7 @@ enum class FieldsStatus {
 struct FieldsResult {
   FieldsStatus status = FieldsStatus::kOk;
   std::size_t field = 0;  // the field (from 0) of the first fault
+  bool quoted = false;    // the record holds a quote: its fields are not its bytes between the commas
 };
 
 /// Cuts a record into its fields, quotes removed and doubled quotes made

@@ -1,12 +1,17 @@
 // Reading the numbers of a patient's row.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "number.h"
@@ -148,6 +153,47 @@ TEST(ReadNumber, LongMantissasAndFarExponentsAsStrtofReadsThem) {
     } else {
       EXPECT_EQ(n.status, NumberStatus::kOk) << shown;
       EXPECT_EQ(std::bit_cast<std::uint32_t>(n.value), std::bit_cast<std::uint32_t>(expected)) << shown;
+    }
+  }
+}
+
+// The common fields (a sign, up to 22 digits, a point and up to 13 decimals,
+// blanks around), which are read in a pass of their own, and the halfway
+// points between floats that such a text can write: bit for bit as the
+// standard library reads them.
+TEST(ReadNumber, PlainDecimalsAsTheStandardLibraryReadsThem) {
+  std::mt19937_64 random(27);
+  const auto digits = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + random() % 10);
+    return s;
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300000; ++i) {
+    std::string t = digits(random() % 23);
+    if (random() % 4 != 0) t += "." + digits(random() % 14);
+    texts.push_back(t);
+  }
+  // Halfway between two floats of 2^14 to 2^40, whose halves need at most
+  // 10 decimals, and just above.
+  for (float f = 16384.0F; f < 1.1e12F; f *= 1.0001F) {
+    const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2 * f))) / 2;
+    std::array<char, 64> text{};
+    const int n = std::snprintf(text.data(), text.size(), "%.10f", mid);
+    std::string t(text.data(), static_cast<std::size_t>(n));
+    while (t.back() == '0') t.pop_back();
+    texts.push_back(t);
+    texts.push_back(t + "1");
+  }
+  for (const std::string& t : texts) {
+    for (const char* const sign : {"", "-"}) {
+      const std::string text = std::string(sign) + t;
+      float expected = 0.0F;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+      if (ec != std::errc() || end != text.data() + text.size()) continue;  // "" or "."
+      const Number n = read_number(" " + text + "\t");
+      ASSERT_EQ(n.status, NumberStatus::kOk) << text;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(n.value), std::bit_cast<std::uint32_t>(expected)) << text;
     }
   }
 }

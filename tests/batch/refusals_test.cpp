@@ -63,6 +63,9 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
       {"50,2,10,,extra", "50,2,10,", "5 fields where the header has 4"},
       {"50,2,10,\r50,2,10,", "50,2,10,\"\r50\"", "7 fields where the header has 4 (a CR without an LF after it: "
                                                   "lines end in LF or CR LF)"},
+      // A CR inside a field of a row of the header's width: the field is quoted.
+      {"50,2,10\r1,", "50,2,\"10\r1\",", "years is not a number"},
+      {"50,2,10,5\r5", "50,2,10,\"5\r5\"", "prevalence is not a number"},
       {"50,2\"x,10,", "50,\"2\"\"x\",10,", "field 2 holds a quote but does not begin with one"},
       {"50,\"2\"x,10,", "50,2x,10,", "field 2 has text after its closing quote"},
       {"50,2,10,\"a\"x", "50,2,10,ax", "field 4 has text after its closing quote"},
@@ -77,7 +80,7 @@ TEST(RejectedRows, EachKindSaysWhichValueAndWhy) {
   const auto r = batch_on(csv);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 25 of 50 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
+  EXPECT_EQ(r.err, "voralex-batch: patients.csv: 27 of 54 rows rejected (lines 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, "
                    "...); their error column says why\n");
 }
 
