@@ -100,6 +100,12 @@ std::optional<PlainDecimal> take_plain(std::string_view text) noexcept {
 // The value of a plain decimal rounded in integer arithmetic, correctly (to
 // nearest, ties to even) as from_chars rounds it.
 float plain_value(const PlainDecimal& d) noexcept {
+  // A whole number up to 2^24 is a float as it stands (ages, years).
+  constexpr std::uint64_t kExactWhole = std::uint64_t{1} << static_cast<unsigned>(std::numeric_limits<float>::digits);
+  if (d.decimals == 0 && d.digits <= kExactWhole) {
+    const auto whole = static_cast<float>(d.digits);  // exact
+    return d.negative ? -whole : whole;
+  }
   if (d.digits == 0) return d.negative ? -0.0F : 0.0F;
   // digits / 10^decimals as a quotient q of 26 or 27 bits times 2^-shift,
   // and whether a remainder is left.
