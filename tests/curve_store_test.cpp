@@ -28,7 +28,11 @@ SharedCurve curve_of(int years, float value) {
 Found look(CurveStore& store, std::uint64_t key, int need, float& value, int& kept_years) {
   value = -1.0F;
   return store.find(
-      key, need, [&](const CurveHead&, const float* values) { value = values[need - 1]; }, kept_years);
+      key, need,
+      [&](const CurveHead& head, const float* values) {
+        if (head.covers(need)) value = values[need - 1];
+      },
+      kept_years);
 }
 
 // Rows that never repeat fill the store once and then leave it alone: a key

@@ -206,17 +206,19 @@ TEST(SharedCurves, ChargeTheHazardLinesOnlyToPatientsWithYears) {
   }
 }
 
+// The running sum overflows single precision in year 39 while each year's
+// integral stays finite: only a follow-up past it meets the fault.
+model::RateTable overflowing_table() {
+  std::string rows = "20 24 0 1840000 100000\n";
+  for (int a = 25; a <= 95; a += 5) rows += std::to_string(a) + " " + std::to_string(a + 4) + " 0 100000 100000\n";
+  return table_of(rows);
+}
+
 // Patients of one curve whose tables tell them apart only in what the
 // curve holds beyond the shorter one's years or in the cut of the age, and
 // keys that a small store's tags alone cannot tell apart.
 TEST(SharedCurves, EachPatientGetsItsOwnYearsAgeAndKey) {
-  // The running sum overflows single precision in year 39 while each
-  // year's integral stays finite: only the longer follow-up meets the fault.
-  std::string overflowing = "20 24 0 1840000 100000\n";
-  for (int a = 25; a <= 95; a += 5) {
-    overflowing += std::to_string(a) + " " + std::to_string(a + 4) + " 0 100000 100000\n";
-  }
-  const model::RateTable late = table_of(overflowing);
+  const model::RateTable late = overflowing_table();
   const model::RateTable sample = table_of(testing::sample_table());
   struct Case {
     const model::RateTable* table;
@@ -253,6 +255,26 @@ TEST(SharedCurves, EachPatientGetsItsOwnYearsAgeAndKey) {
     std::vector<model::Result> result(1);
     model::compute_patients(small, std::span(&patient, 1), result);
     EXPECT_EQ(result[0].probability, probability) << patient.age;
+  }
+}
+
+// A kept curve too short for a later patient is grown from its last year
+// when its years raised no fault, and computed again from the first when
+// they did: past the overflow, the sum stays infinite without raising it
+// again.  One call a patient, each curve kept for the next.
+TEST(SharedCurves, AKeptCurveGrowsOnlyFromYearsWithoutFaults) {
+  const model::RateTable t = overflowing_table();
+  model::CurveCache cache(t);
+  const std::pair<float, PatientError> follow_ups[] = {
+      {30, PatientError::kProbabilityOutOfRange}, {50, PatientError::kOverflow}, {80, PatientError::kOverflow},
+      {45, PatientError::kOverflow}, {35, PatientError::kProbabilityOutOfRange}};
+  for (const auto& [years, error] : follow_ups) {
+    const model::Patient patient{20, 1, years, {}};
+    std::vector<model::Result> result(1);
+    std::vector<std::vector<float>> curve(1);
+    model::compute_patients(cache, std::span(&patient, 1), result, curve);
+    EXPECT_EQ(result[0].error.kind, error) << years << ": " << result[0].error.message;
+    EXPECT_EQ(result[0].error.kind, model::compute(t, patient).error.kind) << years;
   }
 }
 

@@ -126,32 +126,30 @@ std::size_t CurveStore::way_of(const Set& set, Place at, std::uint64_t key) cons
   return kWays;
 }
 
-void CurveStore::prefetch_set(std::uint64_t key) const noexcept {
-  const std::size_t set = place_of(key).set;
-  __builtin_prefetch(&set_[set]);
-  __builtin_prefetch(&met_once_[set]);  // read when the set is full
-}
+void CurveStore::prefetch_set(Place at) const noexcept { __builtin_prefetch(&set_[at.set]); }
 
-void CurveStore::prefetch_slot(std::uint64_t key, int need) const noexcept {
-  const Place at = place_of(key);
+std::size_t CurveStore::prefetch_slot(Place at, int need) const noexcept {
   const Set& set = set_[at.set];
   for (std::size_t w = 0; w < kWays; ++w) {
     if (set.tags[w].load(std::memory_order_relaxed) != at.tag) continue;
     const Slot& slot = slots_[at.set * kWays + w];
     __builtin_prefetch(&slot);
     __builtin_prefetch(&slot.curve[static_cast<std::size_t>(std::clamp(need - 1, 0, kLargestAge - 1))]);
-    return;
+    return w;
   }
+  if (set.tags[kWays - 1].load(std::memory_order_relaxed) != 0) __builtin_prefetch(&met_once_[at.set]);
+  return kWays;
 }
 
-CurveStore::Found CurveStore::find(std::uint64_t key, int need,
+CurveStore::Found CurveStore::find(std::uint64_t key, Place at, std::size_t way, int need,
                                    FunctionRef<void(const CurveHead&, const float*)> read,
                                    int& kept_years) {
   kept_years = 0;
-  const Place at = place_of(key);
   Set& set = set_[at.set];
   const Locked lock(set);
-  const std::size_t w = way_of(set, at, key);
+  const bool seen = way < kWays && set.tags[way].load(std::memory_order_relaxed) == at.tag &&
+                    slots_[at.set * kWays + way].key == key;
+  const std::size_t w = seen ? way : way_of(set, at, key);
   if (w == kWays) {
     // The ways fill in order and are never emptied: the last is the last free.
     if (set.tags[kWays - 1].load(std::memory_order_relaxed) == 0) return Found::kRoom;
@@ -170,16 +168,15 @@ CurveStore::Found CurveStore::find(std::uint64_t key, int need,
   const Slot& slot = slots_[at.set * kWays + w];
   CurveHead head;
   std::memcpy(&head, slot.head.data(), sizeof(CurveHead));
+  read(head, slot.curve.data());
   if (!head.covers(need)) {
     kept_years = head.years;
     return Found::kShorter;
   }
-  read(head, slot.curve.data());
   return Found::kCurve;
 }
 
-void CurveStore::keep(std::uint64_t key, const SharedCurve& curve) {
-  const Place at = place_of(key);
+void CurveStore::keep(std::uint64_t key, Place at, const SharedCurve& curve) {
   Set& set = set_[at.set];
   const Locked lock(set);
   std::size_t w = way_of(set, at, key);

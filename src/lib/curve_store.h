@@ -71,35 +71,52 @@ class CurveStore {
   /// kWays slots and its kMetOnce notes.
   [[nodiscard]] std::size_t set_of(std::uint64_t key) const noexcept { return place_of(key).set; }
 
+  /// Where a key has its place: its set, and the tag of the key kept there.
+  struct Place {
+    std::size_t set;
+    std::uint32_t tag;
+  };
+  [[nodiscard]] Place place_of(std::uint64_t key) const noexcept;
+
   /// What find() met for a key.
   enum class Found {
     kCurve,    // a curve covering the years asked: `read` was called
-    kShorter,  // a curve of fewer years (kept_years): a longer one takes its place
+    kShorter,  // a curve of fewer years (kept_years), which `read` was called with: a longer one takes its place
     kRoom,     // no curve, and room for one: a free slot, or the key was met once before
     kFirstMet  // no curve, every slot taken: the key is noted as met, a curve not kept
   };
 
-  /// When the curve kept for `key` covers `need` years, calls `read` with
-  /// its head and its values (while no thread can change them) and returns
-  /// kCurve.  Otherwise says whether a curve computed for the key is worth
-  /// keeping: a full set takes in only a key met before (so that rows that
-  /// never repeat do not push out the curves of those that do, nor pay for
-  /// writing curves nobody reads).
+  /// When the curve kept for `key` (at `at`, its place_of) covers `need`
+  /// years, calls `read` with its head and its values (while no thread can
+  /// change them) and returns kCurve; a curve kept for fewer years is read
+  /// too, and kShorter returned.  Otherwise says whether a curve
+  /// computed for the key is worth keeping: a full set takes in only a key
+  /// met before (so that rows that never repeat do not push out the curves
+  /// of those that do, nor pay for writing curves nobody reads).  `way` is
+  /// where prefetch_slot() saw the key's tag, looked at first (any value:
+  /// a hint).
+  Found find(std::uint64_t key, Place at, std::size_t way, int need,
+             FunctionRef<void(const CurveHead&, const float*)> read, int& kept_years);
   Found find(std::uint64_t key, int need, FunctionRef<void(const CurveHead&, const float*)> read,
-             int& kept_years);
+             int& kept_years) {
+    return find(key, place_of(key), kWays, need, read, kept_years);
+  }
 
-  /// Start fetching the lines find(key, need, …) will read: prefetch_set
-  /// the set's line and the line of its keys met once; prefetch_slot, once
-  /// the set's line is at hand, the slot's first line and the line of the
-  /// value after `need` years.  Hints: they change nothing, and cost only
-  /// what they fetch.  Called for the later keys of a batch while an
-  /// earlier one is found, so that their fetches overlap.
-  void prefetch_set(std::uint64_t key) const noexcept;
-  void prefetch_slot(std::uint64_t key, int need) const noexcept;
+  /// Start fetching the lines find(key, at, …, need, …) will read:
+  /// prefetch_set the set's line; prefetch_slot, once the set's line is at
+  /// hand, the slot's first line and the line of the value after `need`
+  /// years (or, when the key has no slot in a full set, the line of its
+  /// keys met once), and returns the way of the slot, or kWays.  Hints:
+  /// they change nothing, and cost only what they fetch.  Called for the
+  /// later keys of a batch while an earlier one is found, so that their
+  /// fetches overlap.
+  void prefetch_set(Place at) const noexcept;
+  std::size_t prefetch_slot(Place at, int need) const noexcept;
 
   /// Keeps `curve` for `key`, in place of a shorter one, in a free slot or
   /// in place of the oldest of its set.
-  void keep(std::uint64_t key, const SharedCurve& curve);
+  void keep(std::uint64_t key, Place at, const SharedCurve& curve);
+  void keep(std::uint64_t key, const SharedCurve& curve) { keep(key, place_of(key), curve); }
 
  private:
   struct alignas(64) Set {
@@ -126,11 +143,6 @@ class CurveStore {
   };
 
   class Locked;
-  struct Place {
-    std::size_t set;
-    std::uint32_t tag;
-  };
-  [[nodiscard]] Place place_of(std::uint64_t key) const noexcept;
   // The way of `key` in its set, or kWays.
   [[nodiscard]] std::size_t way_of(const Set& set, Place at, std::uint64_t key) const noexcept;
 

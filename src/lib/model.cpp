@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -273,11 +274,12 @@ Result calculate(const detail::TableData& t, const Patient& p, std::vector<float
 }
 
 // A computed patient's result from its probability and the fault its
-// calculation raised.
-Result finish(const Patient& p, float prob, FpFault fault) {
-  Result r;
-  r.error = error(error_of(fault));
-  if (r.error) return r;
+// calculation raised, written into `r` as Result{} leaves it.
+void finish_into(Result& r, const Patient& p, float prob, FpFault fault) {
+  if (fault != FpFault::kNone) {
+    r.error = error(error_of(fault));
+    return;
+  }
   // Negative rates in the table (given, or made by the extrapolation) can
   // drive the sum anywhere without a floating-point fault; such a number is
   // no probability.  The integration's own error may pass 1 by a little
@@ -286,11 +288,16 @@ Result finish(const Patient& p, float prob, FpFault fault) {
   // to 1.000 is refused.
   if (!(prob > -kShownAsZero && prob < 1.0F + kShownAsZero)) {
     r.error = error(ErrorKind::kProbabilityOutOfRange);
-    return r;
+    return;
   }
 
   r.probability = prob;
   r.age_reached = cut_to_int(static_cast<double>(p.age) + static_cast<double>(p.years));
+}
+
+Result finish(const Patient& p, float prob, FpFault fault) {
+  Result r;
+  finish_into(r, p, prob, fault);
   return r;
 }
 
@@ -348,8 +355,8 @@ Result calculate_all(const detail::TableData& t, const Patient& p, std::vector<f
 // of the interval), on the stack.
 constexpr std::size_t kGroupedAtOnce = 256;
 
-// How many patients ahead of the one being given its curve the store's lines
-// are fetched.
+// How many curves ahead of the one being given out the store's lines are
+// fetched.
 constexpr std::size_t kFetchedAhead = 4;
 
 // A checked patient of a call, or one end of a checked patient's interval:
@@ -375,26 +382,93 @@ ErrorKind check_end(float relative_risk) {
   return ErrorKind::kNone;
 }
 
-// A job waiting for its curve.
-struct Waiting {
-  std::uint64_t key;
-  int years;            // whole years
-  std::uint32_t index;  // in the group's jobs
+// The jobs of a group gathered by curve: each curve's key, place in the
+// store and longest follow-up, with its jobs linked from the first.
+class Gathering {
+ public:
+  static constexpr std::uint32_t kNoJob = std::numeric_limits<std::uint32_t>::max();
+  struct Curve {
+    std::uint64_t key;
+    detail::CurveStore::Place place;
+    int need;             // the longest follow-up of its jobs, in whole years
+    std::uint32_t first;  // its first job
+    std::size_t way;      // where the store's slot was seen ahead: a hint
+  };
+  struct Member {
+    int years;            // whole years
+    std::uint32_t next;   // the next job of the same curve, or kNoJob
+  };
+
+  /// Adds job `j` of the curve `key` over `years` whole years; a curve met
+  /// for the first time has its set's line in the store fetched.
+  void add(const detail::CurveStore& store, std::uint64_t key, int years, std::uint32_t j) noexcept;
+
+  [[nodiscard]] std::span<Curve> curves() noexcept { return std::span(curves_).first(count_); }
+  [[nodiscard]] const Member& member(std::uint32_t j) const noexcept { return members_[j]; }
+
+ private:
+  static constexpr unsigned kSlotBits = 9;  // twice the jobs a group holds: a probe ends soon
+  static_assert(std::size_t{1} << kSlotBits >= 2 * kGroupedAtOnce);
+  std::array<std::uint16_t, std::size_t{1} << kSlotBits> slot_{};  // a curve's index + 1, or 0
+  std::array<Curve, kGroupedAtOnce> curves_;    // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  std::array<Member, kGroupedAtOnce> members_;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  std::size_t count_ = 0;
 };
 
-// Computes the curve of `p`'s tables over `years` years.  False when the
-// tables cannot be prepared (then each patient is computed alone).
-bool compute_shared(const detail::TableData& t, const Patient& p, int years,
+void Gathering::add(const detail::CurveStore& store, std::uint64_t key, int years, std::uint32_t j) noexcept {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;  // the top bits of the product mix every bit
+  constexpr std::size_t kMask = (std::size_t{1} << kSlotBits) - 1;
+  std::size_t s = static_cast<std::size_t>((key * kMultiplier) >> (64U - kSlotBits));
+  for (; slot_[s] != 0; s = (s + 1) & kMask) {
+    Curve& c = curves_[slot_[s] - 1U];
+    if (c.key != key) continue;
+    members_[j] = {years, c.first};
+    c.first = j;
+    c.need = std::max(c.need, years);
+    return;
+  }
+  const detail::CurveStore::Place place = store.place_of(key);
+  store.prefetch_set(place);
+  curves_[count_] = {key, place, years, j, detail::CurveStore::kWays};
+  members_[j] = {years, kNoJob};
+  slot_[s] = static_cast<std::uint16_t>(++count_);
+}
+
+// The key of a job's curve.  The correction and its faults are the
+// patient's own; without a prevalence there is no arithmetic, and no fault.
+std::uint64_t key_of(const Job& job) {
+  const Patient& p = *job.patient;
+  float risk = job.relative_risk;
+  FpFaultSet correction = 0;
+  if (p.prevalence) {
+    risk = corrected_risk(job.relative_risk, answer(p), *p.prevalence);
+    // The values are finite: an invalid operation makes a NaN, a division
+    // by zero or an overflow an infinity, each carried to the result.  A
+    // finite result raised none; another is made again to read its faults.
+    if (!std::isfinite(risk)) {
+      clear_fp_faults();
+      risk = corrected_risk(job.relative_risk, answer(p), *p.prevalence);
+      correction = raised_fp_faults();
+    }
+  }
+  return detail::curve_key(cut_to_int(static_cast<double>(p.age)), risk, correction);
+}
+
+// Computes the curve of a job's tables over `years` years, grown from the
+// first `from` years that `shared` holds (yearly_curve's terms).  False when
+// the tables cannot be prepared (then each patient is computed alone).
+bool compute_shared(const detail::TableData& t, const Job& job, int years, int from,
                     detail::SharedCurve& shared) {
+  const Patient& p = *job.patient;
   PatientTables tables;
   clear_fp_faults();
-  if (prepare_patient(p.age, p.relative_risk, answer(p), p.prevalence.value_or(0.0F), t.rates,
-                      tables) != ModelStatus::kDone) {
+  if (prepare_patient(p.age, job.relative_risk, answer(p), p.prevalence.value_or(0.0F), t.rates, tables) !=
+      ModelStatus::kDone) {
     return false;
   }
   shared.head.faults.prepared = raised_fp_faults();
   shared.head.years = years;
-  shared.head.end = yearly_curve(years, shared.curve, t.rates, tables, shared.head.faults);
+  shared.head.end = yearly_curve(years, shared.curve, t.rates, tables, shared.head.faults, from);
   return true;
 }
 
@@ -418,36 +492,10 @@ std::size_t CurveCache::capacity() const noexcept { return store_->capacity(); }
 
 namespace {
 
-// The jobs not refused, as `waiting` entries sorted by curve and then by
-// follow-up, their curves' lines in the store fetched; returns how many.
-std::size_t wait_in_order(detail::CurveStore& store, std::span<Job> jobs,
-                          std::array<Waiting, kGroupedAtOnce>& waiting) {
-  std::size_t count = 0;
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    const Job& job = jobs[j];
-    if (job.refused) continue;
-    const Patient& p = *job.patient;
-    // The correction and its faults are the patient's own; without a
-    // prevalence there is no arithmetic, and no fault.
-    float risk = job.relative_risk;
-    FpFaultSet correction = 0;
-    if (p.prevalence) {
-      clear_fp_faults();
-      risk = corrected_risk(job.relative_risk, answer(p), *p.prevalence);
-      correction = raised_fp_faults();
-    }
-    const int whole_age = cut_to_int(static_cast<double>(p.age));
-    waiting[count] = {detail::curve_key(whole_age, risk, correction), whole_years(p), static_cast<std::uint32_t>(j)};
-    store.prefetch_set(waiting[count++].key);
-  }
-  std::sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count),
-            [](const Waiting& a, const Waiting& b) { return a.key != b.key ? a.key < b.key : a.years < b.years; });
-  return count;
-}
-
 // Gives a job of a group its result (and its curve, when wanted) from the
 // group's `shared` curve over its `years`; computes it alone when there is
-// no shared curve (nullptr) or the curve cannot answer it.
+// no shared curve (nullptr) or the curve cannot answer it.  The job's
+// result is as Result{} leaves it.
 void give_share(const detail::TableData& t, const Job& job, int years, const detail::SharedCurve* shared) {
   Result& r = *job.result;
   const YearlyShare share = shared != nullptr
@@ -458,63 +506,85 @@ void give_share(const detail::TableData& t, const Job& job, int years, const det
     return;
   }
   // The result reads the age and years, which an end shares with its patient.
-  r = finish(*job.patient, share.prob, first_fp_fault(share.faults));
+  finish_into(r, *job.patient, share.prob, first_fp_fault(share.faults));
   if (job.curve != nullptr && !r.error) {
     job.curve->assign(static_cast<std::size_t>(years), 0.0F);
     std::copy_n(shared->curve.begin(), share.entries, job.curve->begin());
   }
 }
 
-// Computes a group's jobs, those of the same curve together.  `copy_curves`:
-// some of them want their curve.
-void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<Job> jobs,
-                  bool copy_curves) {
-  std::array<Waiting, kGroupedAtOnce> waiting;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
-  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
-  const std::size_t count = wait_in_order(store, jobs, waiting);
-  for (std::size_t g = 0; g < count;) {
-    // The store's lines of a later group are fetched while this one's are
-    // read: the lookups of a batch overlap, instead of waiting one by one.
-    if (g + kFetchedAhead < count) {
-      store.prefetch_slot(waiting[g + kFetchedAhead].key, waiting[g + kFetchedAhead].years);
+// Computes the jobs of one curve of a group: from the curve kept in the
+// store when it covers them, else from one computed for them all, kept when
+// worth keeping.  `copy_curves`: some of the group's jobs want their curve.
+void compute_curve_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<const Job> jobs,
+                        const Gathering& gathered, const Gathering::Curve& curve, bool copy_curves,
+                        detail::SharedCurve& shared) {
+  using Found = detail::CurveStore::Found;
+  const int need = curve.need;
+  // From a kept curve, its head and the values the jobs are given; from
+  // one too short, all of it, to grow.
+  const auto copy = [&](const detail::CurveHead& head, const float* values) {
+    shared.head = head;
+    const int written = head.written();
+    if (copy_curves || !head.covers(need)) {
+      std::copy_n(values, std::min(need, written), shared.curve.begin());
+      return;
     }
-    std::size_t g_end = g + 1;
-    while (g_end < count && waiting[g_end].key == waiting[g].key) ++g_end;
-    const int need = waiting[g_end - 1].years;  // the longest follow-up of the group
-    const Patient first = patient_of(jobs[waiting[g].index]);
-    // From a kept curve, its head and the values the group is given.
-    const auto copy = [&](const detail::CurveHead& head, const float* values) {
-      shared.head = head;
-      const int written = head.written();
-      if (copy_curves) {
-        std::copy_n(values, std::min(need, written), shared.curve.begin());
-        return;
-      }
-      const auto take = [&](int y) {
-        if (y >= 0 && y < written) shared.curve[static_cast<std::size_t>(y)] = values[y];
-      };
-      for (std::size_t m = g; m < g_end; ++m) take(waiting[m].years - 1);
-      if (head.end.status != ModelStatus::kDone) {
-        take(head.end.year - 1);
-        take(head.end.year);
-      }
+    const auto take = [&](int y) {
+      if (y >= 0 && y < written) shared.curve[static_cast<std::size_t>(y)] = values[y];
     };
-    int kept_years = 0;
-    const detail::CurveStore::Found found = store.find(waiting[g].key, need, copy, kept_years);
-    bool ready = found == detail::CurveStore::Found::kCurve;
-    // A lone patient whose curve is not worth keeping is computed as the
-    // one-patient call computes it.
-    const bool lone = g_end - g == 1 && found == detail::CurveStore::Found::kFirstMet;
-    if (!ready && !lone) {
-      // A curve kept too short at least doubles, so that a patient whose
-      // follow-ups creep upwards is not computed again and again.
-      const int whole_age = cut_to_int(static_cast<double>(first.age));
-      const int years =
-          kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
-      ready = compute_shared(t, first, years, shared);
-      if (ready && found != detail::CurveStore::Found::kFirstMet) store.keep(waiting[g].key, shared);
+    for (std::uint32_t j = curve.first; j != Gathering::kNoJob; j = gathered.member(j).next) {
+      take(gathered.member(j).years - 1);
     }
-    for (; g < g_end; ++g) give_share(t, jobs[waiting[g].index], waiting[g].years, ready ? &shared : nullptr);
+    if (head.end.status != ModelStatus::kDone) {
+      take(head.end.year - 1);
+      take(head.end.year);
+    }
+  };
+  int kept_years = 0;
+  const Found found = store.find(curve.key, curve.place, curve.way, need, copy, kept_years);
+  bool ready = found == Found::kCurve;
+  // A lone patient whose curve is not worth keeping is computed as the
+  // one-patient call computes it.
+  const bool lone = gathered.member(curve.first).next == Gathering::kNoJob && found == Found::kFirstMet;
+  if (!ready && !lone) {
+    // A curve kept too short at least doubles, so that a patient whose
+    // follow-ups creep upwards is not computed again and again.
+    const Job& first = jobs[curve.first];
+    const int whole_age = cut_to_int(static_cast<double>(first.patient->age));
+    const int years = kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
+    // A kept curve whose years raised no fault of their own is grown from
+    // where it ends.
+    const detail::CurveHead& kept = shared.head;
+    const bool grown = found == Found::kShorter && kept.end.status == ModelStatus::kDone &&
+                       kept.faults.years.by(kept_years - 1) == 0;
+    ready = compute_shared(t, first, years, grown ? kept_years : 0, shared);
+    if (ready && found != Found::kFirstMet) store.keep(curve.key, curve.place, shared);
+  }
+  for (std::uint32_t j = curve.first; j != Gathering::kNoJob; j = gathered.member(j).next) {
+    give_share(t, jobs[j], gathered.member(j).years, ready ? &shared : nullptr);
+  }
+}
+
+// Computes a group's jobs, those of the same curve together, the store's
+// lines of a later curve fetched while an earlier one's are read: the
+// lookups of a group overlap, instead of waiting one by one.
+void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::span<const Job> jobs,
+                  bool copy_curves) {
+  Gathering gathered;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (!jobs[j].refused) {
+      gathered.add(store, key_of(jobs[j]), whole_years(*jobs[j].patient), static_cast<std::uint32_t>(j));
+    }
+  }
+  detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
+  const std::span<Gathering::Curve> curves = gathered.curves();
+  for (std::size_t c = 0; c < curves.size(); ++c) {
+    if (c + kFetchedAhead < curves.size()) {
+      Gathering::Curve& ahead = curves[c + kFetchedAhead];
+      ahead.way = store.prefetch_slot(ahead.place, ahead.need);
+    }
+    compute_curve_jobs(store, t, jobs, gathered, curves[c], copy_curves, shared);
   }
 }
 

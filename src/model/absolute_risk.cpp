@@ -74,24 +74,26 @@ struct YearsIntegrated {
   CurveEnd end;
 };
 
-// The yearly integrals: each whole year of NY from start_age integrated by
-// SIMINT, summed into PROB; curve[y] receives PROB after year y + 1, for y
-// below curve.size().  The integration stops at the first year whose
+// The yearly integrals: each whole year from `from` to NY, the first
+// starting at start_age + from, integrated by SIMINT, summed into PROB (from
+// curve[from - 1] when `from` > 0); curve[y] receives PROB after year y + 1,
+// for y below curve.size().  The integration stops at the first year whose
 // integral is not finite while a fault is raised: one of the flags, or of
 // `earlier` (faults the caller cleared from the flags).  With `years`, the
 // faults are read after each year.  The one loop of yearly_risk and
 // yearly_curve.
-YearsIntegrated integrate_years(int NY, std::span<float> curve, const PatientIntegrand& integrand,
+YearsIntegrated integrate_years(int from, int NY, std::span<float> curve, const PatientIntegrand& integrand,
                                 float start_age, FpFaultSet earlier, FaultOnsets* years) {
-  float PROB = 0.0F;  // running sum of the yearly integrals
-  // The age at which the year being integrated begins.
-  float AGEYR = start_age;
+  // The running sum of the yearly integrals.
+  float PROB = from > 0 ? curve[static_cast<std::size_t>(from - 1)] : 0.0F;
+  // The age at which the year being integrated begins (whole ages, exact).
+  float AGEYR = static_cast<float>(static_cast<double>(start_age) + from);
   SimintWorkspace work;
   int NPTS = 0;  // integrator outputs, not read here
   int NFAIL = 0;
   float HMAX = 0.0F;
   float HMIN = 0.0F;
-  for (int y = 0; y < NY; ++y) {
+  for (int y = from; y < NY; ++y) {
     double XLOW = static_cast<double>(AGEYR);  // bounds of the year
     double XUPP = static_cast<double>(AGEYR) + 1.0;
     const Checked<double> year = SIMINT(integrand, XLOW, XUPP, kYearEps, kYearRndoff, kYearKstep,
@@ -122,7 +124,7 @@ Checked<float> yearly_risk(float YEARS, std::span<float> curve, const RateData& 
   if (ny <= 0) return {0.0F};
   const PatientIntegrand integrand(patient.IAGE0 + ny, table, patient);
   const YearsIntegrated years =
-      integrate_years(ny, curve, integrand, static_cast<float>(patient.IAGE0), 0, nullptr);
+      integrate_years(0, ny, curve, integrand, static_cast<float>(patient.IAGE0), 0, nullptr);
   return {years.PROB, years.end.status};
 }
 
@@ -135,7 +137,7 @@ Checked<float> yearly_risk(float YEARS, std::span<float> curve, const RateData& 
 // to every patient anyway: where the lines or the years raise it again does
 // not matter.
 CurveEnd yearly_curve(int NY, std::span<float> curve, const RateData& table,
-                      const PatientTables& patient, CurveFaults& faults) {
+                      const PatientTables& patient, CurveFaults& faults, int from) {
   faults.lines = {};
   faults.years = {};
   if (NY <= 0) return {0};
@@ -154,12 +156,12 @@ CurveEnd yearly_curve(int NY, std::span<float> curve, const RateData& table,
   const FpFaultSet before = static_cast<FpFaultSet>(faults.prepared | faults.lines.by(NY));
   // The stop tests `before` with the flags, which hold prepare_patient's
   // faults here, or none after the lines' were cleared: the same test.
-  const CurveEnd end = integrate_years(NY, curve, integrand, start_age, before, nullptr).end;
+  const CurveEnd end = integrate_years(from, NY, curve, integrand, start_age, before, nullptr).end;
   if (added(raised_fp_faults()) == 0) return end;
   clear_fp_faults();
   const PatientIntegrand again(last_age, table, patient);
   clear_fp_faults();
-  return integrate_years(NY, curve, again, start_age, before, &faults.years).end;
+  return integrate_years(from, NY, curve, again, start_age, before, &faults.years).end;
 }
 
 YearlyShare yearly_share(int ny, std::span<const float> curve, CurveEnd end,

@@ -228,8 +228,18 @@ struct CurveEnd {
 /// are cleared here and hold only the years' faults afterwards.  The
 /// arithmetic and the stop are those of yearly_risk for NY years, bit for
 /// bit.
+///
+/// With `from` > 0 the curve is grown from one of `from` years: curve[0] to
+/// curve[from - 1] hold what yearly_curve(from, …) wrote for the same
+/// tables, whose end was kDone and whose years noted no fault
+/// (faults.years.by(from - 1) == 0 after it); only the years from `from` on
+/// are integrated, and the curve and its end come out as yearly_curve(NY, …)
+/// from year 0 gives them, with faults that give every patient the same
+/// yearly_share (a year's arithmetic does not depend on the years before it
+/// but through the running sum, and those years raised no fault that
+/// prepare_patient had not).  0 <= from <= NY.
 CurveEnd yearly_curve(int NY, std::span<float> curve, const RateData& table,
-                      const PatientTables& patient, CurveFaults& faults);
+                      const PatientTables& patient, CurveFaults& faults, int from = 0);
 
 /// What yearly_risk gives a patient of `ny` whole years, 0 <= ny <= the NY
 /// of a yearly_curve that ended at `end`: PROB; the entries of the curve it

@@ -195,9 +195,11 @@ async function runCohort(page, csvPath) {
   return Date.now() - started;
 }
 
-// The peak resident memory (VmHWM) of the browser's largest renderer
-// process, which holds the page and its workers, in MiB.
-function rendererPeakMiB(browser) {
+// The peak resident memory (VmHWM, MiB) of the browser's largest renderer
+// process, which holds the page and its workers; of the browser's own
+// process, which holds the Blobs the page makes; and of all its processes,
+// summed.
+function peaks(browser) {
   const parents = new Map();
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
@@ -205,17 +207,19 @@ function rendererPeakMiB(browser) {
       parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
     } catch { /* gone */ }
   }
-  const ours = new Set([String(browser.process().pid)]);
+  const main = String(browser.process().pid);
+  const ours = new Set([main]);
   for (let grew = true; grew;) {
     grew = false;
     for (const [pid, parent] of parents) if (ours.has(parent) && !ours.has(pid)) { ours.add(pid); grew = true; }
   }
-  let peak = 0;
+  const peak = { renderer: 0, browser: 0, all: 0 };
   for (const pid of ours) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
-      const kb = Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-      peak = Math.max(peak, kb / 1024);
+      const mib = Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) peak.renderer = Math.max(peak.renderer, mib);
+      if (pid === main) peak.browser = mib;
+      peak.all += mib;
     } catch { /* gone */ }
   }
   return peak;
@@ -227,11 +231,14 @@ async function memory(origin) {
   const browser = await launch();
   try {
     const { page } = await openPage(browser, origin, [], process.env.VORALEX_WORKERS ? `?workers=${process.env.VORALEX_WORKERS}` : '');
-    const before = rendererPeakMiB(browser);
+    const before = peaks(browser);
     await runCohort(page, csv);
+    const after = peaks(browser);
+    const f = (x) => x.toFixed(0);
     console.log(`memory: ${benchRows} rows (${(fs.statSync(csv).size / 2 ** 20).toFixed(1)} MiB of CSV), ` +
-      `${await page.evaluate(() => navigator.hardwareConcurrency)} cores: the renderer's peak ${before.toFixed(0)} MiB ` +
-      `with the page ready, ${rendererPeakMiB(browser).toFixed(0)} MiB after the run`);
+      `${await page.evaluate(() => navigator.hardwareConcurrency)} cores: the renderer's peak ${f(before.renderer)} MiB ` +
+      `with the page ready, ${f(after.renderer)} MiB after the run; the browser process ${f(before.browser)} and ` +
+      `${f(after.browser)} MiB; all the browser's processes' peaks summed ${f(before.all)} and ${f(after.all)} MiB`);
   } finally {
     await browser.close();
   }
