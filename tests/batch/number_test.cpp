@@ -38,6 +38,18 @@ TEST(ReadNumber, GrammarAndValues) {
       {"2.5e+1", NumberStatus::kOk, 25.0F},
       {"007", NumberStatus::kOk, 7.0F},
       {"3.4028235e38", NumberStatus::kOk, 3.4028235e38F},
+      // The edges of the plain texts read in one pass (up to 19 digits and
+      // 10 decimals, no exponent), and just beyond them.
+      {"-0", NumberStatus::kOk, -0.0F},
+      {"+0.0", NumberStatus::kOk, 0.0F},
+      {"+.5", NumberStatus::kOk, 0.5F},
+      {"-000.250", NumberStatus::kOk, -0.25F},
+      {"+16777217.5", NumberStatus::kOk, 16777218.0F},
+      {"-123456789.0123456789", NumberStatus::kOk, -123456789.0123456789F},
+      {"9999999999999999999", NumberStatus::kOk, 1e19F},
+      {"99999999999999999999", NumberStatus::kOk, 1e20F},
+      {"0.0000000001", NumberStatus::kOk, 1e-10F},
+      {"-0.00000000001", NumberStatus::kOk, -1e-11F},
       {"", NumberStatus::kEmpty, 0.0F},
       {"5.", NumberStatus::kOk, 5.0F},
       {"-50.", NumberStatus::kOk, -50.0F},
