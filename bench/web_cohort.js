@@ -83,13 +83,38 @@ function runTab(page) {
   }));
 }
 
+// One run of voralex-batch: its wall milliseconds, and its processor time
+// (user and system, by /usr/bin/time where there is one).
 function runBatch(workers) {
   const out = path.join(work, 'results.csv');
+  const times = path.join(work, 'times');
+  const command = [batch, '-q', '-j', String(workers), '-o', out, table, csv];
+  const timed = fs.existsSync('/usr/bin/time');
   const started = process.hrtime.bigint();
-  const r = spawnSync(batch, ['-q', '-j', String(workers), '-o', out, table, csv], { stdio: 'ignore' });
+  const r = timed ? spawnSync('/usr/bin/time', ['-f', '%U %S', '-o', times, ...command], { stdio: 'ignore' })
+    : spawnSync(command[0], command.slice(1), { stdio: 'ignore' });
   const ms = Number(process.hrtime.bigint() - started) / 1e6;
   if (r.status !== 0 && r.status !== 3) throw new Error(`voralex-batch ended with ${r.status}`);
-  return ms;
+  const cpu = timed ? fs.readFileSync(times, 'utf8').trim().split(/\s+/).slice(-2).reduce((a, b) => a + Number(b) * 1000, 0) : NaN;
+  return { ms, cpu };
+}
+
+// The processor time (user and system, ms) the browser's processes have taken so far.
+function browserCpu(browser) {
+  const tick = 1000 / 100;  // USER_HZ
+  let total = 0;
+  const main = String(browser.process().pid);
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (pid === main || (cmd.includes('chromium') && cmd.includes(`--user-data-dir=${work}`)) || fields[1] === main) {
+        total += (Number(fields[11]) + Number(fields[12])) * tick;
+      }
+    } catch { /* gone */ }
+  }
+  return total;
 }
 
 // The peak resident memory (VmHWM, MiB) of each of the browser's processes, by kind.
@@ -161,18 +186,24 @@ async function main() {
     for (const n of ns) {
       const page = await openTab(browser, origin, n);
       await runTab(page);  // not counted
-      const tab = [], cli = [];
+      const tab = [], cli = [], tabCpu = [], cliCpu = [];
+      // voralex-batch first: meanwhile the page starts its workers for the next run, as it does after a run.
       for (let i = 0; i < pairs; ++i) {
+        const b = runBatch(n);
+        cli.push(b.ms);
+        cliCpu.push(b.cpu);
+        const cpu = browserCpu(browser);
         tab.push(await runTab(page));
-        cli.push(runBatch(n));
+        tabCpu.push(browserCpu(browser) - cpu);
       }
       await page.close();
       const ratios = tab.map((t, i) => t / cli[i]);
-      console.log(`${n} workers: tab ${tab.map((t) => t.toFixed(0)).join(' ')} ms, voralex-batch -j ${n} ` +
-        `${cli.map((t) => t.toFixed(0)).join(' ')} ms; ratios ${ratios.map((r) => r.toFixed(2)).join(' ')}; ` +
-        `median tab ${median(tab).toFixed(0)} ms, voralex-batch ${median(cli).toFixed(0)} ms, ratio of medians ` +
-        `${(median(tab) / median(cli)).toFixed(2)}, median ratio ${median(ratios).toFixed(2)}; load ` +
-        `${os.loadavg()[0].toFixed(1)}`);
+      const list = (xs) => xs.map((t) => t.toFixed(0)).join(' ');
+      console.log(`${n} workers: tab ${list(tab)} ms, voralex-batch -j ${n} ${list(cli)} ms; ratios ` +
+        `${ratios.map((r) => r.toFixed(2)).join(' ')}; median tab ${median(tab).toFixed(0)} ms, voralex-batch ` +
+        `${median(cli).toFixed(0)} ms, ratio of medians ${(median(tab) / median(cli)).toFixed(2)}, median ratio ` +
+        `${median(ratios).toFixed(2)}; processor time, median: the browser's processes ${median(tabCpu).toFixed(0)} ms, ` +
+        `voralex-batch ${median(cliCpu).toFixed(0)} ms; load ${os.loadavg()[0].toFixed(1)}`);
     }
     await browser.close();
   } finally {

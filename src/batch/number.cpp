@@ -58,6 +58,8 @@ constexpr std::size_t kPlainDigits = 19;
 constexpr std::size_t kPlainDecimals = 10;
 constexpr std::array<std::uint64_t, kPlainDecimals + 1> kPow10 = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
+constexpr std::array<float, kPlainDecimals + 1> kPow10Float = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+                                                               1e6F, 1e7F, 1e8F, 1e9F, 1e10F};
 
 // The digits of a plain decimal text and its decimals.
 struct PlainDecimal {
@@ -100,7 +102,17 @@ std::optional<PlainDecimal> take_plain(std::string_view text) noexcept {
 // The value of a plain decimal rounded in integer arithmetic, correctly (to
 // nearest, ties to even) as from_chars rounds it.
 float plain_value(const PlainDecimal& d) noexcept {
-  if (d.digits == 0) return d.negative ? -0.0F : 0.0F;
+  // Digits up to 2^24 are a float as they stand, and so is 10^decimals up
+  // to 10^10 (5^10 < 2^24): their quotient is one division, which rounds
+  // correctly (the program never changes the rounding mode) and raises only
+  // the inexact flag, which no one reads.  A whole number (an age, years)
+  // needs none.
+  constexpr std::uint64_t kExactWhole = std::uint64_t{1} << static_cast<unsigned>(std::numeric_limits<float>::digits);
+  if (d.digits <= kExactWhole) {
+    const auto digits = static_cast<float>(d.digits);  // exact
+    const float value = d.decimals == 0 ? digits : digits / kPow10Float[d.decimals];
+    return d.negative ? -value : value;
+  }
   // digits / 10^decimals as a quotient q of 26 or 27 bits times 2^-shift,
   // and whether a remainder is left.
   std::uint64_t num = d.digits;

@@ -70,22 +70,24 @@ void CurveStore::FreeSlots::operator()(Slot* slots) const noexcept {
 
 namespace {
 
-// The sets of a store of at least `curves` curves: a power of two, at least
-// 64; a size whose slots no address space holds is refused.
+// The sets of a store of at least `curves` curves, at least 64; a size whose
+// slots no address space holds (or whose sets a 32-bit half of a key's hash
+// cannot choose among) is refused.
 std::size_t sets_for(std::size_t curves, std::size_t slot_bytes) {
   constexpr std::size_t kFewestSets = 64;
+  constexpr std::uint64_t kMostChosen = std::uint64_t{1} << 32U;
   const std::size_t needed = std::max(curves / CurveStore::kWays + (curves % CurveStore::kWays != 0 ? 1 : 0),
                                       kFewestSets);
-  const std::size_t most = std::bit_floor(std::numeric_limits<std::size_t>::max() / (CurveStore::kWays * slot_bytes));
+  const std::uint64_t most = std::min<std::uint64_t>(
+      std::numeric_limits<std::size_t>::max() / (CurveStore::kWays * slot_bytes), kMostChosen);
   if (needed > most) throw std::length_error("a curve cache of " + std::to_string(curves) + " curves is too large");
-  return std::bit_ceil(needed);
+  return needed;
 }
 
 }  // namespace
 
 CurveStore::CurveStore(std::size_t curves)
     : sets_(sets_for(curves, sizeof(Slot))),
-      set_bits_(static_cast<unsigned>(std::countr_zero(sets_))),
       set_(std::make_unique<Set[]>(sets_)),
       met_once_(std::make_unique<MetOnce[]>(sets_)) {
   // Slot is trivially constructible: the allocation makes the array, and a
@@ -110,13 +112,14 @@ CurveStore::CurveStore(std::size_t curves)
   slots_.reset(static_cast<Slot*>(memory));
 }
 
-// The key times the golden ratio: its top bits choose the set (neighbouring
-// ages and risks spread over all of them), its low bits make the tag.
+// The key times the golden ratio: its top half, scaled to the number of
+// sets, chooses the set (neighbouring ages and risks spread over all of
+// them), its low half makes the tag.
 CurveStore::Place CurveStore::place_of(std::uint64_t key) const noexcept {
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
   constexpr std::uint32_t kFilled = 0x80000000U;
   const std::uint64_t h = key * kMultiplier;
-  return {static_cast<std::size_t>(h >> (64U - set_bits_)), static_cast<std::uint32_t>(h) | kFilled};
+  return {static_cast<std::size_t>(((h >> 32U) * sets_) >> 32U), static_cast<std::uint32_t>(h) | kFilled};
 }
 
 std::size_t CurveStore::way_of(const Set& set, Place at, std::uint64_t key) const noexcept {

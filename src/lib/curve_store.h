@@ -62,8 +62,8 @@ class CurveStore {
   static constexpr std::size_t kWays = 14;     // the tags of a set and its lock fill one cache line
   static constexpr std::size_t kMetOnce = 16;  // the tags of keys met once fill one more
 
-  /// Room for at least `curves` curves (sets of kWays, their number rounded
-  /// up to a power of two, at least 64).
+  /// Room for at least `curves` curves (sets of kWays, at least 64 of
+  /// them): fewer than kWays more than asked.
   explicit CurveStore(std::size_t curves);
 
   [[nodiscard]] std::size_t capacity() const noexcept { return sets_ * kWays; }
@@ -152,7 +152,6 @@ class CurveStore {
   };
 
   std::size_t sets_;
-  unsigned set_bits_;
   std::unique_ptr<Set[]> set_;
   std::unique_ptr<MetOnce[]> met_once_;
   std::unique_ptr<Slot[], FreeSlots> slots_;

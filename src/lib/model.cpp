@@ -357,7 +357,7 @@ constexpr std::size_t kGroupedAtOnce = 256;
 
 // How many curves ahead of the one being given out the store's lines are
 // fetched.
-constexpr std::size_t kFetchedAhead = 4;
+constexpr std::size_t kFetchedAhead = 16;
 
 // A checked patient of a call, or one end of a checked patient's interval:
 // the relative risk computed, and where its result and curve go.
@@ -579,11 +579,12 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
   }
   detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
   const std::span<Gathering::Curve> curves = gathered.curves();
+  const auto fetch = [&](std::size_t c) {
+    if (c < curves.size()) curves[c].way = store.prefetch_slot(curves[c].place, curves[c].need);
+  };
+  for (std::size_t c = 0; c < kFetchedAhead; ++c) fetch(c);
   for (std::size_t c = 0; c < curves.size(); ++c) {
-    if (c + kFetchedAhead < curves.size()) {
-      Gathering::Curve& ahead = curves[c + kFetchedAhead];
-      ahead.way = store.prefetch_slot(ahead.place, ahead.need);
-    }
+    fetch(c + kFetchedAhead);
     compute_curve_jobs(store, t, jobs, gathered, curves[c], copy_curves, shared);
   }
 }

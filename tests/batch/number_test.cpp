@@ -158,9 +158,9 @@ TEST(ReadNumber, LongMantissasAndFarExponentsAsStrtofReadsThem) {
 }
 
 // The common fields (a sign, up to 22 digits, a point and up to 13 decimals,
-// blanks around), which are read in a pass of their own, and the halfway
-// points between floats that such a text can write: bit for bit as the
-// standard library reads them.
+// blanks around), which are read in a pass of their own, the halfway points
+// between floats that such a text can write, and digits that fit a float
+// with up to 10 decimals: bit for bit as the standard library reads them.
 TEST(ReadNumber, PlainDecimalsAsTheStandardLibraryReadsThem) {
   std::mt19937_64 random(27);
   const auto digits = [&](std::size_t n) {
@@ -184,6 +184,15 @@ TEST(ReadNumber, PlainDecimalsAsTheStandardLibraryReadsThem) {
     while (t.back() == '0') t.pop_back();
     texts.push_back(t);
     texts.push_back(t + "1");
+  }
+  // Digits up to 2^24 with 0 to 10 decimals, read as one division: a slice.
+  for (std::uint32_t d = 0; d <= (1U << 24U); d += 9973) {
+    for (std::size_t decimals = 0; decimals <= 10; ++decimals) {
+      std::string t = std::to_string(d);
+      if (t.size() <= decimals) t.insert(0, decimals + 1 - t.size(), '0');
+      if (decimals > 0) t.insert(t.size() - decimals, ".");
+      texts.push_back(t);
+    }
   }
   for (const std::string& t : texts) {
     for (const char* const sign : {"", "-"}) {

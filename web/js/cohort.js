@@ -112,25 +112,24 @@ class Run {
   }
 
   // The parts computed side by side; each part's rows come as Blobs, joined
-  // into the output as a Blob of Blobs.  A part's lines are counted from its
-  // own start: the lines of the parts before it are added once all are done.
+  // into the output as a Blob of Blobs.
   compute(parts) {
     $('cohort-status').textContent = this.mode === 0 ? 'Computing…' : 'Computing the curves…';
     $('cohort-progress').value = 0;
-    const state = parts.map(() => ({ blobs: [], lines: [], unordered: [], read: 0, done: null }));
-    let header = null, rows = 0, rejected = 0, finished = 0;
+    const state = parts.map(() => ({ blobs: [], lines: [], unordered: [], read: 0, end: 0, done: null }));
+    const totals = { header: null, rows: 0, rejected: 0, finished: 0 };
     const idle = this.workers.slice();  // warm ones, or after a cut those that ended their first parts
     parts.forEach((part, i) => {
       this.worker(Job.run, { table: this.table, file: this.file, mode: this.mode, ...part }, (m) => {
         const s = state[i];
         if (m.type === Reply.opened) {
           if (!m.ok) { this.fail(new Error(`${this.file.name}: ${m.message}`)); return; }
-          if (header === null) header = m.header;
+          totals.header ??= m.header;
           s.end = m.end;
         } else if (m.type === Reply.chunk) {
           s.blobs.push(m.blob);
-          rows += m.rows;
-          rejected += m.rejected;
+          totals.rows += m.rows;
+          totals.rejected += m.rejected;
           if (m.lines !== '') s.lines.push(m.lines);
           if (m.unordered !== '') s.unordered.push(m.unordered);
           s.read = m.read;
@@ -138,25 +137,31 @@ class Run {
           $('cohort-progress').value = this.file.size > 0 ? Math.min(1, read / this.file.size) : 1;
         } else if (m.type === Reply.done) {
           s.done = m;
-          if (++finished < parts.length) return;
-          // A part found by its worker must end where a record ends, or the next one began inside a record.
-          if (parts.some((p, k) => p.pieces === undefined && !state[k].done.whole && state[k].end < this.file.size)) {
-            this.cut();
-            return;
-          }
-          const shifted = (key) => {
-            let before = 0;
-            return state.flatMap((x) => {
-              const lines = x[key].join(',').split(',').filter((l) => l !== '').map((l) => Number(l) + before);
-              before += x.done.lines;
-              return lines;
-            });
-          };
-          this.finish({ blob: new Blob([header, ...state.flatMap((x) => x.blobs)], { type: 'text/csv' }), rows, rejected,
-            lines: shifted('lines'), unordered: shifted('unordered') });
+          if (++totals.finished === parts.length) this.partsDone(parts, state, totals);
         }
       }, idle[i] ?? null);
     });
+  }
+
+  // Every part is done: a part found by its worker must end where a record
+  // ends, or the next one began inside a record and the file is cut again.
+  // A part's lines count from its own start: the lines of the parts before
+  // it are added.
+  partsDone(parts, state, totals) {
+    if (parts.some((p, k) => p.pieces === undefined && !state[k].done.whole && state[k].end < this.file.size)) {
+      this.cut();
+      return;
+    }
+    const shifted = (key) => {
+      let before = 0;
+      return state.flatMap((x) => {
+        const lines = x[key].join(',').split(',').filter((l) => l !== '').map((l) => Number(l) + before);
+        before += x.done.lines;
+        return lines;
+      });
+    };
+    this.finish({ blob: new Blob([totals.header, ...state.flatMap((x) => x.blobs)], { type: 'text/csv' }),
+      rows: totals.rows, rejected: totals.rejected, lines: shifted('lines'), unordered: shifted('unordered') });
   }
 }
 

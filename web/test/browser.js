@@ -195,9 +195,11 @@ async function runCohort(page, csvPath) {
   return Date.now() - started;
 }
 
-// The peak resident memory (VmHWM) of the browser's largest renderer
-// process, which holds the page and its workers, in MiB.
-function rendererPeakMiB(browser) {
+// The peak resident memory (VmHWM, MiB) of the browser's largest renderer
+// process, which holds the page and its workers; of the browser's own
+// process, which holds the Blobs the page makes; and of all its processes,
+// summed.
+function peaks(browser) {
   const parents = new Map();
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
@@ -205,17 +207,19 @@ function rendererPeakMiB(browser) {
       parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
     } catch { /* gone */ }
   }
-  const ours = new Set([String(browser.process().pid)]);
+  const main = String(browser.process().pid);
+  const ours = new Set([main]);
   for (let grew = true; grew;) {
     grew = false;
     for (const [pid, parent] of parents) if (ours.has(parent) && !ours.has(pid)) { ours.add(pid); grew = true; }
   }
-  let peak = 0;
+  const peak = { renderer: 0, browser: 0, all: 0 };
   for (const pid of ours) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
-      const kb = Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-      peak = Math.max(peak, kb / 1024);
+      const mib = Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) peak.renderer = Math.max(peak.renderer, mib);
+      if (pid === main) peak.browser = mib;
+      peak.all += mib;
     } catch { /* gone */ }
   }
   return peak;
@@ -227,11 +231,14 @@ async function memory(origin) {
   const browser = await launch();
   try {
     const { page } = await openPage(browser, origin, [], process.env.VORALEX_WORKERS ? `?workers=${process.env.VORALEX_WORKERS}` : '');
-    const before = rendererPeakMiB(browser);
+    const before = peaks(browser);
     await runCohort(page, csv);
+    const after = peaks(browser);
+    const f = (x) => x.toFixed(0);
     console.log(`memory: ${benchRows} rows (${(fs.statSync(csv).size / 2 ** 20).toFixed(1)} MiB of CSV), ` +
-      `${await page.evaluate(() => navigator.hardwareConcurrency)} cores: the renderer's peak ${before.toFixed(0)} MiB ` +
-      `with the page ready, ${rendererPeakMiB(browser).toFixed(0)} MiB after the run`);
+      `${await page.evaluate(() => navigator.hardwareConcurrency)} cores: the renderer's peak ${f(before.renderer)} MiB ` +
+      `with the page ready, ${f(after.renderer)} MiB after the run; the browser process ${f(before.browser)} and ` +
+      `${f(after.browser)} MiB; all the browser's processes' peaks summed ${f(before.all)} and ${f(after.all)} MiB`);
   } finally {
     await browser.close();
   }
@@ -374,24 +381,31 @@ async function cutAmongWorkers(browser, origin, foreign) {
   compareCsv(await waitForFile(downloads, 'cut-sample-rates-results.csv'), expected.out, 'results of a file cut among workers');
   // One a core started as the file is picked, for the run, and as many after it, for the next.
   check(workers <= 2 * cores, `asked for 64 workers, the page started ${workers} on ${cores} cores`);
+  await page.close();
 
   // Each worker looks for its part's first record after a line end; where
-  // that line end lies in a quoted id (the middle three quarters of this
-  // file, lines that read as rows), the parts do not meet at a record and
-  // the file is cut again, record by record, by the same workers.
-  const quoted = path.join(work, 'quoted.csv');
+  // that line end lies in a quoted id (the middle three quarters of these
+  // files: lines that read as rows, or a record too long to be kept), the
+  // parts do not meet at a record and the file is cut again, record by
+  // record, by the same workers.  Two workers: the one cut is in the id.
+  const two = await openPage(browser, origin, foreign, '?workers=2', { hold: count });
+  const pair = Math.min(2, cores);
   const rows = (from) => Array.from({ length: 150 }, (_, k) => `Q${from + k},${30 + k % 50},${k % 37 === 0 ? 'x' : 1.5},10\n`).join('');
-  fs.writeFileSync(quoted, `id,age,rr,years\r\n${rows(0)}"${'P9,45,2,10\r\n'.repeat(2500)}",50,2,10\r\n${rows(150)}`);
-  const expectedQuoted = runBatch([], sampleTable, quoted);
-  workers = 0;
-  await runCohort(page, quoted);
-  check(`voralex-batch: ${(await text(page, '#cohort-error')).replace(/^quoted\.csv/, quoted)}\n` === expectedQuoted.err,
-    `a cut in a quoted id: the summary "${await text(page, '#cohort-error')}", voralex-batch's "${expectedQuoted.err.trim()}"`);
-  await page.click('#download-results');
-  check((await waitForFile(downloads, 'quoted-sample-rates-results.csv')).equals(expectedQuoted.out),
-    'a cut in a quoted id: the results differ from voralex-batch\'s');
-  check(workers <= 2 * cores, `a file cut again: the page started ${workers} workers on ${cores} cores`);
-  await page.close();
+  for (const [name, id] of [['quoted', 'P9,45,2,10\r\n'.repeat(2500)], ['toolong', 'P9,45,2,10\n'.repeat(300000)]]) {
+    const file = path.join(work, `${name}.csv`);
+    fs.writeFileSync(file, `id,age,rr,years\r\n${rows(0)}"${id}",50,2,10\r\n${rows(150)}`);
+    const expectedCut = runBatch([], sampleTable, file);
+    workers = 0;
+    await runCohort(two.page, file);
+    const said = await text(two.page, '#cohort-error');
+    check(`voralex-batch: ${said.replace(`${name}.csv`, file)}\n` === expectedCut.err,
+      `a cut in a quoted id (${name}): the summary "${said}", voralex-batch's "${expectedCut.err.trim()}"`);
+    await two.page.click('#download-results');
+    check((await waitForFile(two.downloads, `${name}-sample-rates-results.csv`)).equals(expectedCut.out),
+      `a cut in a quoted id (${name}): the results differ from voralex-batch's`);
+    check(workers <= 2 * pair, `a file cut again (${name}): the page started ${workers} workers for ${pair}`);
+  }
+  await two.page.close();
 }
 
 // A result goes as soon as an input changes; it says which inputs it is of;
