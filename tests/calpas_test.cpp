@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -217,6 +218,48 @@ TEST_F(CalpasTest, LinearRatesTablesAndIntegrand) {
   // of 45.7 + 10.6.
   EXPECT_EQ(log(), log_record(56, lin_probability(rr, 45.0, 10.0)))
       << lin_probability(rr, 45.0, 10.0);
+}
+
+// The rates at whole ages worked out once for a table give prepare_patient
+// INTERP's tables bit for bit, with the same faults; a table with a rate
+// that is not finite has none, and is left to INTERP.
+TEST_F(CalpasTest, RatesAtWholeAgesAreInterpsOwn) {
+  struct Case {
+    const char* name;
+    void (*fill)();
+    int first;  // the first interval's start
+  };
+  const Case cases[] = {
+      {"linear rates", [] { fill_linear_table(); }, 0},
+      {"width 1 from 20", [] { fill_table(1234.5F, 678.9F, 1, 20); }, 20},
+      {"width 10 from 40", [] { fill_table(0.3F, 2.0e4F, 10, 40); }, 40},
+      {"steep constant rates", [] { fill_table(5.0e4F, 2.0e4F); }, 0},
+  };
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (const Case& c : cases) {
+    c.fill();
+    const std::optional<AgeRates> at_ages = age_rates(rates, c.first);
+    ASSERT_TRUE(at_ages) << c.name;
+    for (const float age : {static_cast<float>(c.first), c.first + 0.5F, 61.0F, 99.75F}) {
+      for (const float rr : {0.0F, 1.0F, 3.7F, 999.0F}) {
+        PatientTables plain;
+        PatientTables read;
+        clear_fp_faults();
+        ASSERT_EQ(prepare_patient(age, rr, "Y", 35.0F, rates, plain), ModelStatus::kDone);
+        const FpFaultSet plain_faults = raised_fp_faults();
+        clear_fp_faults();
+        ASSERT_EQ(prepare_patient(age, rr, "Y", 35.0F, rates, read, &*at_ages), ModelStatus::kDone);
+        EXPECT_EQ(raised_fp_faults(), plain_faults) << c.name << " " << age << " " << rr;
+        for (int a = plain.IAGE0; a <= kMaxAge; ++a) {
+          ASSERT_EQ(bits(read.HAZ(a)), bits(plain.HAZ(a))) << c.name << " " << age << " " << rr << " age " << a;
+          ASSERT_EQ(bits(read.CUMHAZ(a - plain.IAGE0)), bits(plain.CUMHAZ(a - plain.IAGE0))) << c.name << " " << a;
+        }
+      }
+    }
+  }
+  fill_table(1000.0F, 500.0F);
+  rates.OUTRAT(12) = std::numeric_limits<float>::infinity();
+  EXPECT_FALSE(age_rates(rates, 0));
 }
 
 TEST_F(CalpasTest, NegligibleBeyondCumulativeHazard87) {

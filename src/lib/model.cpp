@@ -39,6 +39,7 @@ struct TableData {
   TableRows rows;  // the rows as read, with their counts
   RateData rates;  // what the model computes from: OUTRAT, CMPRAT, MIDAGE, IWIDTH
   std::vector<TableWarning> warnings;
+  std::optional<AgeRates> at_ages;  // the rates at whole ages, for the curves computed
 };
 
 }  // namespace detail
@@ -109,6 +110,7 @@ TableError read_table(std::string_view bytes, detail::TableData& data) {
   const TableFault fault = read_rate_table(next_line, no_echo, data.rows, data.rates, LINE, VAL);
   if (fault) return describe_fault(fault, data.rows);
   for (const CutValue& cut : data.rows.cut) data.warnings.push_back(detail::describe_cut(cut));
+  data.at_ages = age_rates(data.rates, data.rows.ISTART(1));
   return {};
 }
 
@@ -462,8 +464,8 @@ bool compute_shared(const detail::TableData& t, const Job& job, int years, int f
   const Patient& p = *job.patient;
   PatientTables tables;
   clear_fp_faults();
-  if (prepare_patient(p.age, job.relative_risk, answer(p), p.prevalence.value_or(0.0F), t.rates, tables) !=
-      ModelStatus::kDone) {
+  if (prepare_patient(p.age, job.relative_risk, answer(p), p.prevalence.value_or(0.0F), t.rates, tables,
+                      t.at_ages ? &*t.at_ages : nullptr) != ModelStatus::kDone) {
     return false;
   }
   shared.head.faults.prepared = raised_fp_faults();

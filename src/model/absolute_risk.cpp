@@ -1,5 +1,6 @@
 // absolute_risk: one patient's absolute risk of the outcome, with competing
 // events, in two steps: the patient's tables, then the yearly integrals.
+#include <algorithm>
 #include <cmath>
 
 #include "base/fpcheck.h"
@@ -30,7 +31,7 @@ float corrected_risk(float RR, std::string_view ANSWER, float PREV) {
 // AGE <= 100 and AGE + YEARS <= 100, so every table entry read lies in
 // [IAGE0, 105].
 ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float PREV,
-                            const RateData& table, PatientTables& patient) {
+                            const RateData& table, PatientTables& patient, const AgeRates* rates) {
   // Rates per person per year at each whole age (index = age), as the loop
   // below fills them.
   AgeTable OUTAGE{kLeftUnset};
@@ -42,8 +43,13 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
 
   const float start_age = static_cast<float>(patient.IAGE0);
   for (int a = patient.IAGE0; a <= kMaxAge; ++a) {
-    OUTAGE(a) = INTERP(a, table.OUTRAT, table.IWIDTH, table.MIDAGE);
-    CMPAGE(a) = INTERP(a, table.CMPRAT, table.IWIDTH, table.MIDAGE);
+    if (rates != nullptr && a >= rates->first) {
+      OUTAGE(a) = rates->outcome(a);
+      CMPAGE(a) = rates->competing(a);
+    } else {
+      OUTAGE(a) = INTERP(a, table.OUTRAT, table.IWIDTH, table.MIDAGE);
+      CMPAGE(a) = INTERP(a, table.CMPRAT, table.IWIDTH, table.MIDAGE);
+    }
     const Checked<float> rr =
         RRISK(patient.RELRSK, static_cast<float>(a), start_age, patient.IRRSEL);
     if (rr.status != ModelStatus::kDone) return rr.status;
@@ -65,6 +71,24 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
     note_fp_fault(patient.CUMHAZ(k), patient.CUMHAZ(k - 1), step);  // no flags: WebAssembly
   }
   return ModelStatus::kDone;
+}
+
+std::optional<AgeRates> age_rates(const RateData& table, int first) {
+  AgeRates rates;
+  rates.first = std::max(first, 0);
+  // A rate not finite is left to INTERP itself (WebAssembly records no
+  // fault of it here).
+  bool finite = true;
+  clear_fp_faults();
+  for (int a = rates.first; a <= kMaxAge; ++a) {
+    rates.outcome(a) = INTERP(a, table.OUTRAT, table.IWIDTH, table.MIDAGE);
+    rates.competing(a) = INTERP(a, table.CMPRAT, table.IWIDTH, table.MIDAGE);
+    finite = finite && std::isfinite(rates.outcome(a)) && std::isfinite(rates.competing(a));
+  }
+  const bool faulted = raised_fp_faults() != 0;
+  clear_fp_faults();
+  if (faulted || !finite) return std::nullopt;
+  return rates;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -183,9 +184,28 @@ float corrected_risk(float RR, std::string_view ANSWER, float PREV);
 /// (INTERP and RRISK); the cumulative hazard CUMHAZ at each whole year
 /// (INTEG).  The caller keeps the first interval's start <= AGE <= 100.
 /// kBadSelection when RRISK refuses IRRSEL (then the tables are incomplete).
-/// Floating-point faults are the caller's, as for absolute_risk.
+/// Floating-point faults are the caller's, as for absolute_risk.  With
+/// `rates`, the table's rates at whole ages are read from it instead of
+/// INTERP's arithmetic: the same values, and no fault (see AgeRates).
+struct AgeRates;
 ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float PREV,
-                            const RateData& table, PatientTables& patient);
+                            const RateData& table, PatientTables& patient, const AgeRates* rates = nullptr);
+
+/// A table's outcome and competing rates at each whole age from `first` to
+/// 105, as INTERP gives them to prepare_patient: worked out once for the
+/// patients of a table.  Made by age_rates only when INTERP raises no
+/// floating-point fault at any of those ages and every rate is finite (then
+/// prepare_patient, reading them, raises none of INTERP's either).
+struct AgeRates {
+  int first = 0;
+  AgeTable outcome{kLeftUnset};
+  AgeTable competing{kLeftUnset};
+};
+/// The rates of `table` at the whole ages from `first` (the first
+/// interval's start) to 105, or nothing when INTERP raises a fault at one
+/// of them or gives a rate that is not finite.  Clears the flags before and
+/// after.
+std::optional<AgeRates> age_rates(const RateData& table, int first);
 
 /// The yearly integrals of a prepared patient: each whole year of YEARS from
 /// the whole age IAGE0, integrated by SIMINT, summed into PROB, the value
