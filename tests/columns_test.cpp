@@ -108,3 +108,86 @@ TEST(ColumnMatch, TheBatchRefusesTheFirstFaultAsTheNamesAreRead) {
 
 }  // namespace
 }  // namespace voralex::model
+
+namespace voralex::model {
+namespace {
+
+// The value of each column in a row of results, as every front end writes
+// it: its kind from the value, present or an empty field.  A limit a
+// patient has not is empty; a refused patient has its reason and no
+// number.
+TEST(ResultValues, EachColumnHoldsItsValueOfItsKind) {
+  Result computed;
+  computed.age_reached = 60;
+  computed.probability = 0.125F;
+  Result with_limits = computed;
+  with_limits.probability_lower = 0.0625F;
+  with_limits.probability_upper = 0.25F;
+  Result refused;
+  refused.error = {.kind = PatientError::Kind::kAgePlusYearsAbove100, .message = "age plus years is above 100"};
+  const CurvePoint year3{.year = 3, .year_end_age = 53, .cumulative = 0.03125F};
+  const CurvePoint year3_limits{.year = 3, .year_end_age = 53, .cumulative = 0.03125F, .lower = 0.5F, .upper = 0.75F};
+  constexpr auto kP = ValueKind::kProbability;
+  constexpr auto kW = ValueKind::kWhole;
+  constexpr auto kT = ValueKind::kText;
+  struct Case {
+    ResultValue value;
+    const Result& result;
+    CurvePoint point;
+    ColumnValue expected;
+  };
+  using V = ResultValue;
+  const std::vector<Case> cases = {
+      {V::kAgeReached, computed, {}, {.kind = kW, .present = true, .whole = 60}},
+      {V::kProbability, computed, {}, {.kind = kP, .present = true, .probability = 0.125F}},
+      {V::kError, computed, {}, {.kind = kT}},
+      {V::kProbabilityLower, computed, {}, {.kind = kP}},
+      {V::kProbabilityUpper, computed, {}, {.kind = kP}},
+      {V::kProbabilityLower, with_limits, {}, {.kind = kP, .present = true, .probability = 0.0625F}},
+      {V::kProbabilityUpper, with_limits, {}, {.kind = kP, .present = true, .probability = 0.25F}},
+      {V::kYear, computed, year3, {.kind = kW, .present = true, .whole = 3}},
+      {V::kYearEndAge, computed, year3, {.kind = kW, .present = true, .whole = 53}},
+      {V::kCumulativeProbability, computed, year3, {.kind = kP, .present = true, .probability = 0.03125F}},
+      {V::kCumulativeLower, computed, year3, {.kind = kP}},
+      {V::kCumulativeUpper, computed, year3, {.kind = kP}},
+      {V::kCumulativeLower, with_limits, year3_limits, {.kind = kP, .present = true, .probability = 0.5F}},
+      {V::kCumulativeUpper, with_limits, year3_limits, {.kind = kP, .present = true, .probability = 0.75F}},
+      {V::kYear, computed, {.year_end_age = 50}, {.kind = kW, .present = true, .whole = 0}},  // no whole year
+      {V::kError, refused, {}, {.kind = kT, .present = true, .text = "age plus years is above 100"}},
+      {V::kAgeReached, refused, {}, {.kind = kW}},
+      {V::kProbability, refused, {}, {.kind = kP}},
+      {V::kProbabilityLower, refused, {}, {.kind = kP}},
+      {V::kYear, refused, year3, {.kind = kW}},
+      {V::kYearEndAge, refused, year3, {.kind = kW}},
+      {V::kCumulativeProbability, refused, year3, {.kind = kP}},
+      {V::kCumulativeUpper, refused, year3_limits, {.kind = kP}},
+  };
+  for (const Case& c : cases) {
+    const ColumnValue v = value_of(c.value, c.result, c.point);
+    SCOPED_TRACE(static_cast<int>(c.value));
+    EXPECT_EQ(v.kind, c.expected.kind);
+    EXPECT_EQ(kind_of(c.value), c.expected.kind);
+    EXPECT_EQ(v.present, c.expected.present);
+    EXPECT_EQ(v.probability, c.expected.probability);
+    EXPECT_EQ(v.whole, c.expected.whole);
+    EXPECT_EQ(v.text, c.expected.text);
+  }
+}
+
+// Every column of the table has a value of its kind in a computed row
+// with limits, but the error, whose field is empty.
+TEST(ResultValues, EveryColumnOfTheTableIsPresentButTheError) {
+  Result r;
+  r.probability_lower = 0.25F;
+  r.probability_upper = 0.5F;
+  const CurvePoint point{.year = 1, .year_end_age = 41, .lower = 0.0F, .upper = 0.0F};
+  for (const ResultColumn& c : kResultColumns) {
+    SCOPED_TRACE(c.name);
+    const ColumnValue v = value_of(c.value, r, point);
+    EXPECT_EQ(v.kind, kind_of(c.value));
+    EXPECT_EQ(v.present, c.value != ResultValue::kError);
+  }
+}
+
+}  // namespace
+}  // namespace voralex::model

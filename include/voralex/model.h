@@ -338,9 +338,10 @@ struct ResultColumn {
 
 /// The results' columns, in the order they follow a patient's own fields:
 /// the one list that voralex-batch, the page, the R and Python packages
-/// write and refuse as input names.  A column is added here, and its value
-/// where each front end writes the values.
-inline constexpr std::array<ResultColumn, 10> kResultColumns = {{
+/// write and refuse as input names.  A column is added here alone: each
+/// front end writes value_of() of every column of result_columns(), held
+/// as its kind_of() says.
+inline constexpr auto kResultColumns = std::to_array<ResultColumn>({
     {"age_reached", ResultValue::kAgeReached, true, false, false},
     {"probability", ResultValue::kProbability, true, false, false},
     {"probability_lower", ResultValue::kProbabilityLower, true, false, true},
@@ -351,7 +352,7 @@ inline constexpr std::array<ResultColumn, 10> kResultColumns = {{
     {"cumulative_probability_lower", ResultValue::kCumulativeLower, false, true, true},
     {"cumulative_probability_upper", ResultValue::kCumulativeUpper, false, true, true},
     {"error", ResultValue::kError, true, true, false},
-}};
+});
 
 /// The columns of a patient's row (per_year false) or of a patient's rows
 /// by year (per_year true), in order; the confidence limits' columns only
@@ -362,6 +363,100 @@ inline constexpr std::array<ResultColumn, 10> kResultColumns = {{
     if ((per_year ? c.per_year : c.per_patient) && (with_limits || !c.with_limits)) columns.push_back(c);
   }
   return columns;
+}
+
+/// What a value of the results is, which decides how a front end holds it:
+/// a probability (single precision: written as the shortest decimal that
+/// reads back as the same float, held as a float or a double, which is
+/// exact), a whole number, or a text (the reason a patient was refused).
+enum class ValueKind { kProbability, kWhole, kText };
+
+/// The kind of each value.
+[[nodiscard]] constexpr ValueKind kind_of(ResultValue value) noexcept {
+  switch (value) {
+    case ResultValue::kProbability:
+    case ResultValue::kCumulativeProbability:
+    case ResultValue::kProbabilityLower:
+    case ResultValue::kProbabilityUpper:
+    case ResultValue::kCumulativeLower:
+    case ResultValue::kCumulativeUpper: return ValueKind::kProbability;
+    case ResultValue::kAgeReached:
+    case ResultValue::kYear:
+    case ResultValue::kYearEndAge: return ValueKind::kWhole;
+    case ResultValue::kError: return ValueKind::kText;
+  }
+  return ValueKind::kText;  // not reached: every value is named above
+}
+
+/// A patient's place in one of its rows by year: the year of follow-up
+/// (from 1; 0 in the one row of a patient with no whole year, at its whole
+/// age), the whole age at the year's end, and the running probability
+/// after it, at the ends of the interval too when the patient has one.  A
+/// patient's one row (per_year false) reads none of it.
+struct CurvePoint {
+  long year = 0;
+  long year_end_age = 0;
+  float cumulative = 0.0F;
+  std::optional<float> lower = std::nullopt;
+  std::optional<float> upper = std::nullopt;
+};
+
+/// Hands the value of column `value` in a row of patient result `r` (and,
+/// in a row by year, at `point`) to `to`, as its kind: to.probability(float),
+/// to.whole(long) or to.text(std::string_view) when it is present, and
+/// to.absent(ValueKind) when the field is empty: a refused patient's
+/// numbers, the limits of a patient without them (in a file or frame that
+/// has them), the error of a computed patient.  A refused patient's error
+/// is the text of its refusal.  Inline, so that a front end's writer
+/// compiles to one switch over the values.
+template <class To>
+constexpr void hand_value(ResultValue value, const Result& r, const CurvePoint& point, To&& to) {
+  if (r.error.kind != PatientError::Kind::kNone) {
+    if (value == ResultValue::kError) to.text(r.error.message);
+    else to.absent(kind_of(value));
+    return;
+  }
+  const auto probability = [&to](std::optional<float> p) {
+    if (p) to.probability(*p);
+    else to.absent(ValueKind::kProbability);
+  };
+  switch (value) {
+    case ResultValue::kAgeReached: to.whole(r.age_reached); return;
+    case ResultValue::kProbability: to.probability(r.probability); return;
+    case ResultValue::kYear: to.whole(point.year); return;
+    case ResultValue::kYearEndAge: to.whole(point.year_end_age); return;
+    case ResultValue::kCumulativeProbability: to.probability(point.cumulative); return;
+    case ResultValue::kError: to.absent(ValueKind::kText); return;
+    case ResultValue::kProbabilityLower: probability(r.probability_lower); return;
+    case ResultValue::kProbabilityUpper: probability(r.probability_upper); return;
+    case ResultValue::kCumulativeLower: probability(point.lower); return;
+    case ResultValue::kCumulativeUpper: probability(point.upper); return;
+  }
+}
+
+/// One value of a row of results, as hand_value() hands it.  `present`
+/// false: the field is empty.
+struct ColumnValue {
+  ValueKind kind = ValueKind::kText;
+  bool present = false;
+  float probability = 0.0F;    // kProbability
+  long whole = 0;              // kWhole
+  std::string_view text = {};  // kText: the reason, static text (it outlives every call)
+};
+
+/// The value of column `value` in a row of patient result `r` (and, in a
+/// row by year, at `point`), as a value: what hand_value() hands.
+[[nodiscard]] constexpr ColumnValue value_of(ResultValue value, const Result& r, const CurvePoint& point = {}) {
+  struct Into {
+    ColumnValue& v;
+    constexpr void probability(float p) const { v = {.kind = ValueKind::kProbability, .present = true, .probability = p}; }
+    constexpr void whole(long n) const { v = {.kind = ValueKind::kWhole, .present = true, .whole = n}; }
+    constexpr void text(std::string_view t) const { v = {.kind = ValueKind::kText, .present = true, .text = t}; }
+    constexpr void absent(ValueKind k) const { v = {.kind = k}; }
+  };
+  ColumnValue v;
+  hand_value(value, r, point, Into{v});
+  return v;
 }
 
 /// Where the columns a patient needs stand in a row of a patients file.

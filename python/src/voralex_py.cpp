@@ -351,24 +351,92 @@ std::shared_ptr<model::CurveCache> cache_of(const Table& t, std::size_t count) {
   return t.curves;
 }
 
-// (age_reached int32, probability float32, codes uint8, words): a refused
-// patient's age reached is 0 and its probability NaN; words[code] is the
-// reason of a code.
+// One of a call's results' columns as NumPy holds its kind: a whole number
+// in int32 with the mask of its empty fields, a probability in float32 (NaN
+// where empty); a text (the reason) is made from the codes, in Python.
+struct ResultArray {
+  model::ResultColumn column;
+  py::array values;             // none for a text
+  py::array_t<bool> absent{0};  // with a whole number
+  std::int32_t* whole = nullptr;
+  bool* mask = nullptr;
+  float* probability = nullptr;
+
+  ResultArray(const model::ResultColumn& c, py::ssize_t rows) : column(c) {
+    switch (model::kind_of(c.value)) {
+      case model::ValueKind::kWhole: {
+        py::array_t<std::int32_t> numbers(rows);
+        absent = py::array_t<bool>(rows);
+        whole = numbers.mutable_data();
+        mask = absent.mutable_data();
+        values = numbers;
+        break;
+      }
+      case model::ValueKind::kProbability: {
+        py::array_t<float> numbers(rows);
+        probability = numbers.mutable_data();
+        values = numbers;
+        break;
+      }
+      case model::ValueKind::kText: break;
+    }
+  }
+  // Row `row` of a refused patient: its numbers empty.
+  void refused(py::ssize_t row) const {
+    if (whole != nullptr) {
+      whole[row] = 0;
+      mask[row] = true;
+    }
+    if (probability != nullptr) probability[row] = std::numeric_limits<float>::quiet_NaN();
+  }
+  // Row `row` of result `r` (at `point` in a row by year).
+  void put(py::ssize_t row, const model::Result& r, const model::CurvePoint& point) const {
+    struct At {
+      const ResultArray& a;
+      py::ssize_t row;
+      void probability(float p) const { a.probability[row] = p; }
+      void whole(long n) const {  // ages and years: a few hundred at most
+        a.whole[row] = static_cast<std::int32_t>(n);
+        a.mask[row] = false;
+      }
+      void text(std::string_view /*the reasons are the codes'*/) const {}
+      void absent(model::ValueKind /*empty*/) const { a.refused(row); }
+    };
+    model::hand_value(column.value, r, point, At{*this, row});
+  }
+};
+
+// The results' columns of a call of `rows` rows, in the library's order.
+std::vector<ResultArray> result_arrays(bool per_year, bool limits, py::ssize_t rows) {
+  std::vector<ResultArray> arrays;
+  for (const model::ResultColumn& c : model::result_columns(per_year, limits)) arrays.emplace_back(c, rows);
+  return arrays;
+}
+
+// The columns as (name, kind, values, absent): values and absent None where
+// the kind has none (the module's KIND_* name the kinds).
+py::list columns_of(const std::vector<ResultArray>& arrays) {
+  py::list out;
+  for (const ResultArray& a : arrays) {
+    const bool whole = a.whole != nullptr;
+    out.append(py::make_tuple(std::string(a.column.name), static_cast<int>(model::kind_of(a.column.value)),
+                              a.values ? py::object(a.values) : py::object(py::none()),
+                              whole ? py::object(a.absent) : py::object(py::none())));
+  }
+  return out;
+}
+
+// (columns, codes uint8, words, unordered): the columns as columns_of()
+// gives them, a refused patient's numbers empty; words[code] is the reason
+// of a code; with limits, whether each patient's ends do not bracket its
+// probability (bool), else None.
 py::tuple compute_probabilities(const Table& t, const Patients& in, int threads) {
   const auto n = static_cast<py::ssize_t>(in.count);
-  py::array_t<std::int32_t> age_reached(n);
-  py::array_t<float> probability(n);
   py::array_t<std::uint8_t> codes(n);
-  std::int32_t* const reached = age_reached.mutable_data();
-  float* const prob = probability.mutable_data();
   std::uint8_t* const code = codes.mutable_data();
   const bool limits = in.rr_lower.has_value();
-  const py::ssize_t with_limits = limits ? n : 0;
-  py::array_t<float> probability_lower(with_limits);
-  py::array_t<float> probability_upper(with_limits);
-  py::array_t<bool> unordered(with_limits);
-  float* const lower = probability_lower.mutable_data();
-  float* const upper = probability_upper.mutable_data();
+  const std::vector<ResultArray> columns = result_arrays(false, limits, n);
+  py::array_t<bool> unordered(limits ? n : 0);
   bool* const flagged = unordered.mutable_data();
   const std::shared_ptr<model::CurveCache> cache = cache_of(t, in.count);
   std::vector<Words> words(chunks_of(in.count));
@@ -380,31 +448,61 @@ py::tuple compute_probabilities(const Table& t, const Patients& in, int threads)
     for (std::size_t i = begin; i < end; ++i) {
       const model::Result& r = chunk.results[i - begin];
       code[i] = code_of(r.error, words[c]);
-      constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-      reached[i] = r.error ? 0 : r.age_reached;
-      prob[i] = r.error ? kNaN : r.probability;
-      if (limits) {
-        lower[i] = r.probability_lower.value_or(kNaN);
-        upper[i] = r.probability_upper.value_or(kNaN);
-        flagged[i] = r.limits_unordered;
-      }
+      const auto row = static_cast<py::ssize_t>(i);
+      for (const ResultArray& a : columns) a.put(row, r, {});
+      if (limits) flagged[i] = r.limits_unordered;
     }
   });
-  if (!limits) return py::make_tuple(age_reached, probability, codes, words_of(words));
-  return py::make_tuple(age_reached, probability, codes, words_of(words), probability_lower, probability_upper,
-                        unordered);
+  return py::make_tuple(columns_of(columns), codes, words_of(words),
+                        limits ? py::object(unordered) : py::object(py::none()));
 }
 
-// One chunk's curves: each patient's code, whole age and yearly values.
+// One chunk's curves: each patient's code, result, whole age and yearly values.
 struct CurveChunk {
   std::vector<std::uint8_t> code;
+  std::vector<model::Result> results;
   std::vector<std::int32_t> whole_age;
   std::vector<std::uint32_t> years;  // values of each patient in `values`
   std::vector<float> values;
-  std::vector<bool> ends;              // with limits: whether the patient has an interval
-  std::vector<float> lower, upper;     // with limits: as `values`, NaN for a patient without one
+  std::vector<bool> ends;           // with limits: whether the patient has an interval
+  std::vector<float> lower, upper;  // with limits: as `values`, NaN for a patient without one
   Words words{};
 };
+
+// The rows of chunk `c` from row `row` on, its first patient `index`: the
+// patient's number, code and results' columns.  Returns the row after them.
+py::ssize_t chunk_rows(const CurveChunk& c, py::ssize_t row, std::int64_t index, std::int64_t* patient,
+                       std::uint8_t* codes, const std::vector<ResultArray>& columns) {
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < c.code.size(); ++k, ++index) {
+    const bool ends = !c.ends.empty() && c.ends[k];
+    model::CurvePoint point{.year_end_age = c.whole_age[k]};
+    if (c.code[k] != 0 || c.years[k] == 0) {  // refused, or no whole year: year 0, at the whole age
+      if (ends) point.lower = point.upper = 0.0F;
+      patient[row] = index;
+      codes[row] = c.code[k];
+      for (const ResultArray& a : columns) {
+        if (c.code[k] != 0) a.refused(row);
+        else a.put(row, c.results[k], point);
+      }
+      ++row;
+      continue;
+    }
+    for (std::uint32_t year = 1; year <= c.years[k]; ++year, ++at, ++row) {
+      patient[row] = index;
+      codes[row] = 0;
+      point.year = static_cast<long>(year);
+      point.year_end_age = c.whole_age[k] + point.year;
+      point.cumulative = c.values[at];
+      if (ends) {
+        point.lower = c.lower[at];
+        point.upper = c.upper[at];
+      }
+      for (const ResultArray& a : columns) a.put(row, c.results[k], point);
+    }
+  }
+  return row;
+}
 
 // The chunks' curves as the long form's columns, in the patients' order
 // (see compute_curves).
@@ -414,57 +512,22 @@ py::tuple curve_rows(const std::vector<CurveChunk>& chunks, bool limits, const p
     for (const std::uint32_t y : c.years) rows += std::max<py::ssize_t>(1, y);
   }
   py::array_t<std::int64_t> patient(rows);
-  py::array_t<std::int32_t> year(rows);
-  py::array_t<std::int32_t> year_end_age(rows);
-  py::array_t<float> cumulative(rows);
   py::array_t<std::uint8_t> codes(rows);
-  py::array_t<float> cumulative_lower(limits ? rows : 0);
-  py::array_t<float> cumulative_upper(limits ? rows : 0);
-  auto* const lo = cumulative_lower.mutable_data();
-  auto* const up = cumulative_upper.mutable_data();
-  auto* const p = patient.mutable_data();
-  auto* const y = year.mutable_data();
-  auto* const e = year_end_age.mutable_data();
-  auto* const v = cumulative.mutable_data();
-  auto* const w = codes.mutable_data();
+  const std::vector<ResultArray> columns = result_arrays(true, limits, rows);
   py::ssize_t row = 0;
   std::int64_t index = 0;
   for (const CurveChunk& c : chunks) {
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < c.code.size(); ++k, ++index) {
-      if (c.code[k] != 0 || c.years[k] == 0) {
-        p[row] = index;
-        y[row] = 0;
-        e[row] = c.code[k] != 0 ? 0 : c.whole_age[k];
-        constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-        v[row] = c.code[k] != 0 ? kNaN : 0.0F;
-        w[row] = c.code[k];
-        if (limits) lo[row] = up[row] = c.code[k] == 0 && c.ends[k] ? 0.0F : kNaN;
-        ++row;
-        continue;
-      }
-      for (std::uint32_t year_no = 1; year_no <= c.years[k]; ++year_no, ++at, ++row) {
-        p[row] = index;
-        y[row] = static_cast<std::int32_t>(year_no);
-        e[row] = c.whole_age[k] + static_cast<std::int32_t>(year_no);
-        v[row] = c.values[at];
-        w[row] = 0;
-        if (limits) {
-          lo[row] = c.lower[at];
-          up[row] = c.upper[at];
-        }
-      }
-    }
+    row = chunk_rows(c, row, index, patient.mutable_data(), codes.mutable_data(), columns);
+    index += static_cast<std::int64_t>(c.code.size());
   }
-  if (!limits) return py::make_tuple(patient, year, year_end_age, cumulative, codes, words);
-  return py::make_tuple(patient, year, year_end_age, cumulative, codes, words, cumulative_lower, cumulative_upper);
+  return py::make_tuple(patient, columns_of(columns), codes, words);
 }
 
 // The long form, one row per patient and whole year (one row for a patient
-// with none, year 0 and probability 0, or with a reason, year 0 and NaN):
-// (patient int64, year int32, year_end_age int32, cumulative float32,
-// codes uint8, words), and with limits the curves at the ends (float32, NaN
-// for a patient without an interval).
+// with none, year 0 and probability 0, or with a reason, its numbers
+// empty): (patient int64, columns, codes uint8, words), the columns as
+// columns_of() gives them (with limits the curves at the ends, NaN for a
+// patient without an interval).
 py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
   const bool limits = in.rr_lower.has_value();
   std::vector<CurveChunk> chunks(chunks_of(in.count));
@@ -476,12 +539,14 @@ py::tuple compute_curves(const Table& t, const Patients& in, int threads) {
     ChunkResults chunk;
     chunk.compute(in, begin, end, t.table, cache.get(), true);
     out.code.resize(end - begin);
+    out.results.resize(end - begin);
     out.whole_age.resize(end - begin);
     out.years.resize(end - begin);
     if (limits) out.ends.resize(end - begin);
     for (std::size_t k = 0; k < end - begin; ++k) {
       out.code[k] = code_of(chunk.results[k].error, out.words);
       if (out.code[k] != 0) continue;
+      out.results[k] = chunk.results[k];
       const std::vector<float>& cumulative = chunk.curves[k];
       // The age range is checked: the cut is safe.
       out.whole_age[k] = static_cast<std::int32_t>(chunk.patients[k].age);
@@ -529,30 +594,12 @@ py::tuple compute(const Table& t, const py::array& age, const py::array& rr, con
   }
 }
 
-// The results' columns that compute() gives, in the library's order: a
-// column added there fails to compile here until compute() fills it.
-constexpr bool columns_are(bool per_year, std::initializer_list<model::ResultValue> values) {
-  const auto* v = values.begin();
-  for (const model::ResultColumn& c : model::kResultColumns) {
-    if (!(per_year ? c.per_year : c.per_patient) || c.with_limits) continue;
-    if (v == values.end() || *v != c.value) return false;
-    ++v;
-  }
-  return v == values.end();
-}
-static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::ResultValue::kProbability,
-                                  model::ResultValue::kError}));
-static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
-                                 model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
-
-// The results' columns of a patient's row or of its rows by year, with or
-// without the confidence limits' columns: (name, value) in the library's
-// order, the value a ResultValue (the module's VALUE_* names them).
+// The names of the results' columns of a patient's row or of its rows by
+// year, with or without the confidence limits' columns, in the library's
+// order.
 py::list column_names(bool per_year, bool with_limits) {
   py::list names;
-  for (const model::ResultColumn& c : model::result_columns(per_year, with_limits)) {
-    names.append(py::make_tuple(std::string(c.name), static_cast<int>(c.value)));
-  }
+  for (const model::ResultColumn& c : model::result_columns(per_year, with_limits)) names.append(std::string(c.name));
   return names;
 }
 
@@ -604,17 +651,10 @@ PYBIND11_MODULE(_voralex, m) {
         py::arg("rr_upper") = py::none());
   m.def("find_columns", &find_columns, py::arg("names"), py::arg("curve"));
   m.def("result_columns", &column_names, py::arg("per_year"), py::arg("with_limits") = false);
-  using V = model::ResultValue;
-  for (const auto& [name, value] : {std::pair{"VALUE_AGE_REACHED", V::kAgeReached},
-                                    std::pair{"VALUE_PROBABILITY", V::kProbability},
-                                    std::pair{"VALUE_PROBABILITY_LOWER", V::kProbabilityLower},
-                                    std::pair{"VALUE_PROBABILITY_UPPER", V::kProbabilityUpper},
-                                    std::pair{"VALUE_YEAR", V::kYear}, std::pair{"VALUE_YEAR_END_AGE", V::kYearEndAge},
-                                    std::pair{"VALUE_CUMULATIVE_PROBABILITY", V::kCumulativeProbability},
-                                    std::pair{"VALUE_CUMULATIVE_LOWER", V::kCumulativeLower},
-                                    std::pair{"VALUE_CUMULATIVE_UPPER", V::kCumulativeUpper},
-                                    std::pair{"VALUE_ERROR", V::kError}}) {
-    m.attr(name) = static_cast<int>(value);
+  for (const auto& [name, kind] : {std::pair{"KIND_PROBABILITY", model::ValueKind::kProbability},
+                                   std::pair{"KIND_WHOLE", model::ValueKind::kWhole},
+                                   std::pair{"KIND_TEXT", model::ValueKind::kText}}) {
+    m.attr(name) = static_cast<int>(kind);
   }
   m.def(
       "_hold_next_call",

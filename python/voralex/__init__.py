@@ -42,11 +42,26 @@ __all__ = [
 __version__: str = _voralex.__version__
 
 
-def _result_columns(per_year: bool, with_limits: bool, values: dict) -> dict:
-    """The results' columns by name, in the library's one list's order, from
-    the values by what they hold (the module's VALUE_* codes)."""
-    return {name: values[value] for name, value in _voralex.result_columns(per_year, with_limits)}
+def _result_columns(columns, codes: np.ndarray, words: list) -> dict:
+    """The results' columns by name, in the library's one list's order, as a
+    DataFrame holds each kind: a whole number nullable Int32 (missing where
+    its field is empty), a probability float32 (NaN where empty), the reason
+    objects (None where computed)."""
+    import pandas as pd
 
+    out = {}
+    for name, kind, values, absent in columns:
+        if kind == _voralex.KIND_WHOLE:
+            out[name] = pd.arrays.IntegerArray(values, absent)
+        elif kind == _voralex.KIND_PROBABILITY:
+            out[name] = values
+        else:
+            out[name] = _errors(codes, words)
+    return out
+
+
+# The results' columns of a patient's row, the limits' among them.
+_PATIENT_COLUMNS = frozenset(_voralex.result_columns(False, True))
 
 # More threads than any machine has CPUs is a mistake in the call.
 _MOST_THREADS = _voralex.MOST_THREADS
@@ -289,17 +304,22 @@ class RiskResult:
         as computed, never sorted).
     """
 
-    __slots__ = ("age_reached", "probability", "error", "probability_lower", "probability_upper",
-                 "limits_unordered")
+    __slots__ = ("_columns", "limits_unordered")
 
-    def __init__(self, age_reached, probability, error, probability_lower=None, probability_upper=None,
-                 limits_unordered=None) -> None:
-        self.age_reached = age_reached
-        self.probability = probability
-        self.error = error
-        self.probability_lower = probability_lower
-        self.probability_upper = probability_upper
+    def __init__(self, columns: dict, limits_unordered=None) -> None:
+        # The results' columns by name, in the library's order, each in the
+        # broadcast shape: a whole number masked where its field is empty, a
+        # probability NaN there, the reason objects.
+        self._columns = columns
         self.limits_unordered = limits_unordered
+
+    def __getattr__(self, name: str):
+        columns = object.__getattribute__(self, "_columns")
+        if name in columns:
+            return columns[name]
+        if name in _PATIENT_COLUMNS:  # a column of the limits, in a call without them
+            return None
+        raise AttributeError(f"'RiskResult' object has no attribute '{name}'")
 
     @property
     def shape(self) -> tuple[int, ...]:
@@ -312,18 +332,13 @@ class RiskResult:
         and ``error``."""
         import pandas as pd
 
-        reached = self.age_reached.reshape(-1)
-        values = {
-            _voralex.VALUE_AGE_REACHED: pd.arrays.IntegerArray(np.ma.getdata(reached).copy(),
-                                                               np.ma.getmaskarray(reached).copy()),
-            _voralex.VALUE_PROBABILITY: self.probability.reshape(-1),
-            _voralex.VALUE_ERROR: self.error.reshape(-1),
-        }
-        limits = self.probability_lower is not None
-        if limits:
-            values[_voralex.VALUE_PROBABILITY_LOWER] = self.probability_lower.reshape(-1)
-            values[_voralex.VALUE_PROBABILITY_UPPER] = self.probability_upper.reshape(-1)
-        return pd.DataFrame(_result_columns(False, limits, values))
+        out = {}
+        for name, values in self._columns.items():
+            flat = values.reshape(-1)
+            if isinstance(flat, np.ma.MaskedArray):
+                flat = pd.arrays.IntegerArray(np.ma.getdata(flat).copy(), np.ma.getmaskarray(flat).copy())
+            out[name] = flat
+        return pd.DataFrame(out)
 
     def __repr__(self) -> str:
         return (f"RiskResult(age_reached={self.age_reached!r},\n           probability={self.probability!r},\n"
@@ -528,20 +543,21 @@ def absolute_risk(table, age=None, rr=None, years=None, prevalence=None, *, rr_l
     array([None, None, 'age plus years is above 100'], dtype=object)
     """
     flat, shape = _patients_of(table, age, rr, years, prevalence, rr_lower, rr_upper, data, curve=False)
-    reached, probability, codes, words, *limits = _compute(table, flat, threads, False)
+    columns, codes, words, unordered = _compute(table, flat, threads, False)
     if data is not None:
-        import pandas as pd
-
-        values = {_voralex.VALUE_AGE_REACHED: pd.arrays.IntegerArray(reached, codes != 0),
-                  _voralex.VALUE_PROBABILITY: probability, _voralex.VALUE_ERROR: _errors(codes, words)}
-        if limits:
-            values[_voralex.VALUE_PROBABILITY_LOWER], values[_voralex.VALUE_PROBABILITY_UPPER], _ = limits
         out = data.copy(deep=False)
-        for name, column in _result_columns(False, bool(limits), values).items():
+        for name, column in _result_columns(columns, codes, words).items():
             out[name] = column
         return out
-    return RiskResult(_reached(reached.reshape(shape), (codes != 0).reshape(shape)), probability.reshape(shape),
-                      _errors(codes, words).reshape(shape), *(a.reshape(shape) for a in limits))
+    shaped = {}
+    for name, kind, values, absent in columns:
+        if kind == _voralex.KIND_WHOLE:
+            shaped[name] = _reached(values.reshape(shape), absent.reshape(shape))
+        elif kind == _voralex.KIND_PROBABILITY:
+            shaped[name] = values.reshape(shape)
+        else:
+            shaped[name] = _errors(codes, words).reshape(shape)
+    return RiskResult(shaped, None if unordered is None else unordered.reshape(shape))
 
 
 def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, rr_lower=None, rr_upper=None,
@@ -579,16 +595,8 @@ def risk_curve(table, age=None, rr=None, years=None, prevalence=None, *, rr_lowe
     import pandas as pd
 
     flat, _ = _patients_of(table, age, rr, years, prevalence, rr_lower, rr_upper, data, curve=True)
-    patient, year, year_end_age, cumulative, codes, words, *limits = _compute(table, flat, threads, True)
-    refused = codes != 0
-    values = {
-        _voralex.VALUE_YEAR: pd.arrays.IntegerArray(year, refused.copy()),
-        _voralex.VALUE_YEAR_END_AGE: pd.arrays.IntegerArray(year_end_age, refused.copy()),
-        _voralex.VALUE_CUMULATIVE_PROBABILITY: cumulative,
-        _voralex.VALUE_ERROR: _errors(codes, words)}
-    if limits:
-        values[_voralex.VALUE_CUMULATIVE_LOWER], values[_voralex.VALUE_CUMULATIVE_UPPER] = limits
-    added = _result_columns(True, bool(limits), values)
+    patient, columns, codes, words = _compute(table, flat, threads, True)
+    added = _result_columns(columns, codes, words)
     if data is None:
         return pd.DataFrame({"patient": patient, **added})
     out = data.iloc[patient].copy()

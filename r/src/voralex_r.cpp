@@ -464,22 +464,6 @@ class ChunkPatients {
 };
 
 
-// The results' columns that a call's lists hold, in the library's order: a
-// column added there fails to compile here until the calls fill it.
-constexpr bool columns_are(bool per_year, std::initializer_list<model::ResultValue> values) {
-  const auto* v = values.begin();
-  for (const model::ResultColumn& c : model::kResultColumns) {
-    if (!(per_year ? c.per_year : c.per_patient) || c.with_limits) continue;
-    if (v == values.end() || *v != c.value) return false;
-    ++v;
-  }
-  return v == values.end();
-}
-static_assert(columns_are(false, {model::ResultValue::kAgeReached, model::ResultValue::kProbability,
-                                  model::ResultValue::kError}));
-static_assert(columns_are(true, {model::ResultValue::kYear, model::ResultValue::kYearEndAge,
-                                 model::ResultValue::kCumulativeProbability, model::ResultValue::kError}));
-
 // The first column of a curve, the patient's number: data's patients are
 // numbered by it when data has no id.
 constexpr const char* kPatientNumber = "patient";
@@ -495,19 +479,73 @@ Rcpp::CharacterVector column_names(std::initializer_list<const char*> first, boo
   return names;
 }
 
-// The columns of a call, in the library's order: `values` for those it
-// holds without limits and `limits` for the limits' (when the call has them).
-Rcpp::List columns_in_order(bool per_year, bool with_limits, std::initializer_list<SEXP> first,
-                            std::initializer_list<SEXP> values, std::initializer_list<SEXP> limits) {
-  Rcpp::List out;
-  for (SEXP v : first) out.push_back(v);
-  const auto* value = values.begin();
-  const auto* limit = limits.begin();
-  for (const model::ResultColumn& c : model::result_columns(per_year, with_limits)) {
-    out.push_back(c.with_limits ? *limit++ : *value++);
+// One of a call's results' columns as R holds its kind: a whole number in
+// an integer vector, a probability in a double one (exact: every float is
+// a double), an empty field NA; a text (the reason) is set from the
+// reasons' codes on R's thread alone.
+struct ResultVector {
+  model::ResultValue value;
+  int* whole = nullptr;
+  double* probability = nullptr;
+  bool text = false;
+
+  // Row `row` of a patient refused (by the library or for a missing value):
+  // its numbers NA.
+  void refused(R_xlen_t row) const {
+    if (whole != nullptr) whole[row] = NA_INTEGER;
+    if (probability != nullptr) probability[row] = NA_REAL;
   }
-  return out;
-}
+  // Row `row` of computed result `r` (at `point` in a row by year).
+  void put(R_xlen_t row, const model::Result& r, const model::CurvePoint& point) const {
+    struct At {
+      const ResultVector& v;
+      R_xlen_t row;
+      void probability(float p) const { v.probability[row] = static_cast<double>(p); }
+      void whole(long n) const { v.whole[row] = static_cast<int>(n); }  // ages and years: a few hundred at most
+      void text(std::string_view /*the reasons are set apart*/) const {}
+      void absent(model::ValueKind /*empty*/) const { v.refused(row); }
+    };
+    model::hand_value(value, r, point, At{*this, row});
+  }
+};
+
+// The results' columns of a call of `rows` rows, allocated as their kinds
+// hold them, in the library's order after `first`.
+struct ResultVectors {
+  Rcpp::List list;
+  std::vector<ResultVector> columns;
+
+  ResultVectors(std::initializer_list<SEXP> first, bool per_year, bool with_limits, R_xlen_t rows) {
+    for (SEXP v : first) list.push_back(v);
+    for (const model::ResultColumn& c : model::result_columns(per_year, with_limits)) {
+      ResultVector& v = columns.emplace_back(ResultVector{c.value});
+      switch (model::kind_of(c.value)) {
+        case model::ValueKind::kWhole: v.whole = add(INTSXP, rows, INTEGER); break;
+        case model::ValueKind::kProbability: v.probability = add(REALSXP, rows, REAL); break;
+        case model::ValueKind::kText:
+          v.text = true;
+          list.push_back(allocate(STRSXP, rows));
+          break;
+      }
+    }
+  }
+  // The text columns' rows from `row` on, for `count` rows, the reason of code `code`.
+  void set_reasons(R_xlen_t row, R_xlen_t count, SEXP reason) const {
+    const R_xlen_t first = list.size() - static_cast<R_xlen_t>(columns.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      if (!columns[k].text) continue;
+      SEXP why = list[first + static_cast<R_xlen_t>(k)];
+      for (R_xlen_t r = row; r < row + count; ++r) SET_STRING_ELT(why, r, reason);
+    }
+  }
+
+ private:
+  template <class T>
+  T* add(SEXPTYPE type, R_xlen_t rows, T* (*data)(SEXP)) {
+    list.push_back(allocate(type, rows));
+    return data(list[list.size() - 1]);
+  }
+};
 
 // The rows (from 1) whose limits do not bracket their probability.
 Rcpp::IntegerVector unordered_rows(const std::vector<std::uint8_t>& unordered) {
@@ -520,18 +558,11 @@ Rcpp::IntegerVector unordered_rows(const std::vector<std::uint8_t>& unordered) {
 
 SEXP compute_probabilities(const model::RateTable& table, const Patients& in, int threads) {
   const auto n = static_cast<R_xlen_t>(in.count);
-  Rcpp::IntegerVector age_reached(allocate(INTSXP, n));
-  Rcpp::NumericVector probability(allocate(REALSXP, n));
   const bool limits = in.rr_lower.has_value();
-  Rcpp::NumericVector lower(allocate(REALSXP, limits ? n : 0));
-  Rcpp::NumericVector upper(allocate(REALSXP, limits ? n : 0));
+  const ResultVectors out({}, false, limits, n);
   std::vector<std::uint8_t> unordered(limits ? in.count : 0);
   std::vector<std::uint8_t> error(in.count);
   std::vector<Words> words(chunks_of(in.count));
-  int* const reached = age_reached.begin();
-  double* const prob = probability.begin();
-  double* const prob_lower = lower.begin();
-  double* const prob_upper = upper.begin();
   std::optional<model::CurveCache> cache;
   if (in.count >= kSharedCurvesFrom) cache.emplace(table, std::min(in.count, model::CurveCache::kDefaultCurves));
 
@@ -550,18 +581,16 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
         r = &patients.result(k++);
         code = code_of(r->error, words[c]);
       }
-      reached[i] = code == 0 ? r->age_reached : NA_INTEGER;
-      prob[i] = code == 0 ? static_cast<double>(r->probability) : NA_REAL;  // exact: every float is a double
       error[i] = code;
-      if (!limits) continue;
-      const bool has = code == 0 && r->probability_lower.has_value();
-      prob_lower[i] = has ? static_cast<double>(*r->probability_lower) : NA_REAL;
-      prob_upper[i] = has ? static_cast<double>(*r->probability_upper) : NA_REAL;
-      unordered[i] = static_cast<std::uint8_t>(code == 0 && r->limits_unordered);
+      const auto row = static_cast<R_xlen_t>(i);
+      for (const ResultVector& v : out.columns) {
+        if (code == 0) v.put(row, *r, {});
+        else v.refused(row);
+      }
+      if (limits) unordered[i] = static_cast<std::uint8_t>(code == 0 && r->limits_unordered);
     }
   });
 
-  Rcpp::CharacterVector why(allocate(STRSXP, n));
   Reasons reasons;
   for (const Words& w : words) reasons.learn(w);
   reasons.make();
@@ -570,17 +599,19 @@ SEXP compute_probabilities(const model::RateTable& table, const Patients& in, in
   run_chunks(chunks_of(in.count), 1, [&](std::size_t c) {
     const std::size_t begin = c * kPatientsPerChunk;
     const std::size_t end = std::min(in.count, begin + kPatientsPerChunk);
-    for (std::size_t i = begin; i < end; ++i) SET_STRING_ELT(why, static_cast<R_xlen_t>(i), reasons(error[i]));
+    for (std::size_t i = begin; i < end; ++i) out.set_reasons(static_cast<R_xlen_t>(i), 1, reasons(error[i]));
   });
-  Rcpp::List out = columns_in_order(false, limits, {}, {age_reached, probability, why}, {lower, upper});
-  out.names() = column_names({}, false, limits);
-  if (limits) out.attr("unordered") = unordered_rows(unordered);
-  return out;
+  Rcpp::List list = out.list;
+  list.names() = column_names({}, false, limits);
+  if (limits) list.attr("unordered") = unordered_rows(unordered);
+  return list;
 }
 
-// One chunk's curves: for each patient its reason, whole age and yearly values.
+// One chunk's curves: for each patient its reason, result, whole age and
+// yearly values.
 struct CurveChunk {
   std::vector<std::uint8_t> error;
+  std::vector<model::Result> results;  // a refused patient's default
   std::vector<int> whole_age;
   std::vector<std::uint32_t> years;  // values of each patient in `values`
   std::vector<float> values;
@@ -590,41 +621,38 @@ struct CurveChunk {
   Words words{};
 };
 
-// The numeric columns of a curve, filled by the workers.
-struct CurveColumns {
-  int* patient;
-  int* year;
-  int* year_end_age;
-  double* cumulative;
-  double* lower;  // nullptr without limits
-  double* upper;
-};
-
 // The rows of one chunk's patients, the first of them patient first + 1,
-// from row `row` on.
-void fill_numbers(const CurveChunk& chunk, std::size_t first, R_xlen_t row, const CurveColumns& out) {
+// from row `row` on: the patient's number and its results' numbers.
+void fill_numbers(const CurveChunk& chunk, std::size_t first, R_xlen_t row, int* patient,
+                  const std::vector<ResultVector>& out) {
   std::size_t v = 0;
   for (std::size_t k = 0; k < chunk.error.size(); ++k) {
     const int index = static_cast<int>(first + k + 1);  // at most 2^31 - 1 patients
-    const bool limits = out.lower != nullptr && chunk.error[k] == 0 && chunk.has_limits[k] != 0;
-    if (chunk.error[k] != 0 || chunk.years[k] == 0) {
-      const bool computed = chunk.error[k] == 0;
-      out.patient[row] = index;
-      out.year[row] = computed ? 0 : NA_INTEGER;
-      out.year_end_age[row] = computed ? chunk.whole_age[k] : NA_INTEGER;
-      out.cumulative[row] = computed ? 0.0 : NA_REAL;
-      if (out.lower != nullptr) out.lower[row] = out.upper[row] = limits ? 0.0 : NA_REAL;
+    if (chunk.error[k] != 0) {
+      patient[row] = index;
+      for (const ResultVector& c : out) c.refused(row);
+      ++row;
+      continue;
+    }
+    const bool limits = chunk.has_limits[k] != 0;
+    model::CurvePoint point{.year_end_age = chunk.whole_age[k]};
+    if (chunk.years[k] == 0) {  // no whole year: year 0, at the whole age
+      if (limits) point.lower = point.upper = 0.0F;
+      patient[row] = index;
+      for (const ResultVector& c : out) c.put(row, chunk.results[k], point);
       ++row;
       continue;
     }
     for (std::uint32_t y = 1; y <= chunk.years[k]; ++y, ++v, ++row) {
-      out.patient[row] = index;
-      out.year[row] = static_cast<int>(y);
-      out.year_end_age[row] = chunk.whole_age[k] + static_cast<int>(y);
-      out.cumulative[row] = static_cast<double>(chunk.values[v]);  // exact: every float is a double
-      if (out.lower == nullptr) continue;
-      out.lower[row] = limits ? static_cast<double>(chunk.lower[v]) : NA_REAL;
-      out.upper[row] = limits ? static_cast<double>(chunk.upper[v]) : NA_REAL;
+      patient[row] = index;
+      point.year = static_cast<long>(y);
+      point.year_end_age = chunk.whole_age[k] + point.year;
+      point.cumulative = chunk.values[v];
+      if (limits) {
+        point.lower = chunk.lower[v];
+        point.upper = chunk.upper[v];
+      }
+      for (const ResultVector& c : out) c.put(row, chunk.results[k], point);
     }
   }
 }
@@ -642,18 +670,19 @@ std::vector<R_xlen_t> curve_first_rows(const std::vector<CurveChunk>& chunks) {
   return first_row;
 }
 
-// A chunk's reasons into `why` from `row` on, on R's thread alone (R's
-// strings are set there only).
-void fill_reasons(const CurveChunk& chunk, R_xlen_t row, const Reasons& reasons, Rcpp::CharacterVector& why) {
+// A chunk's reasons from `row` on, on R's thread alone (R's strings are set
+// there only).
+void fill_reasons(const CurveChunk& chunk, R_xlen_t row, const Reasons& reasons, const ResultVectors& out) {
   for (std::size_t k = 0; k < chunk.error.size(); ++k) {
     const R_xlen_t patient_rows = chunk.error[k] != 0 ? 1 : std::max<R_xlen_t>(1, chunk.years[k]);
-    for (R_xlen_t r = 0; r < patient_rows; ++r, ++row) SET_STRING_ELT(why, row, reasons(chunk.error[k]));
+    out.set_reasons(row, patient_rows, reasons(chunk.error[k]));
+    row += patient_rows;
   }
 }
 
 // Chunk c of a curve call: its patients read, computed (sharing curves
 // through `cache` when there is one) and their curves kept, each patient's
-// whole age, count of years and reason beside them.
+// result, whole age, count of years and reason beside them.
 void compute_curve_chunk(const model::RateTable& table, const Patients& in, model::CurveCache* cache,
                          std::size_t c, CurveChunk& out) {
   const bool limits = in.rr_lower.has_value();
@@ -662,6 +691,7 @@ void compute_curve_chunk(const model::RateTable& table, const Patients& in, mode
   ChunkPatients patients;
   patients.read(in, begin, end, out.error);
   patients.compute(table, cache, true);
+  out.results.resize(end - begin);
   out.whole_age.resize(end - begin);
   out.years.resize(end - begin);
   out.has_limits.resize(end - begin);
@@ -673,6 +703,7 @@ void compute_curve_chunk(const model::RateTable& table, const Patients& in, mode
     const model::Result& r = patients.result(at);
     out.error[k] = code_of(r.error, out.words);
     if (out.error[k] != 0) continue;
+    out.results[k] = r;
     const std::vector<float>& cumulative = patients.curve(at);
     out.whole_age[k] = static_cast<int>(patients.patient(at).age);  // the age range is checked: the cut is safe
     out.years[k] = static_cast<std::uint32_t>(cumulative.size());
@@ -700,12 +731,7 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
   const std::vector<R_xlen_t> first_row = curve_first_rows(chunks);
   const R_xlen_t rows = first_row.back();
   Rcpp::IntegerVector patient(allocate(INTSXP, rows));
-  Rcpp::IntegerVector year(allocate(INTSXP, rows));
-  Rcpp::IntegerVector year_end_age(allocate(INTSXP, rows));
-  Rcpp::NumericVector cumulative(allocate(REALSXP, rows));
-  Rcpp::NumericVector lower(allocate(REALSXP, limits ? rows : 0));
-  Rcpp::NumericVector upper(allocate(REALSXP, limits ? rows : 0));
-  Rcpp::CharacterVector why(allocate(STRSXP, rows));
+  const ResultVectors out({patient}, true, limits, rows);
   Reasons reasons;
   for (const CurveChunk& c : chunks) reasons.learn(c.words);
   reasons.make();
@@ -713,20 +739,19 @@ SEXP compute_curves(const model::RateTable& table, const Patients& in, int threa
   // The numbers on every thread, then R's strings on this one alone, both
   // in chunks between the checks.
   check_at("assembly");
-  CurveColumns columns{patient.begin(), year.begin(), year_end_age.begin(), cumulative.begin(),
-                       limits ? lower.begin() : nullptr, limits ? upper.begin() : nullptr};
-  run_chunks(chunks.size(), threads,
-             [&](std::size_t c) { fill_numbers(chunks[c], c * kPatientsPerChunk, first_row[c], columns); });
-  run_chunks(chunks.size(), 1, [&](std::size_t c) { fill_reasons(chunks[c], first_row[c], reasons, why); });
-  Rcpp::List out =
-      columns_in_order(true, limits, {patient}, {year, year_end_age, cumulative, why}, {lower, upper});
-  out.names() = column_names({kPatientNumber}, true, limits);
+  int* const numbers = patient.begin();
+  run_chunks(chunks.size(), threads, [&](std::size_t c) {
+    fill_numbers(chunks[c], c * kPatientsPerChunk, first_row[c], numbers, out.columns);
+  });
+  run_chunks(chunks.size(), 1, [&](std::size_t c) { fill_reasons(chunks[c], first_row[c], reasons, out); });
+  Rcpp::List list = out.list;
+  list.names() = column_names({kPatientNumber}, true, limits);
   if (limits) {
     std::vector<std::uint8_t> unordered;
     for (const CurveChunk& c : chunks) unordered.insert(unordered.end(), c.unordered.begin(), c.unordered.end());
-    out.attr("unordered") = unordered_rows(unordered);
+    list.attr("unordered") = unordered_rows(unordered);
   }
-  return out;
+  return list;
 }
 
 // R's table of routines holds every one as DL_FUNC, called back with the

@@ -29,7 +29,15 @@ char* put_int(char* at, long value) { return std::to_chars(at, at + kValueChars,
 // precision value.
 char* put_probability(char* at, float value) { return to_chars_shortest_fixed(at, at + kValueChars, value).ptr; }
 
-char* put_limit(char* at, std::optional<float> value) { return value ? put_probability(at, *value) : at; }
+// Puts a computed row's values (model::hand_value): a field left empty (a
+// row without limits in a file with them, the error) puts nothing.
+struct Put {
+  char*& at;
+  void probability(float p) const { at = put_probability(at, p); }
+  void whole(long n) const { at = put_int(at, n); }
+  void text(std::string_view /*computed: no error*/) const {}
+  void absent(model::ValueKind /*an empty field*/) const {}
+};
 
 // Whether the fields of `record` are written back as its bytes: it holds
 // nothing that append_field quotes (no comma inside a field, as it was cut
@@ -185,25 +193,12 @@ void RowWriter::append_error(std::string& out, std::string_view why) const {
   out.push_back('\n');
 }
 
-void RowWriter::append_values(std::string& out, const Values& v) const {
-  using model::ResultValue;
+void RowWriter::append_values(std::string& out, const model::Result& result, const model::CurvePoint& point) const {
   std::array<char, kValuesChars> text;  // only the characters put are read; not cleared, for its size
   char* at = text.data();
   for (std::size_t i = 0; i < values_.size(); ++i) {
     if (i > 0) *at++ = ',';
-    switch (values_[i]) {
-      case ResultValue::kAgeReached: at = put_int(at, v.age_reached); break;
-      case ResultValue::kProbability: at = put_probability(at, v.probability); break;
-      case ResultValue::kYear: at = put_int(at, v.year); break;
-      case ResultValue::kYearEndAge: at = put_int(at, v.year_end_age); break;
-      case ResultValue::kCumulativeProbability: at = put_probability(at, v.cumulative); break;
-      case ResultValue::kError: break;  // computed: no error
-      // A row without limits in a file with them leaves their columns empty.
-      case ResultValue::kProbabilityLower: at = put_limit(at, v.probability_lower); break;
-      case ResultValue::kProbabilityUpper: at = put_limit(at, v.probability_upper); break;
-      case ResultValue::kCumulativeLower: at = put_limit(at, v.cumulative_lower); break;
-      case ResultValue::kCumulativeUpper: at = put_limit(at, v.cumulative_upper); break;
-    }
+    model::hand_value(values_[i], result, point, Put{at});
   }
   *at++ = '\n';
   out.append(text.data(), at);
@@ -309,31 +304,27 @@ RowOutcome RowWriter::emit(std::size_t i, std::string& out, PlotCurve* curve, st
   const bool limits = result.probability_lower.has_value() && block_curves_;
   const std::vector<float>& lower = limits ? lower_[row.patient] : kNone;
   const std::vector<float>& upper = limits ? upper_[row.patient] : kNone;
-  Values values{.age_reached = result.age_reached,
-                .probability = result.probability,
-                .probability_lower = result.probability_lower,
-                .probability_upper = result.probability_upper,
-                .year_end_age = whole_age};
+  model::CurvePoint point{.year_end_age = whole_age};
   if (mode_ == Mode::kCurve) {
     if (cumulative.empty()) {  // no whole year: year 0, at the whole age
-      if (result.probability_lower) values.cumulative_lower = values.cumulative_upper = 0.0F;
+      if (result.probability_lower) point.lower = point.upper = 0.0F;
       out.append(text);
-      append_values(out, values);
+      append_values(out, result, point);
     }
     for (std::size_t y = 0; y < cumulative.size(); ++y) {
-      values.year = static_cast<long>(y + 1);
-      values.year_end_age = whole_age + values.year;
-      values.cumulative = cumulative[y];
+      point.year = static_cast<long>(y + 1);
+      point.year_end_age = whole_age + point.year;
+      point.cumulative = cumulative[y];
       if (limits) {
-        values.cumulative_lower = lower[y];
-        values.cumulative_upper = upper[y];
+        point.lower = lower[y];
+        point.upper = upper[y];
       }
       out.append(text);
-      append_values(out, values);
+      append_values(out, result, point);
     }
   } else {
     out.append(text);
-    append_values(out, values);
+    append_values(out, result, point);
   }
 
   outcome.computed = true;

@@ -116,19 +116,9 @@ class RowWriter {
   // A rejected row's output: its fields, then the empty results and why.
   void reject(std::string& out, std::string_view why) const;
   void append_error(std::string& out, std::string_view why) const;
-  // The results of a computed row, in the columns' order.
-  struct Values {
-    int age_reached = 0;
-    float probability = 0.0F;
-    std::optional<float> probability_lower;
-    std::optional<float> probability_upper;
-    long year = 0;
-    long year_end_age = 0;
-    float cumulative = 0.0F;
-    std::optional<float> cumulative_lower = std::nullopt;
-    std::optional<float> cumulative_upper = std::nullopt;
-  };
-  void append_values(std::string& out, const Values& v) const;
+  // The results' values of a computed row (at `point` in a row by year), in
+  // the columns' order.
+  void append_values(std::string& out, const model::Result& result, const model::CurvePoint& point) const;
 
   const Columns& columns_;
   model::CurveCache& curves_;

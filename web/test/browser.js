@@ -290,11 +290,19 @@ async function choose(page, selector, file) {
 const until = (page, fn, ...args) => page.waitForFunction(fn, {}, ...args);
 const idle = (page) => until(page, () => !document.getElementById('cohort-run').disabled);
 
+// The fields `names` of row `row` (from 1) of voralex-batch's output
+// `lines`, found by the header's names.
+function batchFields(lines, row, ...names) {
+  const header = lines[0].split(',');
+  const fields = lines[row].split(',');
+  return names.map((name) => fields[header.indexOf(name)]);
+}
+
 // voralex-batch's probability of one patient on `table`.
 function batchProbability(table, age, rr, years) {
   const one = path.join(work, 'one.csv');
   fs.writeFileSync(one, `age,rr,years\n${age},${rr},${years}\n`);
-  return runBatch([], table, one).out.toString().split('\n')[1].split(',')[4];
+  return batchFields(runBatch([], table, one).out.toString().split('\n'), 1, 'probability')[0];
 }
 
 // voralex-batch's words about a file, without its name or its own.
@@ -437,7 +445,7 @@ async function confidenceLimits(browser, origin, foreign) {
   const one = path.join(work, 'limits-one.csv');
   fs.writeFileSync(one, 'age,rr,years,rr_lower,rr_upper\n45,10,20,8,12.5\n45,10,20,12.5,8\n');
   const rows = runBatch([], sampleTable, one).out.toString().split('\n');
-  const [probability, lower, upper] = rows[1].split(',').slice(6, 9);
+  const [probability, lower, upper] = batchFields(rows, 1, 'probability', 'probability_lower', 'probability_upper');
   check((await text(page, '#result-full')) === `At full single precision: ${probability} (${lower} to ${upper})`,
     `the limits read ${await text(page, '#result-full')}, voralex-batch ${probability} (${lower} to ${upper})`);
   check(/^Probability that the patient will suffer the outcome by age 65: \.178 \(\.\d{3} to \.\d{3}\)$/
