@@ -538,16 +538,16 @@ EMSCRIPTEN_KEEPALIVE int vx_patient(const char* age, int age_size, const char* r
 /// Where the header of a cohort CSV ends, from the first `size` bytes of
 /// the file (`whole` not 0 when they are all of it): the byte after the
 /// header's line end, or -1 when more of the file is needed to tell.  A
-/// header longer than a record may be is refused however it ends.
+/// header longer than a record may be is refused however it ends; blank
+/// lines before the header are no record, however many they are.
 EMSCRIPTEN_KEEPALIVE double vx_header_end(const char* bytes, int size, int whole) {
   batch::MemorySource source(view(bytes, size));
   batch::RecordReader reader(source);
   std::string header;
   batch::RecordInfo info;
-  static_cast<void>(reader.next(header, info));  // no header at all: the end is the file's
+  const bool read = reader.next(header, info);  // no header at all: the end is the file's
   const unsigned long long end = reader.position();
-  const bool known = end < static_cast<unsigned long long>(size) || whole != 0 ||
-                     static_cast<std::size_t>(size) > batch::RecordReader::kMaxRecordBytes;
+  const bool known = whole != 0 || (read && (end < static_cast<unsigned long long>(size) || info.too_long));
   return known ? static_cast<double>(end) : -1.0;
 }
 

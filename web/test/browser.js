@@ -405,6 +405,20 @@ async function cutAmongWorkers(browser, origin, foreign) {
       `a cut in a quoted id (${name}): the results differ from voralex-batch's`);
     check(workers <= 2 * pair, `a file cut again (${name}): the page started ${workers} workers for ${pair}`);
   }
+
+  // More blank lines before the header than the largest first bytes the
+  // workers look at for its end: they are no record, and the header is
+  // still the one after them, in both parts.
+  const blank = path.join(work, 'blanks.csv');
+  fs.writeFileSync(blank, Buffer.concat([Buffer.alloc(17000000, 10), Buffer.from(`id,age,rr,years\n${rows(0)}`)]));
+  const expectedBlank = runBatch([], sampleTable, blank);
+  await runCohort(two.page, blank);
+  const saidBlank = await text(two.page, '#cohort-error');
+  check(`voralex-batch: ${saidBlank.replace('blanks.csv', blank)}\n` === expectedBlank.err,
+    `blank lines before the header: the summary "${saidBlank}", voralex-batch's "${expectedBlank.err.trim()}"`);
+  await two.page.click('#download-results');
+  check((await waitForFile(two.downloads, 'blanks-sample-rates-results.csv')).equals(expectedBlank.out),
+    'blank lines before the header: the results differ from voralex-batch\'s');
   await two.page.close();
 }
 
