@@ -477,6 +477,8 @@ struct PatientColumns {
 /// them: their names, and the index of each in ColumnMatch's arrays.
 inline constexpr std::array<std::string_view, 7> kPatientColumnNames = {
     "age", "rr", "years", "prevalence", "id", "rr_lower", "rr_upper"};
+/// A column a patient's row may name; its value indexes kPatientColumnNames
+/// and ColumnMatch's arrays.
 enum class PatientColumn : std::size_t { kAge, kRr, kYears, kPrevalence, kId, kRrLower, kRrUpper };
 
 /// What a header's names say of the columns a patient needs, every fault
@@ -484,6 +486,7 @@ enum class PatientColumn : std::size_t { kAge, kRr, kYears, kPrevalence, kId, kR
 /// them.  Positions are those of the names; a name matches a column in any
 /// case of its ASCII letters and with nothing around it.
 struct ColumnMatch {
+  /// A position for each column, by PatientColumn; empty where no name names it.
   using Places = std::array<std::optional<std::size_t>, kPatientColumnNames.size()>;
   /// Where each column (by PatientColumn) is named first.
   Places first;
@@ -494,6 +497,7 @@ struct ColumnMatch {
   std::optional<std::size_t> output_named;
   /// The required columns (age, rr, years) that no name names, in that order.
   [[nodiscard]] std::vector<std::string_view> lacking() const;
+  /// Where column `c` is named first, if it is.
   [[nodiscard]] const std::optional<std::size_t>& at(PatientColumn c) const noexcept {
     return first[static_cast<std::size_t>(c)];
   }

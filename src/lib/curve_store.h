@@ -62,8 +62,9 @@ class CurveStore {
   static constexpr std::size_t kWays = 14;     // the tags of a set and its lock fill one cache line
   static constexpr std::size_t kMetOnce = 16;  // the tags of keys met once fill one more
 
-  /// Room for at least `curves` curves (sets of kWays, at least 64 of
-  /// them): fewer than kWays more than asked.
+  /// Room for at least `curves` curves, in sets of kWays and at least 64
+  /// sets: fewer than kWays more than asked once `curves` needs more than 64
+  /// sets.
   explicit CurveStore(std::size_t curves);
 
   [[nodiscard]] std::size_t capacity() const noexcept { return sets_ * kWays; }
@@ -76,6 +77,7 @@ class CurveStore {
     std::size_t set;
     std::uint32_t tag;
   };
+  /// The set and tag of `key`: the same for the same key in this store.
   [[nodiscard]] Place place_of(std::uint64_t key) const noexcept;
 
   /// What find() met for a key.
