@@ -19,6 +19,7 @@ const { spawn, spawnSync } = require('child_process');
 
 const root = path.resolve(__dirname, '..');
 const puppeteer = require(path.join(root, 'web', 'test', 'node_modules', 'puppeteer-core'));
+const { peaks } = require(path.join(root, 'web', 'test', 'peaks'));
 
 const args = process.argv.slice(2);
 const memoryOnly = args.includes('--memory');
@@ -117,34 +118,6 @@ function browserCpu(browser) {
   return total;
 }
 
-// The peak resident memory (VmHWM, MiB) of each of the browser's processes, by kind.
-function peaks(browser) {
-  const parents = new Map();
-  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    } catch { /* gone */ }
-  }
-  const main = String(browser.process().pid);
-  const ours = new Set([main]);
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, parent] of parents) if (ours.has(parent) && !ours.has(pid)) { ours.add(pid); grew = true; }
-  }
-  const out = { renderer: 0, browser: 0, all: 0 };
-  for (const pid of ours) {
-    try {
-      const kb = Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-      const mib = kb / 1024;
-      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (cmd.includes('--type=renderer')) out.renderer = Math.max(out.renderer, mib);
-      if (pid === main) out.browser = mib;
-      out.all += mib;
-    } catch { /* gone */ }
-  }
-  return out;
-}
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
 const mib = (n) => (n / 2 ** 20).toFixed(1);
