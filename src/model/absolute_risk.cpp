@@ -13,6 +13,10 @@ namespace voralex {
 
 float corrected_risk(float RR, std::string_view ANSWER, float PREV) {
   if (!text_equal(ANSWER, "Y")) return RR;
+  return prevalence_corrected_risk(RR, PREV);
+}
+
+float prevalence_corrected_risk(float RR, float PREV) {
   // The prevalence correction: the percentage times the single-precision
   // constant 0.01 is stored as a single-precision fraction, and the
   // corrected risk RR / ((RR - 1) * FPREV + 1) is rounded to single
