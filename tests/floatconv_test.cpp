@@ -160,12 +160,24 @@ TEST(FloatConv, ShortestLikeTheStandardLibrary) {
       ASSERT_EQ(shortest_difference(std::bit_cast<float>(bits)), "");
     }
   }
+  // Around each power of ten from 1 down to 1e-20, both signs: values below
+  // 1 with each number of decimals, the zeros after the point and the
+  // digits (up to nine) written in words up to 16 decimals, digit by digit
+  // beyond.
+  for (float power = 1.0F; power > 1e-20F; power /= 10.0F) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(power);
+    for (std::uint32_t b = bits - 2000; b <= bits + 2000; ++b) {
+      ASSERT_EQ(shortest_difference(std::bit_cast<float>(b)), "");
+      ASSERT_EQ(shortest_difference(-std::bit_cast<float>(b)), "");
+    }
+  }
   for (const float v : {0.0F, -0.0F, 1.0F, 0.1F, 0.17783396F, 16777216.0F, 16777215.0F, 1e10F, 3.4028235e38F,
                         1e-45F, 1.17549435e-38F, 9.999999e-5F, 0.3F, 2.5F, 1234567.5F}) {
     ASSERT_EQ(shortest_difference(v), "");
   }
   // Into a buffer too small by one character, or just large enough.
-  for (const float v : {0.0F, -0.0F, 0.017783396F, -0.5F, 120.0F, 1234567.5F, 1e-45F, 16777216.0F}) {
+  for (const float v : {0.0F, -0.0F, 0.017783396F, -0.5F, 120.0F, 1234567.5F, 1e-45F, 16777216.0F, 1.2345679e-9F,
+                        -1.2345679e-9F, 1.1e-16F}) {
     std::array<char, 128> c{};
     const auto whole = std::to_chars(c.data(), c.data() + c.size(), v, std::chars_format::fixed);
     const auto size = whole.ptr - c.data();

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -307,10 +308,17 @@ constexpr bool multiple_of_pow5(std::uint32_t v, int p) {
 }
 constexpr bool multiple_of_pow2(std::uint32_t v, int p) { return (v & ((1U << static_cast<unsigned>(p)) - 1U)) == 0; }
 
+// m * factor >> shift for a shift of 32 or more, as a 32-bit value.
 constexpr std::uint32_t mul_shift(std::uint32_t m, std::uint64_t factor, int shift) {
-  const std::uint64_t low = std::uint64_t{m} * static_cast<std::uint32_t>(factor);
-  const std::uint64_t high = std::uint64_t{m} * (factor >> 32U);
-  return static_cast<std::uint32_t>(((low >> 32U) + high) >> static_cast<unsigned>(shift - 32));
+  if constexpr (sizeof(std::size_t) >= sizeof(std::uint64_t)) {
+    // One widening product where the registers are 64 bits wide.
+    const auto above32 = static_cast<std::uint64_t>((Wide{m} * factor) >> 32U);
+    return static_cast<std::uint32_t>(above32 >> static_cast<unsigned>(shift - 32));
+  } else {
+    const std::uint64_t low = std::uint64_t{m} * static_cast<std::uint32_t>(factor);
+    const std::uint64_t high = std::uint64_t{m} * (factor >> 32U);
+    return static_cast<std::uint32_t>(((low >> 32U) + high) >> static_cast<unsigned>(shift - 32));
+  }
 }
 
 struct Shortest {
@@ -445,49 +453,129 @@ constexpr int digit_count(std::uint32_t v) {
 }
 
 void put_digits(char* out, std::uint32_t v, int n) noexcept {
+  const auto pair = [](char* at, std::uint32_t two) { std::copy_n(kDigitPairs.data() + std::size_t{2} * two, 2, at); };
   char* at = out + n;
-  while (v >= 100) {
-    const std::uint32_t pair = v % 100;
-    v /= 100;
+  // Four at a time, each four split by a product: x / 100 is x * 5243 >> 19
+  // for x below 10^4.
+  while (v >= 10000) {
+    const std::uint32_t four = v % 10000;
+    v /= 10000;
+    const std::uint32_t high = (four * 5243U) >> 19U;
+    at -= 4;
+    pair(at, high);
+    pair(at + 2, four - 100 * high);
+  }
+  if (v >= 100) {
+    const std::uint32_t high = (v * 5243U) >> 19U;
     at -= 2;
-    std::copy_n(kDigitPairs.data() + std::size_t{2} * pair, 2, at);
+    pair(at, v - 100 * high);
+    v = high;
   }
   if (v >= 10) {
-    at -= 2;
-    std::copy_n(kDigitPairs.data() + std::size_t{2} * v, 2, at);
+    pair(at - 2, v);
   } else {
     *--at = static_cast<char>('0' + v);
   }
+}
+
+// The 8 decimal digits of v < 10^8, leading zeros included, as the
+// characters of a little-endian word: two halves of four digits in lanes of
+// 32 bits, each split into two pairs in lanes of 16, each pair into two
+// digits in lanes of 8, every lane at once.  Each quotient is a product and
+// a shift (x * 10486 >> 20 is x / 100 below 10^4, x * 103 >> 10 is x / 10
+// below 100), and no lane's product reaches the bits kept of the next.
+constexpr std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t high = v / 10000;
+  const std::uint64_t fours = high | ((v - high * 10000) << 32U);
+  const std::uint64_t hundreds = ((fours * 10486U) >> 20U) & 0x0000007F0000007FULL;
+  const std::uint64_t pairs = hundreds | ((fours - hundreds * 100) << 16U);
+  const std::uint64_t tens = ((pairs * 103U) >> 10U) & 0x000F000F000F000FULL;
+  const std::uint64_t digits = tens | ((pairs - tens * 10) << 8U);
+  return digits | 0x3030303030303030ULL;
+}
+
+// Copies n bytes, 0 <= n <= 16, as two copies of a fixed size that overlap.
+void copy_few(char* to, const char* from, int n) noexcept {
+  const auto two = [&](std::size_t size) {
+    std::memcpy(to, from, size);
+    std::memcpy(to + n - static_cast<std::ptrdiff_t>(size), from + n - static_cast<std::ptrdiff_t>(size), size);
+  };
+  if (n >= 8) {
+    two(8);
+  } else if (n >= 4) {
+    two(4);
+  } else if (n >= 2) {
+    two(2);
+  } else if (n == 1) {
+    *to = *from;
+  }
+}
+
+// The most decimals of a value below 1 written from one word of digits.
+constexpr int kWordDecimals = 16;
+// The most digits of a float's shortest decimal.
+constexpr int kMostDigits = 9;
+
+// "0." and the -e decimals of a value below 1 whose digits fit them, up to
+// kWordDecimals of them: the decimals are the last -e characters of 16, the
+// zeros before the digits included, made in words.
+std::to_chars_result write_below_one(char* first, char* last, bool minus, const Shortest& d) noexcept {
+  const int decimals = -d.exponent;
+  if (last - first < (minus ? 1 : 0) + 2 + decimals) return {last, std::errc::value_too_large};
+  constexpr std::uint32_t kWordDigits = 100000000;  // 10^8
+  std::array<char, kWordDecimals> text;  // NOLINT(cppcoreguidelines-pro-type-member-init): written before it is read
+  const std::uint64_t zeros = 0x3030303030303030ULL;
+  const std::uint64_t low = eight_digits(d.digits % kWordDigits);
+  std::memcpy(text.data(), &zeros, sizeof zeros);
+  std::memcpy(text.data() + 8, &low, sizeof low);
+  text[7] = static_cast<char>('0' + d.digits / kWordDigits);  // a ninth digit, or a zero
+  char* out = first;
+  if (minus) *out++ = '-';
+  *out++ = '0';
+  *out++ = '.';
+  copy_few(out, text.data() + kWordDecimals - decimals, decimals);
+  return {out + decimals, std::errc{}};
 }
 
 // Writes d.digits times 10^d.exponent in fixed notation, as write_fixed
 // writes its digits: no leading zero but the one before the point of a
 // value below 1, the point only when decimals follow.
 std::to_chars_result write_digits_fixed(char* first, char* last, bool minus, const Shortest& d) noexcept {
-  const int n = digit_count(d.digits);
   const int e = d.exponent;
-  // e >= 0: the digits and e zeros; n > -e: the point inside the digits;
-  // else "0." and -e - n zeros before them.
-  const int size = (minus ? 1 : 0) + (e >= 0 ? n + e : (n > -e ? n + 1 : 2 - e));
-  if (last - first < size) return {last, std::errc::value_too_large};
+  // A value below 1: its digits all after the point.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (e < 0 && -e <= kWordDecimals && (-e > kMostDigits || d.digits < kPow10[static_cast<std::size_t>(-e)])) {
+      return write_below_one(first, last, minus, d);
+    }
+  }
+  const int n = digit_count(d.digits);
+  const std::ptrdiff_t room = last - first - (minus ? 1 : 0);
   char* out = first;
-  if (minus) *out++ = '-';
+  if (e < 0 && n <= -e) {
+    // "0." and -e - n zeros before the digits: a value below 1.
+    if (room < 2 - e) return {last, std::errc::value_too_large};
+    if (minus) *out++ = '-';
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -e - n, '0');
+    put_digits(out, d.digits, n);
+    return {out + n, std::errc{}};
+  }
   if (e >= 0) {
+    // The digits and e zeros.
+    if (room < n + e) return {last, std::errc::value_too_large};
+    if (minus) *out++ = '-';
     put_digits(out, d.digits, n);
     return {std::fill_n(out + n, e, '0'), std::errc{}};
   }
-  if (n > -e) {
-    const int whole = n + e;
-    put_digits(out + 1, d.digits, n);  // then the whole digits moved before the point
-    std::copy_n(out + 1, whole, out);
-    out[whole] = '.';
-    return {out + n + 1, std::errc{}};
-  }
-  *out++ = '0';
-  *out++ = '.';
-  out = std::fill_n(out, -e - n, '0');
-  put_digits(out, d.digits, n);
-  return {out + n, std::errc{}};
+  // The point inside the digits.
+  if (room < n + 1) return {last, std::errc::value_too_large};
+  if (minus) *out++ = '-';
+  const int whole = n + e;
+  put_digits(out + 1, d.digits, n);  // then the whole digits moved before the point
+  std::copy_n(out + 1, whole, out);
+  out[whole] = '.';
+  return {out + n + 1, std::errc{}};
 }
 
 }  // namespace

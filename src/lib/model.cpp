@@ -276,8 +276,10 @@ Result calculate(const detail::TableData& t, const Patient& p, std::vector<float
 }
 
 // A computed patient's result from its probability and the fault its
-// calculation raised, written into `r` as Result{} leaves it.
-void finish_into(Result& r, const Patient& p, float prob, FpFault fault) {
+// calculation raised, written into `r` as Result{} leaves it; the age
+// reached too unless `age_wanted` is false (an end of the interval gives its
+// patient only its probability).
+void finish_into(Result& r, const Patient& p, float prob, FpFault fault, bool age_wanted = true) {
   if (fault != FpFault::kNone) {
     r.error = error(error_of(fault));
     return;
@@ -294,7 +296,7 @@ void finish_into(Result& r, const Patient& p, float prob, FpFault fault) {
   }
 
   r.probability = prob;
-  r.age_reached = cut_to_int(static_cast<double>(p.age) + static_cast<double>(p.years));
+  if (age_wanted) r.age_reached = cut_to_int(static_cast<double>(p.age) + static_cast<double>(p.years));
 }
 
 Result finish(const Patient& p, float prob, FpFault fault) {
@@ -362,13 +364,17 @@ constexpr std::size_t kGroupedAtOnce = 256;
 constexpr std::size_t kFetchedAhead = 16;
 
 // A checked patient of a call, or one end of a checked patient's interval:
-// the relative risk computed, and where its result and curve go.
+// the relative risk computed, and where its result and curve go.  The whole
+// age and years are the patient's, worked out once for it and its ends.
 struct Job {
   const Patient* patient;
-  float relative_risk;
   Result* result;
   std::vector<float>* curve;  // nullptr: none wanted
+  float relative_risk;
+  int whole_age;
+  int years;                  // whole years
   bool refused;               // an end refused by the checks: its result holds why
+  bool end;                   // an end of the patient's interval
 };
 
 // The patient a job computes.
@@ -443,17 +449,17 @@ std::uint64_t key_of(const Job& job) {
   float risk = job.relative_risk;
   FpFaultSet correction = 0;
   if (p.prevalence) {
-    risk = corrected_risk(job.relative_risk, answer(p), *p.prevalence);
+    risk = prevalence_corrected_risk(job.relative_risk, *p.prevalence);
     // The values are finite: an invalid operation makes a NaN, a division
     // by zero or an overflow an infinity, each carried to the result.  A
     // finite result raised none; another is made again to read its faults.
     if (!std::isfinite(risk)) {
       clear_fp_faults();
-      risk = corrected_risk(job.relative_risk, answer(p), *p.prevalence);
+      risk = prevalence_corrected_risk(job.relative_risk, *p.prevalence);
       correction = raised_fp_faults();
     }
   }
-  return detail::curve_key(cut_to_int(static_cast<double>(p.age)), risk, correction);
+  return detail::curve_key(job.whole_age, risk, correction);
 }
 
 // Computes the curve of a job's tables over `years` years, grown from the
@@ -508,7 +514,9 @@ void give_share(const detail::TableData& t, const Job& job, int years, const det
     return;
   }
   // The result reads the age and years, which an end shares with its patient.
-  finish_into(r, *job.patient, share.prob, first_fp_fault(share.faults));
+  // A share almost always raised no fault.
+  const FpFault fault = share.faults == 0 ? FpFault::kNone : first_fp_fault(share.faults);
+  finish_into(r, *job.patient, share.prob, fault, !job.end);
   if (job.curve != nullptr && !r.error) {
     job.curve->assign(static_cast<std::size_t>(years), 0.0F);
     std::copy_n(shared->curve.begin(), share.entries, job.curve->begin());
@@ -553,8 +561,7 @@ void compute_curve_jobs(detail::CurveStore& store, const detail::TableData& t, s
     // A curve kept too short at least doubles, so that a patient whose
     // follow-ups creep upwards is not computed again and again.
     const Job& first = jobs[curve.first];
-    const int whole_age = cut_to_int(static_cast<double>(first.patient->age));
-    const int years = kept_years > 0 ? std::max(need, std::min(kLargestAge - whole_age, 2 * kept_years)) : need;
+    const int years = kept_years > 0 ? std::max(need, std::min(kLargestAge - first.whole_age, 2 * kept_years)) : need;
     // A kept curve whose years raised no fault of their own is grown from
     // where it ends.
     const detail::CurveHead& kept = shared.head;
@@ -576,7 +583,7 @@ void compute_jobs(detail::CurveStore& store, const detail::TableData& t, std::sp
   Gathering gathered;
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     if (!jobs[j].refused) {
-      gathered.add(store, key_of(jobs[j]), whole_years(*jobs[j].patient), static_cast<std::uint32_t>(j));
+      gathered.add(store, key_of(jobs[j]), jobs[j].years, static_cast<std::uint32_t>(j));
     }
   }
   detail::SharedCurve shared;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before it is read
@@ -623,7 +630,9 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
       if (want_upper) upper[i].clear();
       r.error = error(check(t, p));
       if (r.error) continue;
-      jobs[count++] = {&p, p.relative_risk, &r, want_curves ? &curves[i] : nullptr, false};
+      const int whole_age = cut_to_int(static_cast<double>(p.age));
+      const int years = whole_years(p);
+      jobs[count++] = {&p, &r, want_curves ? &curves[i] : nullptr, p.relative_risk, whole_age, years, false, false};
       if (!p.rr_lower || !p.rr_upper) continue;
       // Room for the ends of as many patients as a group of this call holds.
       if (ends.empty()) ends.resize(2 * std::min(n, kGroupedAtOnce / kJobsOfAPatient));
@@ -632,7 +641,7 @@ void compute_patients(CurveCache& cache, std::span<const Patient> patients, std:
         Result& end = ends[ends_used++];
         end = Result{};
         end.error = error(check_end(risk));
-        jobs[count++] = {&p, risk, &end, curve, static_cast<bool>(end.error)};
+        jobs[count++] = {&p, &end, curve, risk, whole_age, years, static_cast<bool>(end.error), true};
       }
     }
     compute_jobs(Internals::store(cache), t, std::span(jobs).first(count), want_curves || want_lower || want_upper);

@@ -13,6 +13,10 @@ namespace voralex {
 
 float corrected_risk(float RR, std::string_view ANSWER, float PREV) {
   if (!text_equal(ANSWER, "Y")) return RR;
+  return prevalence_corrected_risk(RR, PREV);
+}
+
+float prevalence_corrected_risk(float RR, float PREV) {
   // The prevalence correction: the percentage times the single-precision
   // constant 0.01 is stored as a single-precision fraction, and the
   // corrected risk RR / ((RR - 1) * FPREV + 1) is rounded to single
@@ -42,6 +46,8 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
   patient.IRRSEL = 1;
 
   const float start_age = static_cast<float>(patient.IAGE0);
+  // Selection 1 is the relative risk itself at every age.
+  const bool constant_rr = patient.IRRSEL == 1;
   for (int a = patient.IAGE0; a <= kMaxAge; ++a) {
     if (rates != nullptr && a >= rates->first) {
       OUTAGE(a) = rates->outcome(a);
@@ -50,8 +56,8 @@ ModelStatus prepare_patient(float AGE, float RR, std::string_view ANSWER, float 
       OUTAGE(a) = INTERP(a, table.OUTRAT, table.IWIDTH, table.MIDAGE);
       CMPAGE(a) = INTERP(a, table.CMPRAT, table.IWIDTH, table.MIDAGE);
     }
-    const Checked<float> rr =
-        RRISK(patient.RELRSK, static_cast<float>(a), start_age, patient.IRRSEL);
+    const Checked<float> rr = constant_rr ? Checked<float>{patient.RELRSK}
+                                          : RRISK(patient.RELRSK, static_cast<float>(a), start_age, patient.IRRSEL);
     if (rr.status != ModelStatus::kDone) return rr.status;
     // The total hazard at a whole age is stored in single precision.
     patient.HAZ(a) = static_cast<float>(static_cast<double>(rr.value) *

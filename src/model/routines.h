@@ -123,6 +123,7 @@ struct FaultOnsets {
   }
   /// The faults raised by the end of step i.
   [[nodiscard]] FpFaultSet by(int i) const {
+    if (at == FaultOnsets{}.at) return 0;  // the common case: no fault at all
     FpFaultSet raised = 0;
     for (std::size_t f = 0; f < at.size(); ++f) {
       if (at[f] != kNever && at[f] <= i) raised = static_cast<FpFaultSet>(raised | (1U << f));
@@ -177,6 +178,10 @@ inline constexpr int kYearKstep = 2;
 /// fraction PREV * 0.01 in single precision.  A zero denominator (RR 0 at 100
 /// percent) is a floating-point fault, the caller's to ask for.
 float corrected_risk(float RR, std::string_view ANSWER, float PREV);
+
+/// corrected_risk for the answer "Y": the correction itself, for a caller
+/// that knows a prevalence is given.
+float prevalence_corrected_risk(float RR, float PREV);
 
 /// A patient's tables from `table`: RELRSK, the relative risk RR corrected
 /// for the prevalence PREV (percent) when ANSWER is "Y"; IAGE0, the whole
