@@ -7,9 +7,12 @@
 // the page; voralex-batch's, the whole process.  Each pair's ratio, and the
 // medians.  A first run of the page at each N is not counted (it starts the
 // browser's caches).  With --memory, the peak memory of the browser's
-// processes for one run at each N instead, each in a fresh browser.
+// processes for one run at each N instead, each in a fresh browser.  With
+// --vs OTHER_SITE_DIR, pairs of the two sites' tabs instead (one page of
+// each in one browser, taken in turn, the order swapped from pair to pair),
+// each pair's ratio SITE / OTHER and the medians; voralex-batch is not run.
 //
-//   node bench/web_cohort.js SITE_DIR VORALEX_BATCH PATIENTS_CSV [PAIRS] [N ...] [--memory]
+//   node bench/web_cohort.js SITE_DIR VORALEX_BATCH PATIENTS_CSV [PAIRS] [N ...] [--memory | --vs OTHER_SITE_DIR]
 //
 // PATIENTS_CSV: e.g. bench/cohort.sh 1000000 > /tmp/cohort.csv.
 const fs = require('fs');
@@ -23,18 +26,20 @@ const { peaks } = require(path.join(root, 'web', 'test', 'peaks'));
 
 const args = process.argv.slice(2);
 const memoryOnly = args.includes('--memory');
-const [site, batch, csv, pairsArg, ...counts] = args.filter((a) => a !== '--memory');
-if (!csv) {
-  console.error('usage: node bench/web_cohort.js SITE_DIR VORALEX_BATCH PATIENTS_CSV [PAIRS] [N ...] [--memory]');
+const vsAt = args.indexOf('--vs');
+const other = vsAt >= 0 ? args[vsAt + 1] : null;
+const [site, batch, csv, pairsArg, ...counts] = args.filter((a, i) => a !== '--memory' && (vsAt < 0 || (i !== vsAt && i !== vsAt + 1)));
+if (!csv || (vsAt >= 0 && !other)) {
+  console.error('usage: node bench/web_cohort.js SITE_DIR VORALEX_BATCH PATIENTS_CSV [PAIRS] [N ...] [--memory | --vs OTHER_SITE_DIR]');
   process.exit(2);
 }
 const pairs = Number(pairsArg || 5);
 const table = path.join(root, 'examples', 'sample-rates.dat');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'voralex-web-bench-'));
 
-function serve() {
+function serve(dir = site) {
   return new Promise((resolve, reject) => {
-    const server = spawn('python3', [path.join(root, 'web', 'serve.py'), '--port', '0', site],
+    const server = spawn('python3', [path.join(root, 'web', 'serve.py'), '--port', '0', dir],
       { stdio: ['ignore', 'pipe', 'ignore'] });
     server.stdout.once('data', (d) => {
       const m = /127\.0\.0\.1:(\d+)/.exec(d.toString());
@@ -138,8 +143,28 @@ async function memory(origin, workers) {
   }
 }
 
+// Pairs of the two sites' tabs at each N: SITE's run and OTHER's, in turn.
+async function versus(browser, origin, otherOrigin, ns) {
+  for (const n of ns) {
+    const pages = [await openTab(browser, origin, n), await openTab(browser, otherOrigin, n)];
+    for (const page of pages) await runTab(page);  // not counted
+    const times = [[], []];
+    for (let i = 0; i < pairs; ++i) {
+      const order = i % 2 === 0 ? [0, 1] : [1, 0];
+      for (const k of order) times[k].push(await runTab(pages[k]));
+    }
+    for (const page of pages) await page.close();
+    const ratios = times[0].map((t, i) => t / times[1][i]);
+    const list = (xs) => xs.map((t) => t.toFixed(0)).join(' ');
+    console.log(`${n} workers: ${site} ${list(times[0])} ms, ${other} ${list(times[1])} ms; ratios ` +
+      `${ratios.map((r) => r.toFixed(2)).join(' ')}; medians ${median(times[0]).toFixed(0)} and ` +
+      `${median(times[1]).toFixed(0)} ms, median ratio ${median(ratios).toFixed(3)}; load ${os.loadavg()[0].toFixed(1)}`);
+  }
+}
+
 async function main() {
   const { server, origin } = await serve();
+  const otherServer = other ? await serve(other) : null;
   try {
     const browser = await launch();
     const cpus = await (async () => {
@@ -154,6 +179,11 @@ async function main() {
     if (memoryOnly) {
       await browser.close();
       for (const n of ns) await memory(origin, n);
+      return;
+    }
+    if (otherServer) {
+      await versus(browser, origin, otherServer.origin, ns);
+      await browser.close();
       return;
     }
     for (const n of ns) {
@@ -181,6 +211,7 @@ async function main() {
     await browser.close();
   } finally {
     server.kill();
+    if (otherServer) otherServer.server.kill();
     fs.rmSync(work, { recursive: true, force: true });
   }
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +24,22 @@ SharedCurve curve_of(int years, float value) {
   c.head.end = {years, ModelStatus::kDone};
   c.curve.fill(value);
   return c;
+}
+
+// A curve whose every entry tells its key and year apart.
+SharedCurve numbered_curve(int years, int id) {
+  SharedCurve c = curve_of(years, 0.0F);
+  for (int y = 0; y < kLargestAge; ++y) c.curve[static_cast<std::size_t>(y)] = static_cast<float>(id * 1000 + y);
+  return c;
+}
+
+// The keys of the store's first set, `count` of them.
+std::vector<std::uint64_t> keys_of_one_set(const CurveStore& store, std::size_t count) {
+  std::vector<std::uint64_t> same_set;
+  for (int i = 0; same_set.size() < count; ++i) {
+    if (store.set_of(key_of(i)) == store.set_of(key_of(0))) same_set.push_back(key_of(i));
+  }
+  return same_set;
 }
 
 // What find() says of a key, with the value after `need` years when found.
@@ -107,10 +125,7 @@ TEST(CurveStore, ALongerCurveTakesThePlaceOfAShorter) {
 // not wipe out the first.
 TEST(CurveStore, ASetGivesWayInTheOrderItFilled) {
   CurveStore store(1);
-  std::vector<std::uint64_t> same_set;
-  for (int i = 0; same_set.size() < CurveStore::kWays + 4; ++i) {
-    if (store.set_of(key_of(i)) == store.set_of(key_of(0))) same_set.push_back(key_of(i));
-  }
+  const std::vector<std::uint64_t> same_set = keys_of_one_set(store, CurveStore::kWays + 4);
   float value = 0.0F;
   int kept_years = 0;
   for (std::size_t k = 0; k < CurveStore::kWays; ++k) {
@@ -132,6 +147,60 @@ TEST(CurveStore, ASetGivesWayInTheOrderItFilled) {
   EXPECT_EQ(look(store, c, 10, value, kept_years), Found::kFirstMet);
   EXPECT_EQ(look(store, d, 10, value, kept_years), Found::kFirstMet);
   EXPECT_EQ(look(store, c, 10, value, kept_years), Found::kRoom);
+}
+
+// A set's curves share its room, each taking its own entries: short ones
+// fill every way, long ones fewer, the oldest giving way to a new one, and
+// what is found is always the whole curve kept for that key.
+TEST(CurveStore, ASetsCurvesShareItsRoom) {
+  CurveStore store(1);
+  const std::vector<std::uint64_t> keys = keys_of_one_set(store, 3 * CurveStore::kWays);
+  float value = 0.0F;
+  int kept_years = 0;
+  const auto kept = [&](std::size_t k) { return look(store, keys[k], 1, value, kept_years) == Found::kCurve; };
+  for (std::size_t k = 0; k < CurveStore::kWays; ++k) store.keep(keys[k], numbered_curve(5, static_cast<int>(k)));
+  for (std::size_t k = 0; k < CurveStore::kWays; ++k) EXPECT_TRUE(kept(k)) << k;
+
+  // Curves of 100 years: the room holds kWays * kEntriesAWay entries and
+  // their heads.
+  for (std::size_t k = CurveStore::kWays; k < 2 * CurveStore::kWays; ++k) {
+    store.keep(keys[k], numbered_curve(kLargestAge, static_cast<int>(k)));
+  }
+  std::size_t long_kept = 0;
+  for (std::size_t k = 0; k < 2 * CurveStore::kWays; ++k) {
+    if (!kept(k)) continue;
+    ASSERT_GE(k, CurveStore::kWays) << "a short curve outlived the long ones kept after it";
+    ++long_kept;
+  }
+  EXPECT_GE(long_kept, CurveStore::kWays * CurveStore::kEntriesAWay / kLargestAge);
+  EXPECT_LT(long_kept, CurveStore::kWays);
+  EXPECT_TRUE(kept(2 * CurveStore::kWays - 1));  // the newest is there
+}
+
+// Curves of every length kept, lengthened and pushed out in one set, in
+// any order: whatever find() reads is the last curve kept for its key, all
+// of its entries.
+TEST(CurveStore, FindsWhatWasKeptWhateverTheLengths) {
+  CurveStore store(1);
+  const std::vector<std::uint64_t> keys = keys_of_one_set(store, 3 * CurveStore::kWays);
+  std::map<std::uint64_t, std::pair<int, int>> last;  // key: years, id
+  std::mt19937 random(20270101);
+  for (int id = 0; id < 20000; ++id) {
+    const std::uint64_t key = keys[random() % keys.size()];
+    const int years = 1 + static_cast<int>(random() % kLargestAge);
+    int kept_years = 0;
+    bool same = true;
+    const auto check = [&](const CurveHead& head, const float* values) {
+      const auto [was_years, was_id] = last.at(key);
+      same = head.years == was_years &&
+             std::equal(values, values + head.written(), numbered_curve(was_years, was_id).curve.begin());
+    };
+    const Found found = store.find(key, years, check, kept_years);
+    ASSERT_TRUE(same) << "key " << key << " after " << id << " curves";
+    if (found == Found::kCurve || (found == Found::kFirstMet && random() % 2 == 0)) continue;
+    store.keep(key, numbered_curve(years, id));  // a new key, or longer than the one kept
+    last[key] = {years, id};
+  }
 }
 
 }  // namespace

@@ -49,18 +49,23 @@ struct SharedCurve {
 /// A bounded store of curves, set-associative: a key has its place among the
 /// kWays slots of one set, where a new curve takes the place of the oldest.
 /// A set is one cache line: its lock and a 32-bit tag of each slot's key
-/// (the key itself is in the slot), so that the sets of a large store stay
-/// in the processor's cache and a lookup reads one line more: the slot's.
-/// Beside it, the tags of the last kMetOnce keys met once and not kept.
-/// Threads wait for one another only on the same set.  The values' memory is
-/// reserved at once and used as slots fill; a store of 8 MiB or more asks
-/// Linux for huge pages, which spare a lookup the page-table walks of a
-/// store larger than the processor's TLB reaches (its memory is then
-/// touched 2 MiB at a time).
+/// (the key itself is kept with the curve), so that the sets of a large
+/// store stay in the processor's cache and a lookup reads one line more
+/// beside the curve's: where the set's curves lie.  A set's curves share
+/// room for kWays curves of kEntriesAWay entries: each takes the entries it
+/// holds and no more (a curve of a patient followed 10 years takes about a
+/// tenth of one of 100), so a set keeps fewer curves than kWays only when
+/// they are long, the oldest giving way first.  Beside it, the tags of the last
+/// kMetOnce keys met once and not kept.  Threads wait for one another only
+/// on the same set.  The memory is reserved at once and used as curves
+/// come; a store of 4 MiB or more asks Linux for huge pages, which spare a
+/// lookup the page-table walks of a store larger than the processor's TLB
+/// reaches (its memory is then touched 2 MiB at a time).
 class CurveStore {
  public:
   static constexpr std::size_t kWays = 14;     // the tags of a set and its lock fill one cache line
   static constexpr std::size_t kMetOnce = 16;  // the tags of keys met once fill one more
+  static constexpr std::size_t kEntriesAWay = 48;  // a set's room, in entries, by its ways
 
   /// Room for at least `curves` curves, in sets of kWays and at least 64
   /// sets: fewer than kWays more than asked once `curves` needs more than 64
@@ -84,8 +89,8 @@ class CurveStore {
   enum class Found {
     kCurve,    // a curve covering the years asked: `read` was called
     kShorter,  // a curve of fewer years (kept_years), which `read` was called with: a longer one takes its place
-    kRoom,     // no curve, and room for one: a free slot, or the key was met once before
-    kFirstMet  // no curve, every slot taken: the key is noted as met, a curve not kept
+    kRoom,     // no curve, and room for one that pushes out none, or the key was met once before
+    kFirstMet  // no curve, and no room without pushing one out: the key is noted as met, a curve not kept
   };
 
   /// When the curve kept for `key` (at `at`, its place_of) covers `need`
@@ -116,7 +121,8 @@ class CurveStore {
   std::size_t prefetch_slot(Place at, int need) const noexcept;
 
   /// Keeps `curve` for `key`, in place of a shorter one, in a free slot or
-  /// in place of the oldest of its set.
+  /// in place of the oldest of its set; when the set's room is short, the
+  /// oldest curves after it give way until the curve's entries fit.
   void keep(std::uint64_t key, Place at, const SharedCurve& curve);
   void keep(std::uint64_t key, const SharedCurve& curve) { keep(key, place_of(key), curve); }
 
@@ -135,28 +141,49 @@ class CurveStore {
     std::array<std::uint32_t, kMetOnce> tags{};  // 0: empty
   };
   static_assert(sizeof(MetOnce) == 64);
-  // A slot, trivially constructible: the memory is reserved for all slots
-  // and written only as they fill.  The head comes first, in the cache line
-  // of the first years.
-  struct Slot {
-    std::uint64_t key;
-    alignas(CurveHead) std::array<std::byte, sizeof(CurveHead)> head;
-    std::array<float, kLargestAge> curve;
+  // Where the curves of a set lie in its room, in units: a slot's first
+  // unit and its count, and a unit from which on the room is free.  The
+  // first units are read by prefetch_slot() without the lock; everything
+  // else under it.
+  struct alignas(64) Places {
+    std::array<std::atomic<std::uint16_t>, kWays> begin{};
+    std::array<std::uint16_t, kWays> units{};
+    std::uint16_t top = 0;  // no kept curve reaches past it
   };
+  static_assert(sizeof(Places) == 64);
+  // A slot's curve lies in its set's room as the key, the head, then the
+  // entries written, in units of 8 bytes; the memory is written only as
+  // curves come.
+  static constexpr std::size_t kUnit = 8;
+  static constexpr std::size_t kHeadUnits = (sizeof(std::uint64_t) + sizeof(CurveHead) + kUnit - 1) / kUnit;
+  static constexpr std::size_t kValuesAt = kHeadUnits * kUnit;  // the first entry's byte in a slot
+  static constexpr std::size_t kSetUnits = kWays * (kHeadUnits + kEntriesAWay * sizeof(float) / kUnit);
+  static_assert(kSetUnits <= 0xFFFF);
+  [[nodiscard]] static constexpr std::size_t units_for(int entries) noexcept {
+    return kHeadUnits + (static_cast<std::size_t>(entries) * sizeof(float) + kUnit - 1) / kUnit;
+  }
 
   class Locked;
+  // The bytes of slot `way` of set `s`.
+  [[nodiscard]] std::byte* slot(std::size_t s, std::size_t way) const noexcept;
+  [[nodiscard]] std::uint64_t key_in(std::size_t s, std::size_t way) const noexcept;
   // The way of `key` in its set, or kWays.
   [[nodiscard]] std::size_t way_of(const Set& set, Place at, std::uint64_t key) const noexcept;
+  // The first unit of a stretch of `units` units of set `s` that no kept
+  // curve takes but the slot `except`'s, or kSetUnits when there is none:
+  // above the set's top when there is room there, else the lowest.
+  [[nodiscard]] std::size_t free_units(std::size_t s, std::size_t except, std::size_t units) noexcept;
 
-  struct FreeSlots {
-    std::size_t mapped;  // the bytes mapped for the slots, or 0 (value-initialized): from std::aligned_alloc
-    void operator()(Slot* slots) const noexcept;
+  struct FreeRoom {
+    std::size_t mapped;  // the bytes mapped for the room, or 0 (value-initialized): from std::aligned_alloc
+    void operator()(std::byte* room) const noexcept;
   };
 
   std::size_t sets_;
   std::unique_ptr<Set[]> set_;
   std::unique_ptr<MetOnce[]> met_once_;
-  std::unique_ptr<Slot[], FreeSlots> slots_;
+  std::unique_ptr<Places[]> places_;
+  std::unique_ptr<std::byte[], FreeRoom> room_;
 };
 
 }  // namespace voralex::model::detail

@@ -133,8 +133,9 @@ class FileSource final : public batch::ByteSource {
   static constexpr std::size_t kLargestRead = std::size_t{1} << 30;
 };
 
-// The bytes the reader asks the worker's script for at a time.
-constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
+// The bytes the reader asks the worker's script for at a time: what each worker
+// holds of the file besides what its script has read ahead.
+constexpr std::size_t kReadBuffer = std::size_t{1} << 18;
 
 struct Record {
   std::size_t begin;

@@ -892,9 +892,12 @@ async function formBeforeTheModel(browser, origin, foreign) {
   return off.page;  // closed at the end, when every request it could have made has been made
 }
 
-// A worker that cannot have the memory it needs: the page says what failed
-// and what to do, and is ready again.
-async function abortedWorker(origin, csv) {
+// A worker that cannot have the memory it needs (its model held to the 16
+// MiB it starts with, and a block of rows whose ids take more): the page says
+// what failed and what to do, and is ready again.
+async function abortedWorker(origin) {
+  const csv = path.join(work, 'wide.csv');
+  fs.writeFileSync(csv, `id,age,rr,years\n${`${'x'.repeat(250000)},45,2,10\n`.repeat(80)}`);
   const browser = await launch(['--js-flags=--wasm-max-mem-pages=256']);
   try {
     const { page } = await openPage(browser, origin, [], '?workers=1');
@@ -1196,7 +1199,7 @@ async function main() {
     await guarded('text in UTF-8', () => utf8Text(browser, origin, foreign));
     await guarded('what was computed', () => whatWasComputed(browser, origin, foreign));
     await guarded('the cohort\'s plot', () => cohortPlot(browser, origin, foreign, csv, expected));
-    await guarded('an aborted worker', () => abortedWorker(origin, long));
+    await guarded('an aborted worker', () => abortedWorker(origin));
     await guarded('the patient in the room', () => patientInTheRoom(browser, origin, foreign));
     await guarded('hostile links', () => hostileLinks(browser, origin, foreign));
     await guarded('the frequencies of many patients', () => frequenciesOfMany(browser, origin, foreign));
