@@ -28,7 +28,12 @@ for file in plain limits; do
     "$table" "$work/$file.csv" 2>"$work/$file.log" &
 done
 wait
-collected() { sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$1.log"; }
+collected() {
+  local n
+  n=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$1.log")
+  [ -n "$n" ] || { echo "valgrind on the $1 file gave no count:" >&2; tail -n 20 "$work/$1.log" >&2; exit 1; }
+  echo "$n"
+}
 plain=$(collected plain)
 limits=$(collected limits)
 awk -v p="$plain" -v l="$limits" 'BEGIN {

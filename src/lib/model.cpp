@@ -275,26 +275,31 @@ Result calculate(const detail::TableData& t, const Patient& p, std::vector<float
   return finish(p, prob, raised_fp_fault());
 }
 
+// Whether a computed probability is one.  Negative rates in the table
+// (given, or made by the extrapolation) can drive the sum anywhere without a
+// floating-point fault; such a number is no probability.  The integration's
+// own error may pass 1 by a little (1.0001 at a relative risk of 999 on high
+// rates), which the calculator's result line shows as 1.000: only a result
+// it would show outside 0.000 to 1.000 is refused.
+bool shown_in_range(float prob) { return prob > -kShownAsZero && prob < 1.0F + kShownAsZero; }
+
+// The refusal of a computed patient whose calculation raised `fault`, or
+// else whose probability is out of range.
+PatientError refusal_of(FpFault fault) {
+  return fault != FpFault::kNone ? error(error_of(fault)) : error(ErrorKind::kProbabilityOutOfRange);
+}
+
 // A computed patient's result from its probability and the fault its
 // calculation raised, written into `r` as Result{} leaves it; the age
 // reached too unless `age_wanted` is false (an end of the interval gives its
-// patient only its probability).
-void finish_into(Result& r, const Patient& p, float prob, FpFault fault, bool age_wanted = true) {
-  if (fault != FpFault::kNone) {
-    r.error = error(error_of(fault));
+// patient only its probability).  Inline in every share's path, which GCC
+// leaves as a call otherwise.
+[[gnu::always_inline]] inline void finish_into(Result& r, const Patient& p, float prob, FpFault fault,
+                                               bool age_wanted = true) {
+  if (fault != FpFault::kNone || !shown_in_range(prob)) {
+    r.error = refusal_of(fault);
     return;
   }
-  // Negative rates in the table (given, or made by the extrapolation) can
-  // drive the sum anywhere without a floating-point fault; such a number is
-  // no probability.  The integration's own error may pass 1 by a little
-  // (1.0001 at a relative risk of 999 on high rates), which the calculator's
-  // result line shows as 1.000: only a result it would show outside 0.000
-  // to 1.000 is refused.
-  if (!(prob > -kShownAsZero && prob < 1.0F + kShownAsZero)) {
-    r.error = error(ErrorKind::kProbabilityOutOfRange);
-    return;
-  }
-
   r.probability = prob;
   if (age_wanted) r.age_reached = cut_to_int(static_cast<double>(p.age) + static_cast<double>(p.years));
 }
