@@ -24,13 +24,21 @@ export const plain = (name, ...args) => model[name](...args);
 export const answerText = () => memory.text(model);
 export const answerJson = () => memory.json(model);
 
-/// One worker per core, at most 8 (beyond, each worker's own start costs
-/// more than it saves); ?workers=N sets it, up to the cores there are.
-export function workerCount() {
+/// The bytes of a patients file that pay for one more worker.  A running
+/// worker holds about 12 MiB of its own (its model's curves, its read-ahead
+/// buffer, its heap), whatever its part's size: a worker for each 6 MiB of
+/// the file keeps a run's memory within a few times the file's size.
+const kBytesAWorker = 6 * 2 ** 20;
+
+/// The workers of a run over a file of `bytes`: one for each 6 MiB of it, at
+/// least one, and no more than one per core and 8 (beyond, each worker's own
+/// start costs more than it saves); ?workers=N sets it, up to the cores
+/// there are.
+export function workerCount(bytes) {
   const cores = Math.max(1, navigator.hardwareConcurrency || 1);
   const asked = Math.floor(Number(new URLSearchParams(location.search).get('workers')));
   if (asked >= 1) return Math.min(asked, cores);
-  return Math.min(cores, 8);
+  return Math.max(1, Math.min(cores, 8, Math.ceil(bytes / kBytesAWorker)));
 }
 
 /// What the page says when a worker stops (`m` the worker's "failed"

@@ -88,7 +88,8 @@ class Run {
   // the file first and the parts are computed again.
   start() {
     this.workers.push(...takeWarm());
-    const count = workerCount();
+    const count = workerCount(this.file.size);
+    $('cohort-status').dataset.workers = count;
     this.compute(Array.from({ length: count }, (_, i) => ({ part: i, parts: count })));
   }
 
@@ -165,13 +166,15 @@ class Run {
   }
 }
 
-// Workers started as a patients file is picked and after each run, so that
-// a run need not wait for their start; a run takes them all, and they end
-// with it.
+// Workers started as a patients file is picked and after each run, as many
+// as a run of the picked file takes, so that a run need not wait for their
+// start; a run takes them all, and they end with it.
 let warm = [];
 
 function warmUp() {
-  if (warm.length === 0) warm = Array.from({ length: workerCount() }, () => warmWorker());
+  const count = workerCount(cohort.file ? cohort.file.size : 0);
+  warm.splice(count).forEach((w) => w.terminate());  // those a smaller file does not need
+  while (warm.length < count) warm.push(warmWorker());
 }
 
 function takeWarm() {

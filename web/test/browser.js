@@ -221,11 +221,13 @@ async function bench(browser, origin) {
   fs.writeFileSync(csv, cohortCsv(benchRows));
   const foreign = [];
   const cores = [];
-  for (const workers of [1, 2, 4, 8, 0]) {
-    const { page } = await openPage(browser, origin, foreign, workers > 0 ? `?workers=${workers}` : '');
+  let workers = 1;  // the page's own count for this file
+  for (const asked of [1, 2, 4, 8, 0]) {
+    const { page } = await openPage(browser, origin, foreign, asked > 0 ? `?workers=${asked}` : '');
     const ms = await runCohort(page, csv);
-    const shown = await page.$eval('#cohort-status', (e) => e.dataset.seconds);
-    cores.push(`${workers || 'default'} worker${workers === 1 ? '' : 's'}: ${ms} ms (${shown} s in the page)`);
+    const { seconds, used } = await page.$eval('#cohort-status', (e) => ({ seconds: e.dataset.seconds, used: e.dataset.workers }));
+    if (asked === 0) workers = Number(used);
+    cores.push(`${asked || `default (${used})`} worker${used === '1' ? '' : 's'}: ${ms} ms (${seconds} s in the page)`);
     await page.close();
   }
   const time = (extra) => {
@@ -233,11 +235,9 @@ async function bench(browser, origin) {
     runBatch(extra, sampleTable, csv);
     return Number(process.hrtime.bigint() - t0) / 1e6;
   };
-  // The page's own count: one worker a core, at most 8.
   const { page } = await openPage(browser, origin, foreign);
   const cpus = await page.evaluate(() => navigator.hardwareConcurrency);
   await page.close();
-  const workers = Math.min(cpus, 8);
   console.log(`bench: ${benchRows} rows in the cohort tab, ${cores.join(', ')}; the browser reports ${cpus} CPUs; ` +
     `voralex-batch -j 1: ${time(['-j', '1']).toFixed(0)} ms, -j ${workers}: ${time(['-j', String(workers)]).toFixed(0)} ms, ` +
     `all cores: ${time([]).toFixed(0)} ms`);
@@ -326,6 +326,24 @@ async function repickedFiles(browser, origin, foreign, edited) {
   check((await text(page, '#cohort-error')).startsWith('repicked.csv can no longer be read') &&
     await page.$eval('#download-results', (e) => e.disabled), `the file edited after it was picked: ${await text(page, '#cohort-error')}`);
   await page.close();
+}
+
+// As many workers as the file pays for, one for each 6 MiB of it (up to one a
+// core and 8), unless the address asks for a number: a small file on one.
+async function workersForTheFile(browser, origin, foreign) {
+  const small = path.join(work, 'small.csv');
+  fs.writeFileSync(small, 'id,age,rr,years\nP1,45,2,10\n');
+  const large = path.join(work, 'large.csv');  // a little over 12 MiB
+  fs.writeFileSync(large, `id,age,rr,years\n${'P1,45,2,10\n'.repeat(1150000)}`);
+  for (const [query, file, wanted] of [['', small, 1], ['', large, 3], ['?workers=2', small, 2]]) {
+    const { page } = await openPage(browser, origin, foreign, query);
+    const cores = await page.evaluate(() => navigator.hardwareConcurrency);
+    await runCohort(page, file);
+    const used = await page.$eval('#cohort-status', (e) => e.dataset.workers);
+    check(used === String(Math.min(wanted, cores)),
+      `${path.basename(file)} (${fs.statSync(file).size} bytes) at "${query}": ${used} workers on ${cores} cores, not ${Math.min(wanted, cores)}`);
+    await page.close();
+  }
 }
 
 // A file cut among the workers: records whose quoted ids hold line ends,
@@ -1192,6 +1210,7 @@ async function main() {
     fs.writeFileSync(edited, fs.readFileSync(sampleTable).toString().replace(/^(45 +49 .*) 28\.1$/m, (line, start) => `${start}281.0`));
     await guarded('a file picked again', () => repickedFiles(browser, origin, foreign, edited));
     await guarded('a file cut among workers', () => cutAmongWorkers(browser, origin, foreign));
+    await guarded('workers for the file', () => workersForTheFile(browser, origin, foreign));
     await guarded('a result and its inputs', () => resultsAndInputs(browser, origin, foreign));
     await guarded('a huge table', () => hugeTable(browser, origin, foreign));
     await guarded('confidence limits', () => confidenceLimits(browser, origin, foreign));
