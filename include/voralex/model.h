@@ -273,8 +273,10 @@ class CurveCache {
  public:
   static constexpr std::size_t kDefaultCurves = 28672;
 
-  /// A cache for `table` with room for at least `curves` curves (rounded up
-  /// to the store's own sizes: capacity() says how many).  Throws
+  /// A cache for `table` with room for at least `curves` curves of up to 48
+  /// years each (rounded up to the store's own sizes: capacity() says how
+  /// many); longer curves take more room, so that it holds about half as
+  /// many of 100 years.  Throws
   /// std::length_error when no address space holds that many, and
   /// std::bad_alloc when their memory cannot be had.
   explicit CurveCache(const RateTable& table, std::size_t curves = kDefaultCurves);

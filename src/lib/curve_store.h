@@ -67,9 +67,10 @@ class CurveStore {
   static constexpr std::size_t kMetOnce = 16;  // the tags of keys met once fill one more
   static constexpr std::size_t kEntriesAWay = 48;  // a set's room, in entries, by its ways
 
-  /// Room for at least `curves` curves, in sets of kWays and at least 64
+  /// Slots for at least `curves` curves, in sets of kWays and at least 64
   /// sets: fewer than kWays more than asked once `curves` needs more than 64
-  /// sets.
+  /// sets.  Their room holds as many curves of kEntriesAWay entries or
+  /// fewer; of more, fewer (about half as many of kLargestAge).
   explicit CurveStore(std::size_t curves);
 
   [[nodiscard]] std::size_t capacity() const noexcept { return sets_ * kWays; }
