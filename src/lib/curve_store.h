@@ -172,7 +172,8 @@ class CurveStore {
   [[nodiscard]] std::size_t way_of(const Set& set, Place at, std::uint64_t key) const noexcept;
   // The first unit of a stretch of `units` units of set `s` that no kept
   // curve takes but the slot `except`'s, or kSetUnits when there is none:
-  // above the set's top when there is room there, else the lowest.
+  // above the set's top when there is room there, else the lowest (the
+  // top then brought down to the end of the last curve kept but `except`).
   [[nodiscard]] std::size_t free_units(std::size_t s, std::size_t except, std::size_t units) noexcept;
 
   struct FreeRoom {

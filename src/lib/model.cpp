@@ -518,7 +518,8 @@ void give_share(const detail::TableData& t, const Job& job, int years, const det
     compute_alone(t, patient_of(job), r, job.curve);
     return;
   }
-  // The result reads the age and years, which an end shares with its patient.
+  // A point's result reads its patient's age and years; an end's, its
+  // probability only.
   // A share almost always raised no fault.
   const FpFault fault = share.faults == 0 ? FpFault::kNone : first_fp_fault(share.faults);
   finish_into(r, *job.patient, share.prob, fault, !job.end);
